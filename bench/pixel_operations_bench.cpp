@@ -1,0 +1,123 @@
+// Fill and mix on our bitmap against the limit for the same bytes: memset
+// and a plain vector store loop for fill, a vector OR loop for mix.
+//
+//   pixel_operations_bench --benchmark_min_time=0.5
+//
+// Compare the rows of one run only; the machine's speed varies between runs.
+
+#include "colouring/pixel_operations.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+namespace {
+
+using TVector = std::uint8_t __attribute__((vector_size(32)));
+
+#if defined(__x86_64__)
+#define LIMIT_KERNEL [[gnu::target_clones("avx2", "default")]]
+#else
+#define LIMIT_KERNEL
+#endif
+
+LIMIT_KERNEL void StoreLoop(std::uint8_t* bytes, std::size_t count, std::uint8_t value)
+{
+    TVector vector = {};
+    vector += value;
+    std::size_t i = 0;
+    for (; i + sizeof vector <= count; i += sizeof vector)
+        std::memcpy(bytes + i, &vector, sizeof vector);
+    for (; i < count; ++i)
+        bytes[i] = value;
+}
+
+LIMIT_KERNEL void OrLoop(std::uint8_t* bytes, std::size_t count, std::uint8_t value)
+{
+    TVector vector = {};
+    vector += value;
+    std::size_t i = 0;
+    for (; i + sizeof vector <= count; i += sizeof vector) {
+        TVector loaded;
+        std::memcpy(&loaded, bytes + i, sizeof vector);
+        loaded |= vector;
+        std::memcpy(bytes + i, &loaded, sizeof vector);
+    }
+    for (; i < count; ++i)
+        bytes[i] |= value;
+}
+
+TPixelFormat FormatOf(const benchmark::State& state)
+{
+    return state.range(2) == 24 ? pf24bit : pf32bit;
+}
+
+std::size_t ByteCount(const TBitmap& bitmap)
+{
+    return bitmap.RowStride() * static_cast<std::size_t>(bitmap.Height());
+}
+
+// Runs `work` on a bitmap of the state's size and format; the bitmap is
+// touched once first so that page faults are not timed.
+template <typename Work>
+void Measure(benchmark::State& state, Work work)
+{
+    TBitmap bitmap(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), FormatOf(state));
+    std::memset(bitmap.ScanLine(0), 0x21, ByteCount(bitmap));
+    for (auto _ : state) {
+        work(bitmap);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ByteCount(bitmap)));
+}
+
+void BM_FillBitmap(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) { benchmark::DoNotOptimize(FillBitmap(bitmap, 0x00123456)); });
+}
+
+void BM_MixBitmap(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) { benchmark::DoNotOptimize(MixBitmap(bitmap, 0x00123456)); });
+}
+
+void BM_Memset(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) { std::memset(bitmap.ScanLine(0), 0x56, ByteCount(bitmap)); });
+}
+
+void BM_StoreLoop(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) { StoreLoop(bitmap.ScanLine(0), ByteCount(bitmap), 0x56); });
+}
+
+void BM_OrLoop(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) { OrLoop(bitmap.ScanLine(0), ByteCount(bitmap), 0x56); });
+}
+
+// The per-pixel walk every other bitmap type takes, for scale.
+void BM_FillBitmapWalk(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) { benchmark::DoNotOptimize(FillBitmap<TBitmap>(bitmap, 0x00123456)); });
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({ "width", "height", "bits" });
+    for (int bits : { 24, 32 }) {
+        benchmark->Args({ 256, 192, bits });
+        benchmark->Args({ 4096, 4096, bits });
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_FillBitmap)->Apply(Sizes);
+BENCHMARK(BM_Memset)->Apply(Sizes);
+BENCHMARK(BM_StoreLoop)->Apply(Sizes);
+BENCHMARK(BM_MixBitmap)->Apply(Sizes);
+BENCHMARK(BM_OrLoop)->Apply(Sizes);
+BENCHMARK(BM_FillBitmapWalk)->Args({ 256, 192, 24 })->ArgNames({ "width", "height", "bits" });
+
+BENCHMARK_MAIN();

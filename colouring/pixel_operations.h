@@ -1,0 +1,76 @@
+#pragma once
+
+// Fill and mix: the two operations that change every pixel of a 24- or
+// 32-bit bitmap by one colour. Both report like system calls: true on
+// success, false with the thread's last-error code set when they refuse.
+//   ERROR_INVALID_DATA       the pixel format is neither pf24bit nor pf32bit
+//   ERROR_INVALID_PARAMETER  the colour is clNone or clDefault
+// A refused call leaves the bitmap untouched and raises no notification; an
+// accepted one marks the bitmap modified once, also when it has no pixels.
+// Neither sets the last-error code on success.
+
+#include "colouring/colour.h"
+#include "colouring/pixel_rules.h"
+#include "platform/bitmap.h"
+#include "platform/last_error.h"
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+
+// Anything that can be painted pixel by pixel: a format, a size, rows
+// fetched one at a time (a fetch may throw), and a modified flag.
+template <typename Bitmap>
+concept ScanLineBitmap = requires(Bitmap& bitmap, int y, bool modified) {
+    { bitmap.PixelFormat() } -> std::convertible_to<TPixelFormat>;
+    { bitmap.Width() } -> std::convertible_to<int>;
+    { bitmap.Height() } -> std::convertible_to<int>;
+    { bitmap.ScanLine(y) } -> std::same_as<std::uint8_t*>;
+    bitmap.SetModified(modified);
+};
+
+// The walk for any bitmap: bottom row first, right to left, with the row
+// fetched afresh for every pixel. Each pixel has a guard of its own: if the
+// fetch or the write throws, that pixel keeps its value and the walk goes on.
+template <ScanLineBitmap Bitmap, typename Rule>
+bool ApplyToEveryPixel(Bitmap& bitmap, TColor colour, Rule rule)
+{
+    const std::optional<TPixelJob> job = PreparePixelJob(bitmap.PixelFormat(), colour);
+    if (!job)
+        return false;
+    const int height = bitmap.Height();
+    for (int y = height - 1; y >= 0; --y) {
+        const int width = bitmap.Width();
+        for (int x = width - 1; x >= 0; --x) {
+            try {
+                std::uint8_t* pixel
+                    = bitmap.ScanLine(y) + static_cast<std::size_t>(x) * static_cast<std::size_t>(job->BytesPerPixel);
+                rule(pixel, job->Colour);
+            } catch (...) {
+                // A pixel that cannot be reached is skipped; the rest still counts as done.
+            }
+        }
+    }
+    bitmap.SetModified(true);
+    return true;
+}
+
+// Paints every pixel in the colour; a 32-bit pixel keeps its fourth byte.
+template <ScanLineBitmap Bitmap>
+bool FillBitmap(Bitmap& bitmap, TColor colour)
+{
+    return ApplyToEveryPixel(bitmap, colour, FillPixel);
+}
+
+// ORs the colour's blue, green and red bytes into every pixel.
+template <ScanLineBitmap Bitmap>
+bool MixBitmap(Bitmap& bitmap, TColor colour)
+{
+    return ApplyToEveryPixel(bitmap, colour, MixPixel);
+}
+
+// The same operations on our own bitmap, whose rows cannot fail to be
+// fetched: they run whole rows through vector kernels and give exactly the
+// bytes, result, last-error code and notification of the walk above.
+bool FillBitmap(TBitmap& bitmap, TColor colour);
+bool MixBitmap(TBitmap& bitmap, TColor colour);

@@ -1,0 +1,97 @@
+#include "platform/bitmap.h"
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+int BitsPerPixel(TPixelFormat format)
+{
+    switch (format) {
+    case pf1bit:
+        return 1;
+    case pf4bit:
+        return 4;
+    case pf8bit:
+        return 8;
+    case pf15bit:
+    case pf16bit:
+        return 16;
+    case pf24bit:
+        return 24;
+    case pfDevice:
+    case pf32bit:
+    case pfCustom:
+        return 32;
+    }
+    throw std::invalid_argument("pixel format " + std::to_string(static_cast<int>(format)) + " is unknown");
+}
+
+namespace {
+
+std::string Describe(int width, int height, int bits)
+{
+    return "bitmap " + std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(bits)
+        + " bits";
+}
+
+} // namespace
+
+TBitmap::TBitmap(int width, int height, TPixelFormat format)
+    : FPixelFormat(format)
+    , FWidth(width)
+    , FHeight(height)
+    , FRowStride(0)
+{
+    const int bits = BitsPerPixel(format);
+    if (width < 0 || height < 0)
+        throw std::invalid_argument(Describe(width, height, bits) + " has a negative size");
+
+    // Each row is padded to a whole number of 32-bit words.
+    std::size_t rowBits = 0;
+    std::size_t byteCount = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(bits), &rowBits)
+        || __builtin_add_overflow(rowBits, std::size_t { 31 }, &rowBits)
+        || __builtin_mul_overflow(rowBits / 32 * 4, static_cast<std::size_t>(height), &byteCount))
+        throw std::length_error(Describe(width, height, bits) + " overflows the computation of its byte count");
+    FRowStride = rowBits / 32 * 4;
+
+    // Row offsets are computed as signed pointer differences too.
+    if (byteCount > static_cast<std::size_t>(PTRDIFF_MAX))
+        throw std::length_error(Describe(width, height, bits) + " (" + std::to_string(byteCount)
+                                + " bytes) does not fit in memory");
+    if (byteCount == 0)
+        return;
+    // calloc hands out zeroed pages lazily, so a large bitmap costs nothing
+    // until its rows are touched.
+    FBits.reset(static_cast<std::uint8_t*>(std::calloc(byteCount, 1)));
+    if (!FBits)
+        throw std::length_error(Describe(width, height, bits) + " (" + std::to_string(byteCount)
+                                + " bytes) does not fit in memory");
+}
+
+std::size_t TBitmap::RowOffset(int y) const
+{
+    if (y < 0 || y >= FHeight)
+        throw std::out_of_range("row " + std::to_string(y) + " is outside the bitmap's rows 0.."
+                                + std::to_string(FHeight - 1));
+    return static_cast<std::size_t>(y) * FRowStride;
+}
+
+std::uint8_t* TBitmap::ScanLine(int y)
+{
+    const std::size_t offset = RowOffset(y);
+    return FBits.get() + offset;
+}
+
+const std::uint8_t* TBitmap::ScanLine(int y) const
+{
+    const std::size_t offset = RowOffset(y);
+    return FBits.get() + offset;
+}
+
+void TBitmap::SetModified(bool modified)
+{
+    FModified = modified;
+    if (modified && OnChange)
+        OnChange();
+}

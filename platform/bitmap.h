@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+// Bitmap layouts, in this order; the pixel routines accept pf24bit and
+// pf32bit only. pfCustom covers every other layout.
+enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+// Bits one pixel takes in memory for each format.
+int BitsPerPixel(TPixelFormat format);
+
+// A bitmap that owns its pixel memory. Rows are stored top row first, each
+// padded to a multiple of four bytes, so that a widget can paint them in
+// place. 24-bit pixels are blue, green, red; 32-bit pixels add a fourth byte.
+class TBitmap {
+public:
+    // Any format, any size from 0 x 0; the pixels start zeroed. A negative
+    // size throws std::invalid_argument, a size whose bytes overflow a size
+    // computation or do not fit in memory throws std::length_error.
+    TBitmap(int width, int height, TPixelFormat format);
+
+    TBitmap(TBitmap&&) noexcept = default;
+    TBitmap& operator=(TBitmap&&) noexcept = default;
+
+    TPixelFormat PixelFormat() const { return FPixelFormat; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+
+    // Bytes from the start of one row to the start of the next.
+    std::size_t RowStride() const { return FRowStride; }
+
+    // First byte of row y, 0 = top row. Throws std::out_of_range for a row
+    // outside 0..Height()-1.
+    std::uint8_t* ScanLine(int y);
+    const std::uint8_t* ScanLine(int y) const;
+
+    bool Modified() const { return FModified; }
+    // Setting true also raises OnChange, once per call.
+    void SetModified(bool modified);
+
+    // Raised whenever the bitmap is marked modified.
+    std::function<void()> OnChange;
+
+private:
+    struct TFreeBytes {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+
+    std::size_t RowOffset(int y) const;
+
+    TPixelFormat FPixelFormat;
+    int FWidth;
+    int FHeight;
+    std::size_t FRowStride;
+    std::unique_ptr<std::uint8_t[], TFreeBytes> FBits;
+    bool FModified = false;
+};

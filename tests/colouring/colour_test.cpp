@@ -1,0 +1,52 @@
+#include "colouring/colour.h"
+#include "platform/system_colours.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ResolveColor, LooksUpExactlyTheTwentyFiveSystemColours)
+{
+    SetSysColorSource([](int element) { return 0x00ABCD00u + static_cast<std::uint32_t>(element); });
+    for (int element = 0; element < SystemColourCount; ++element) {
+        const auto code = static_cast<TColor>(0x80000000u + static_cast<std::uint32_t>(element));
+        EXPECT_EQ(ResolveColor(code), std::optional<TColor>(0x00ABCD00 + element)) << "element " << element;
+    }
+    SetSysColorSource({});
+    EXPECT_EQ(ResolveColor(clBtnFace), std::optional<TColor>(static_cast<TColor>(ClassicSysColor(15))));
+}
+
+TEST(ResolveColor, OtherCodes)
+{
+    struct TCase {
+        std::uint32_t Code;
+        std::optional<TColor> Expected;
+    };
+    const TCase cases[] = {
+        { 0x000000FF, clRed },
+        { 0x00000000, clBlack },
+        { 0x00FFFFFF, clWhite },
+        { 0x1FFFFFFF, std::nullopt }, // clNone
+        { 0x20000000, std::nullopt }, // clDefault
+        { 0x1FFFFFFE, 0x1FFFFFFE },
+        { 0x20000001, 0x20000001 },
+        { 0x80000019, static_cast<TColor>(0x80000019) }, // first code past the system colours
+        { 0x7FFFFFFF, 0x7FFFFFFF },
+        { 0xFFFFFFFF, -1 },
+        { 0xAB123456, static_cast<TColor>(0xAB123456) },
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ResolveColor(static_cast<TColor>(c.Code)), c.Expected) << "code " << std::hex << c.Code;
+}
+
+TEST(ChannelBytes, ComeFromTheLowThreeBytes)
+{
+    constexpr auto colour = static_cast<TColor>(0xAB123456);
+    EXPECT_EQ(RedOf(colour), 0x56);
+    EXPECT_EQ(GreenOf(colour), 0x34);
+    EXPECT_EQ(BlueOf(colour), 0x12);
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+#include "bitmap_fixtures.h"
+
+#include "colouring/pixel_kernels.h"
+#include "colouring/pixel_operations.h"
+#include "platform/last_error.h"
+#include "platform/system_colours.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The three roads into the routines: our bitmap on the fast kernels, our
+// bitmap on the per-pixel walk, and a bitmap of another type (which always
+// takes the walk).
+enum class TRoad { Fast, Walk, OtherType };
+enum class TOperation { Fill, Mix };
+
+struct TCall {
+    bool Result;
+    int Notifications;
+};
+
+TCall Apply(TOperation operation, TRoad road, TBitmap& bitmap, TColor colour)
+{
+    int notifications = 0;
+    bitmap.OnChange = [&] { ++notifications; };
+    bool result = false;
+    const bool fill = operation == TOperation::Fill;
+    switch (road) {
+    case TRoad::Fast:
+        result = fill ? FillBitmap(bitmap, colour) : MixBitmap(bitmap, colour);
+        break;
+    case TRoad::Walk:
+        result = fill ? FillBitmap<TBitmap>(bitmap, colour) : MixBitmap<TBitmap>(bitmap, colour);
+        break;
+    case TRoad::OtherType: {
+        TFaultyBitmap other(std::move(bitmap));
+        result = fill ? FillBitmap(other, colour) : MixBitmap(other, colour);
+        notifications = other.Notifications;
+        bitmap = std::move(other.Bitmap);
+        break;
+    }
+    }
+    bitmap.OnChange = nullptr;
+    return { result, notifications };
+}
+
+std::string Name(TOperation operation, TRoad road)
+{
+    const char* roads[] = { "fast", "walk", "other type" };
+    return std::string(operation == TOperation::Fill ? "fill" : "mix") + " on " + roads[static_cast<int>(road)];
+}
+
+constexpr TOperation Operations[] = { TOperation::Fill, TOperation::Mix };
+constexpr TRoad Roads[] = { TRoad::Fast, TRoad::Walk, TRoad::OtherType };
+
+// System colours come from a source with a distinct value per element.
+class PixelOperations : public ::testing::Test {
+protected:
+    static std::uint32_t TestSysColor(int element) { return 0x00102030u + static_cast<std::uint32_t>(element); }
+    void SetUp() override { SetSysColorSource(TestSysColor); }
+    void TearDown() override { SetSysColorSource({}); }
+};
+
+TEST_F(PixelOperations, WriteTheResolvedColourIntoEveryPixelAndKeepTheFourthByte)
+{
+    struct TCase {
+        TColor Code;
+        TPixelColour Expected; // blue, green, red
+    };
+    const TCase cases[] = {
+        { clRed, { 0x00, 0x00, 0xFF } },
+        { clBlack, { 0x00, 0x00, 0x00 } },
+        { clWhite, { 0xFF, 0xFF, 0xFF } },
+        { 0x00123456, { 0x12, 0x34, 0x56 } },
+        { static_cast<TColor>(0xAB123456), { 0x12, 0x34, 0x56 } }, // top byte dropped
+        { 0x0F000000, { 0x00, 0x00, 0x00 } },
+        { static_cast<TColor>(0x80000005), { 0x10, 0x20, 0x35 } }, // system colour 5
+        { static_cast<TColor>(0x80000018), { 0x10, 0x20, 0x48 } }, // the last system colour
+        { static_cast<TColor>(0x80000019), { 0x00, 0x00, 0x19 } }, // past them: a plain colour
+    };
+    // 5 pixels wide: 24-bit rows carry one byte of padding, which must survive.
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (TOperation operation : Operations)
+            for (TRoad road : Roads)
+                for (const TCase& c : cases) {
+                    SCOPED_TRACE(Name(operation, road) + ", " + std::to_string(BitsPerPixel(format))
+                                 + " bits, code " + std::to_string(static_cast<std::uint32_t>(c.Code)));
+                    TBitmap bitmap = RandomBitmap(5, 3, format, 7);
+                    const auto expected = ExpectedBytes(bitmap, operation == TOperation::Mix, c.Expected);
+                    SetLastError(12345);
+                    const TCall call = Apply(operation, road, bitmap, c.Code);
+                    EXPECT_TRUE(call.Result);
+                    EXPECT_EQ(call.Notifications, 1);
+                    EXPECT_TRUE(bitmap.Modified());
+                    EXPECT_EQ(GetLastError(), 12345u) << "success must not touch the last-error code";
+                    EXPECT_EQ(AllBytes(bitmap), expected);
+                }
+}
+
+TEST_F(PixelOperations, RefuseOtherFormatsBeforeLookingAtTheColour)
+{
+    struct TCase {
+        TPixelFormat Format;
+        TColor Code;
+        std::uint32_t Error;
+    };
+    const TCase cases[] = {
+        { pfDevice, clRed, ERROR_INVALID_DATA },
+        { pf1bit, clRed, ERROR_INVALID_DATA },
+        { pf4bit, clRed, ERROR_INVALID_DATA },
+        { pf8bit, clRed, ERROR_INVALID_DATA },
+        { pf8bit, clNone, ERROR_INVALID_DATA },
+        { pf8bit, clDefault, ERROR_INVALID_DATA },
+        { pf15bit, clRed, ERROR_INVALID_DATA },
+        { pf16bit, clRed, ERROR_INVALID_DATA },
+        { pfCustom, clRed, ERROR_INVALID_DATA },
+        { pf24bit, clNone, ERROR_INVALID_PARAMETER },
+        { pf24bit, clDefault, ERROR_INVALID_PARAMETER },
+        { pf32bit, clNone, ERROR_INVALID_PARAMETER },
+        { pf32bit, clDefault, ERROR_INVALID_PARAMETER },
+    };
+    for (TOperation operation : Operations)
+        for (TRoad road : Roads)
+            for (const TCase& c : cases) {
+                SCOPED_TRACE(Name(operation, road) + ", format " + std::to_string(c.Format) + ", code "
+                             + std::to_string(c.Code));
+                TBitmap bitmap = RandomBitmap(4, 3, c.Format, 11);
+                const auto before = AllBytes(bitmap);
+                SetLastError(0);
+                const TCall call = Apply(operation, road, bitmap, c.Code);
+                EXPECT_FALSE(call.Result);
+                EXPECT_EQ(GetLastError(), c.Error);
+                EXPECT_EQ(call.Notifications, 0);
+                EXPECT_FALSE(bitmap.Modified());
+                EXPECT_EQ(AllBytes(bitmap), before);
+            }
+}
+
+TEST_F(PixelOperations, EmptyBitmapsSucceedAndStillNotify)
+{
+    const std::pair<int, int> sizes[] = { { 0, 0 }, { 0, 4 }, { 4, 0 } };
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (TOperation operation : Operations)
+            for (auto [width, height] : sizes) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+                for (TRoad road : Roads) {
+                    TBitmap bitmap(width, height, format);
+                    const TCall call = Apply(operation, road, bitmap, clRed);
+                    EXPECT_TRUE(call.Result);
+                    EXPECT_EQ(call.Notifications, 1);
+                }
+                TFaultyBitmap other(TBitmap(width, height, format));
+                EXPECT_TRUE(operation == TOperation::Fill ? FillBitmap(other, clRed) : MixBitmap(other, clRed));
+                EXPECT_EQ(other.Fetches, 0);
+            }
+}
+
+TEST_F(PixelOperations, MixRules)
+{
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (TRoad road : Roads) {
+            SCOPED_TRACE(Name(TOperation::Mix, road) + ", " + std::to_string(BitsPerPixel(format)) + " bits");
+            const TBitmap original = RandomBitmap(9, 4, format, 3);
+
+            TBitmap once = RandomBitmap(9, 4, format, 3);
+            Apply(TOperation::Mix, road, once, 0x00405060);
+            TBitmap twice = RandomBitmap(9, 4, format, 3);
+            Apply(TOperation::Mix, road, twice, 0x00405060);
+            Apply(TOperation::Mix, road, twice, 0x00405060);
+            EXPECT_EQ(AllBytes(twice), AllBytes(once)) << "mixing is idempotent";
+
+            TBitmap filled = RandomBitmap(9, 4, format, 3);
+            Apply(TOperation::Fill, road, filled, 0x00405060);
+            const auto afterFill = AllBytes(filled);
+            Apply(TOperation::Mix, road, filled, 0x00405060);
+            EXPECT_EQ(AllBytes(filled), afterFill) << "mixing the fill colour changes nothing";
+
+            TBitmap white = RandomBitmap(9, 4, format, 3);
+            Apply(TOperation::Mix, road, white, clWhite);
+            EXPECT_EQ(AllBytes(white), ExpectedBytes(original, false, { 0xFF, 0xFF, 0xFF })) << "white wins";
+            Apply(TOperation::Mix, road, white, 0x00123456);
+            EXPECT_EQ(AllBytes(white), ExpectedBytes(original, false, { 0xFF, 0xFF, 0xFF })) << "and stays";
+
+            TBitmap black = RandomBitmap(9, 4, format, 3);
+            const TCall call = Apply(TOperation::Mix, road, black, clBlack);
+            EXPECT_EQ(AllBytes(black), AllBytes(original)) << "black changes no pixel";
+            EXPECT_EQ(call.Notifications, 1) << "but still notifies";
+
+            TBitmap halves(1, 1, format);
+            halves.ScanLine(0)[0] = 0x11;
+            halves.ScanLine(0)[1] = 0x22;
+            halves.ScanLine(0)[2] = 0x0F;
+            Apply(TOperation::Mix, road, halves, 0x000000F0);
+            EXPECT_EQ(halves.ScanLine(0)[0], 0x11);
+            EXPECT_EQ(halves.ScanLine(0)[1], 0x22);
+            EXPECT_EQ(halves.ScanLine(0)[2], 0xFF);
+        }
+}
+
+TEST_F(PixelOperations, WalkFetchesTheRowForEveryPixelBottomRowFirst)
+{
+    TFaultyBitmap bitmap(RandomBitmap(3, 4, pf24bit, 5));
+    ASSERT_TRUE(FillBitmap(bitmap, clRed));
+    EXPECT_EQ(bitmap.HeightReads, 1);
+    EXPECT_EQ(bitmap.WidthReads, 4) << "once per row";
+    const std::vector<int> rows = { 3, 3, 3, 2, 2, 2, 1, 1, 1, 0, 0, 0 };
+    EXPECT_EQ(bitmap.FetchedRows, rows);
+}
+
+TEST_F(PixelOperations, AFailingRowFetchSkipsOnlyThatPixel)
+{
+    for (TOperation operation : Operations)
+        for (TPixelFormat format : { pf24bit, pf32bit }) {
+            SCOPED_TRACE(Name(operation, TRoad::OtherType) + ", " + std::to_string(BitsPerPixel(format)) + " bits");
+            const bool mix = operation == TOperation::Mix;
+            const TPixelColour red = { 0, 0, 0xFF };
+            auto apply = [&](TFaultyBitmap& bitmap) {
+                return mix ? MixBitmap(bitmap, clRed) : FillBitmap(bitmap, clRed);
+            };
+
+            TFaultyBitmap wholeRow(RandomBitmap(7, 5, format, 9));
+            wholeRow.FailingRow = 2;
+            const auto expectedRow = ExpectedBytes(wholeRow.Bitmap, mix, red, [](int, int y) { return y != 2; });
+            EXPECT_TRUE(apply(wholeRow));
+            EXPECT_EQ(AllBytes(wholeRow.Bitmap), expectedRow);
+            EXPECT_EQ(wholeRow.Notifications, 1);
+
+            // The walk visits pixel (x, y) as fetch number (height-1-y)*width + (width-x), counting from 1.
+            for (int nth : { 1, 2, 3, 7 }) {
+                SCOPED_TRACE("every " + std::to_string(nth) + "th fetch fails");
+                TFaultyBitmap everyNth(RandomBitmap(7, 5, format, 9));
+                everyNth.FailEveryNth = nth;
+                const auto expected = ExpectedBytes(everyNth.Bitmap, mix, red, [nth](int x, int y) {
+                    return ((4 - y) * 7 + (7 - x)) % nth != 0;
+                });
+                EXPECT_TRUE(apply(everyNth));
+                EXPECT_EQ(AllBytes(everyNth.Bitmap), expected);
+                EXPECT_EQ(everyNth.Notifications, 1);
+            }
+        }
+}
+
+TEST_F(PixelOperations, FastRoadMatchesTheWalkOnRandomPictures)
+{
+    std::mt19937 random(2024);
+    const int widths[] = { 1, 2, 3, 4, 5, 7, 31, 32, 33, 63, 64, 65, 95, 97, 257 };
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (TOperation operation : Operations)
+            for (int width : widths)
+                for (int height : { 1, 2, 17 }) {
+                    const auto colour = static_cast<TColor>(random() & 0x00FFFFFF);
+                    const auto seed = static_cast<unsigned>(random());
+                    SCOPED_TRACE(Name(operation, TRoad::Fast) + ", " + std::to_string(BitsPerPixel(format))
+                                 + " bits, " + std::to_string(width) + " x " + std::to_string(height));
+                    TBitmap fast = RandomBitmap(width, height, format, seed);
+                    TBitmap walk = RandomBitmap(width, height, format, seed);
+                    Apply(operation, TRoad::Fast, fast, colour);
+                    Apply(operation, TRoad::Walk, walk, colour);
+                    ASSERT_EQ(AllBytes(fast), AllBytes(walk));
+                }
+}
+
+// Each kernel against its plain loop, on runs that start at every offset
+// within a vector and end just before a fence of bytes it must not touch.
+TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
+{
+    using TKernel = void (*)(std::uint8_t*, std::size_t, TPixelColour);
+    struct TCase {
+        const char* Name;
+        TKernel Kernel;
+        void (*Plain)(std::uint8_t*, std::size_t, int, TPixelColour);
+        int BytesPerPixel;
+    };
+    const TCase cases[] = {
+        { "FillRun24", FillRun24, FillPixelsPlain, 3 },
+        { "FillRun32", FillRun32, FillPixelsPlain, 4 },
+        { "MixRun24", MixRun24, MixPixelsPlain, 3 },
+        { "MixRun32", MixRun32, MixPixelsPlain, 4 },
+    };
+    constexpr std::size_t fence = 64;
+    std::mt19937 random(99);
+    for (const TCase& c : cases)
+        for (std::size_t offset = 0; offset < 32; ++offset)
+            for (std::size_t pixels : { 0, 1, 31, 32, 33, 64, 100, 1000 }) {
+                SCOPED_TRACE(std::string(c.Name) + ", offset " + std::to_string(offset) + ", "
+                             + std::to_string(pixels) + " pixels");
+                const TPixelColour colour = { static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                              static_cast<std::uint8_t>(random()) };
+                std::vector<std::uint8_t> fast(offset + pixels * c.BytesPerPixel + fence);
+                for (auto& byte : fast)
+                    byte = static_cast<std::uint8_t>(random());
+                std::vector<std::uint8_t> plain = fast;
+                c.Kernel(fast.data() + offset, pixels, colour);
+                c.Plain(plain.data() + offset, pixels, c.BytesPerPixel, colour);
+                ASSERT_EQ(fast, plain);
+            }
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "platform/bitmap.h"
+#include "platform/last_error.h"
+#include "platform/system_colours.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(TBitmap, RowsArePaddedToWholeWords)
+{
+    struct TCase {
+        TPixelFormat Format;
+        int Width;
+        std::size_t Stride;
+    };
+    const TCase cases[] = {
+        { pf1bit, 1, 4 }, { pf1bit, 33, 8 }, { pf4bit, 9, 8 }, { pf8bit, 5, 8 }, { pf15bit, 3, 8 },
+        { pf16bit, 2, 4 }, { pf24bit, 1, 4 }, { pf24bit, 4, 12 }, { pf24bit, 5, 16 }, { pf24bit, 256, 768 },
+        { pf32bit, 5, 20 }, { pfDevice, 3, 12 }, { pfCustom, 3, 12 }, { pf24bit, 0, 0 },
+    };
+    for (const TCase& c : cases) {
+        const TBitmap bitmap(c.Width, 3, c.Format);
+        EXPECT_EQ(bitmap.RowStride(), c.Stride) << "format " << c.Format << ", width " << c.Width;
+    }
+}
+
+TEST(TBitmap, StartsZeroedWithRowsTopFirstOneStrideApart)
+{
+    TBitmap bitmap(5, 4, pf24bit);
+    EXPECT_EQ(bitmap.Width(), 5);
+    EXPECT_EQ(bitmap.Height(), 4);
+    EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+    EXPECT_FALSE(bitmap.Modified());
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(bitmap.ScanLine(y), bitmap.ScanLine(0) + y * bitmap.RowStride());
+        for (std::size_t i = 0; i < bitmap.RowStride(); ++i)
+            EXPECT_EQ(bitmap.ScanLine(y)[i], 0);
+    }
+}
+
+TEST(TBitmap, ScanLineRefusesRowsOutsideTheBitmap)
+{
+    TBitmap bitmap(2, 3, pf32bit);
+    const TBitmap& constant = bitmap;
+    for (int y : { -1, 3, INT_MIN, INT_MAX }) {
+        EXPECT_THROW(bitmap.ScanLine(y), std::out_of_range) << "row " << y;
+        EXPECT_THROW(constant.ScanLine(y), std::out_of_range) << "row " << y;
+    }
+    TBitmap empty(0, 0, pf24bit);
+    EXPECT_THROW(empty.ScanLine(0), std::out_of_range);
+}
+
+template <typename Error>
+std::string MessageOf(int width, int height, TPixelFormat format)
+{
+    try {
+        TBitmap bitmap(width, height, format);
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+TEST(TBitmap, RefusesSizesItCannotHoldAndSaysWhy)
+{
+    struct TCase {
+        int Width;
+        int Height;
+        TPixelFormat Format;
+        bool Negative;
+        const char* Says;
+    };
+    const TCase cases[] = {
+        { -1, 5, pf24bit, true, "negative" },
+        { 5, -1, pf24bit, true, "negative" },
+        { INT_MIN, INT_MIN, pf32bit, true, "negative" },
+        // Just under 2^64 bytes, the largest size there is: nothing may wrap.
+        { INT_MAX, INT_MAX, pf32bit, false, "does not fit in memory" },
+        // 2^63 bytes: past what any address space holds.
+        { 1 << 30, 1 << 30, pf32bit, false, "does not fit in memory" },
+        // 4 TiB: a size that can be computed but not allocated here.
+        { 1 << 20, 1 << 20, pf32bit, false, "does not fit in memory" },
+    };
+    for (const TCase& c : cases) {
+        const std::string message = c.Negative ? MessageOf<std::invalid_argument>(c.Width, c.Height, c.Format)
+                                               : MessageOf<std::length_error>(c.Width, c.Height, c.Format);
+        EXPECT_NE(message.find(c.Says), std::string::npos) << message;
+        EXPECT_NE(message.find(std::to_string(c.Width) + " x " + std::to_string(c.Height)), std::string::npos)
+            << message;
+    }
+}
+
+TEST(TBitmap, SettingModifiedRaisesOneNotification)
+{
+    TBitmap bitmap(1, 1, pf24bit);
+    int notifications = 0;
+    bitmap.OnChange = [&] { ++notifications; };
+    bitmap.SetModified(false);
+    EXPECT_EQ(notifications, 0);
+    bitmap.SetModified(true);
+    EXPECT_TRUE(bitmap.Modified());
+    EXPECT_EQ(notifications, 1);
+    bitmap.SetModified(true);
+    EXPECT_EQ(notifications, 2);
+    bitmap.SetModified(false);
+    EXPECT_FALSE(bitmap.Modified());
+    EXPECT_EQ(notifications, 2);
+}
+
+TEST(LastError, BelongsToTheCallingThread)
+{
+    SetLastError(ERROR_INVALID_DATA);
+    std::uint32_t seenThere = 1;
+    std::thread other([&] {
+        seenThere = GetLastError();
+        SetLastError(ERROR_INVALID_PARAMETER);
+    });
+    other.join();
+    EXPECT_EQ(seenThere, 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+}
+
+TEST(SystemColours, ClassicTableAndInstalledSources)
+{
+    for (int element = 0; element < SystemColourCount; ++element) {
+        EXPECT_EQ(ClassicSysColor(element) >> 24, 0u) << "element " << element;
+        EXPECT_EQ(GetSysColor(element), ClassicSysColor(element));
+    }
+    for (int element : { -1, SystemColourCount }) {
+        EXPECT_THROW(GetSysColor(element), std::out_of_range);
+        EXPECT_THROW(ClassicSysColor(element), std::out_of_range);
+    }
+
+    SetSysColorSource([](int element) { return 0xFF000000u | static_cast<std::uint32_t>(element); });
+    EXPECT_EQ(GetSysColor(15), 15u) << "a source's stray top byte is dropped";
+    SetSysColorSource({});
+    EXPECT_EQ(GetSysColor(15), ClassicSysColor(15));
+}
+
+} // namespace
