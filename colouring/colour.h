@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 // A colour code: a plain colour 0x00BBGGRR (red in the low byte), a system
 // colour 0x80000000 + element for the desktop's display elements 0..24, or
@@ -20,6 +21,11 @@ inline constexpr TColor clDefault = 0x20000000;
 // desktop's current colours, clNone and clDefault give nullopt, and every
 // other code comes back unchanged (its top byte, if any, means nothing).
 std::optional<TColor> ResolveColor(TColor code);
+
+// The code for a colour's name as a stored definition writes it: one of the
+// named codes above ("clRed", "clBtnFace", ...) or a number such as
+// "0x00FF8000". nullopt for anything else.
+std::optional<TColor> ColorFromName(std::string_view name);
 
 // The channel bytes of a resolved code.
 constexpr std::uint8_t RedOf(TColor colour) { return static_cast<std::uint8_t>(colour); }

@@ -50,3 +50,30 @@ TEST(ChannelBytes, ComeFromTheLowThreeBytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ColorFromName, ReadsNamedCodesAndNumbers)
+{
+    struct TCase {
+        const char* Name;
+        std::optional<TColor> Expected;
+    };
+    const TCase cases[] = {
+        { "clRed", clRed },
+        { "clBtnFace", static_cast<TColor>(0x8000000F) },
+        { "clWindowText", static_cast<TColor>(0x80000008) },
+        { "clNone", 0x1FFFFFFF },
+        { "0x00FF8000", 0x00FF8000 },
+        { "0x80000005", static_cast<TColor>(0x80000005) },
+        { "0x", std::nullopt },
+        { "0x1G", std::nullopt },
+        { "0x100000000", std::nullopt },
+        { "clred", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ColorFromName(c.Name), c.Expected) << '"' << c.Name << '"';
+}
+
+} // namespace

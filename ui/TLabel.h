@@ -1,0 +1,43 @@
+#pragma once
+
+#include "colouring/colour.h"
+
+#include <QLabel>
+
+// A caption on an opaque background of its own colour: it paints its whole
+// area in Color, then the text over it, and sizes itself to the caption.
+// Colours are codes, so a system colour follows the desktop theme.
+class TLabel : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(int FontHeight READ FontHeight WRITE SetFontHeight)
+    Q_PROPERTY(QString FontColor READ FontColorName WRITE SetFontColorName)
+
+public:
+    explicit TLabel(QWidget* parent = nullptr);
+
+    // The background colour; until one is set the label takes its parent's.
+    TColor Color() const { return FColor; }
+    bool ParentColor() const { return FParentColor; }
+    // Stores the code unresolved and repaints; the same colour again does nothing.
+    void SetColor(TColor colour);
+
+    int FontHeight() const { return FFontHeight; }
+    void SetFontHeight(int height);
+    QString FontColorName() const { return FFontColorName; }
+    // A colour name such as "clWindowText"; throws for a name that is no colour.
+    void SetFontColorName(const QString& name);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void ApplyFontColor();
+
+    TColor FColor = clBtnFace;
+    bool FParentColor = true;
+    int FFontHeight = 0;
+    TColor FFontColor = clWindowText;
+    QString FFontColorName = QStringLiteral("clWindowText");
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/bitmap.h"
+
+#include <QString>
+
+#include <functional>
+
+// What an image shows: always one bitmap. The bitmap's change notification
+// is passed on through OnChange.
+class TPicture {
+public:
+    TPicture();
+    TPicture(const TPicture&) = delete;
+    TPicture& operator=(const TPicture&) = delete;
+
+    TBitmap& Bitmap() { return FBitmap; }
+    const TBitmap& Bitmap() const { return FBitmap; }
+
+    // Replaces the bitmap with the picture in `fileName` (a file or a Qt
+    // resource), as a 24-bit bitmap. Throws std::runtime_error naming the
+    // file when it cannot be read; the old bitmap then stays.
+    void LoadFromFile(const QString& fileName);
+
+    std::function<void()> OnChange;
+
+private:
+    void Changed();
+
+    TBitmap FBitmap;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "colouring/colour.h"
+#include "ui_Unit1.h"
+
+#include <QWidget>
+
+// The program's window: the picture, the swatch that shows the fill colour,
+// and the buttons that choose the colour, fill the picture and mix the
+// colour into it. Its components and their places come from the stored
+// window definition; the methods here are the handlers it connects.
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+    Q_PROPERTY(QString Color READ ColorName WRITE SetColorName)
+    Q_PROPERTY(int FontHeight READ FontHeight WRITE SetFontHeight)
+    Q_PROPERTY(QString FontColor READ FontColorName WRITE SetFontColorName)
+
+public:
+    // Builds the window from its definition, then raises OnCreate. Throws
+    // std::runtime_error when a resource it starts with cannot be read.
+    explicit TForm1(QWidget* parent = nullptr);
+
+    TColor FillColor() const { return FFillColor; }
+
+    // The window's background colour code and its font, as stored.
+    QString ColorName() const { return FColorName; }
+    void SetColorName(const QString& name);
+    int FontHeight() const { return FFontHeight; }
+    void SetFontHeight(int height);
+    QString FontColorName() const { return FFontColorName; }
+    void SetFontColorName(const QString& name);
+
+    // The outer place and size the window opens with, frame and title bar included.
+    QRect StoredFrameGeometry() const { return FStoredFrameGeometry; }
+
+signals:
+    void OnCreate();
+
+public slots:
+    void Button2Click();
+    void FormCreate();
+    void SetFillColor(TColor colour);
+    void Button1Click();
+    void Button3Click();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void ApplyColours();
+    void PlaceFrame();
+
+    TColor FFillColor = clBlack;
+    TColor FColor = clBtnFace;
+    QString FColorName = QStringLiteral("clBtnFace");
+    int FFontHeight = 0;
+    TColor FFontColor = clWindowText;
+    QString FFontColorName = QStringLiteral("clWindowText");
+    QRect FStoredFrameGeometry;
+    bool FFramePlaced = false;
+};
+
+// The program's one window, from its creation to the end of the program.
+extern TForm1* Form1;

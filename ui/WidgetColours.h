@@ -1,0 +1,27 @@
+#pragma once
+
+#include "colouring/colour.h"
+
+#include <QColor>
+
+class QWidget;
+
+// Colour codes on Qt's side: system colours are resolved through the
+// desktop's palette (see InstallDesktopSysColors), so a widget that paints
+// with a resolved code follows the theme.
+
+// The colour a code stands for now; an invalid QColor for clNone and clDefault.
+QColor ToQColor(TColor code);
+
+// The plain colour code of a QColor (its alpha is dropped).
+TColor FromQColor(const QColor& colour);
+
+// Makes GetSysColor answer from the application's palette: button face,
+// window text, highlight, tooltip and the other elements that have a
+// matching palette role; the classic table for the rest. The palette is
+// read at every lookup, so theme changes show at the next repaint.
+void InstallDesktopSysColors();
+
+// Sets a widget's font to a height in pixels, written as stored window
+// definitions write it (-11: characters 11 pixels high).
+void SetFontHeight(QWidget& widget, int height);

@@ -1,0 +1,28 @@
+#include "ui/Unit1.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char* argv[])
+{
+    // Without a display Qt would abort with a page of advice; one line says it.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("fuellfarbe: no display to open the window on (DISPLAY is not set)\n", stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("fuellfarbe"));
+    try {
+        TForm1 window;
+        Form1 = &window;
+        window.show();
+        application.exec();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fuellfarbe: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
