@@ -1,0 +1,194 @@
+// The built program on a desktop (X server and window manager), driven with
+// real mouse clicks and keys through xdotool and read back from screenshots.
+
+#include "bmp_file.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+QString RunCommand(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString() << " failed: "
+                      << process.readAllStandardError().toStdString();
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QImage Screenshot()
+{
+    QProcess import;
+    import.start("import", { "-window", "root", "png:-" });
+    import.waitForFinished(20000);
+    return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+using TPicturePredicate = std::function<bool(const QImage& screen)>;
+
+// Waits until the screen shows what `shows` looks for, at most five seconds.
+bool EventuallyShows(const TPicturePredicate& shows)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        if (shows(Screenshot()))
+            return true;
+        QThread::msleep(100);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X server with a window manager";
+        FProgram.start(PROGRAM_FILE, {});
+        ASSERT_TRUE(FProgram.waitForStarted());
+        FWindow = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Form1$" }).section('\n', 0, 0);
+        ASSERT_FALSE(FWindow.isEmpty());
+        // The inside of the window, on the screen (xwininfo reports it
+        // exactly; xdotool's geometry counts the frame in twice).
+        const QString info = RunCommand("xwininfo", { "-id", FWindow });
+        auto value = [&](const char* name) {
+            return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
+        };
+        FInside = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+        ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
+    }
+
+    void TearDown() override
+    {
+        if (FProgram.state() == QProcess::NotRunning)
+            return;
+        FProgram.kill();
+        FProgram.waitForFinished();
+    }
+
+    // Where the window's components are, relative to its inside.
+    static constexpr QRect PictureArea { 2, 4, 256, 192 };
+    static constexpr QPoint SwatchCorner { 75, 221 };
+
+    void Click(QPoint insidePoint)
+    {
+        const QPoint at = FInside.topLeft() + insidePoint;
+        RunCommand("xdotool", { "mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1" });
+    }
+    void ClickFill() { Click({ 152 + 37, 238 + 12 }); }
+    void ClickChoose() { Click({ 48 + 46, 248 + 12 }); }
+    void ClickMix() { Click({ 152 + 37, 264 + 12 }); }
+
+    void Keys(const QStringList& keys)
+    {
+        QStringList arguments = { "key", "--delay", "50" };
+        RunCommand("xdotool", arguments + keys);
+    }
+    void WaitForChooser() { RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Select Colou?r$" }); }
+
+    // The picture on the screen, pixel by pixel, against red-green-blue bytes.
+    bool PictureIs(const QImage& screen, const std::vector<std::uint8_t>& rgb) const
+    {
+        const QPoint origin = FInside.topLeft() + PictureArea.topLeft();
+        for (int y = 0; y < PictureArea.height(); ++y)
+            for (int x = 0; x < PictureArea.width(); ++x) {
+                const QRgb shown = screen.pixel(origin + QPoint(x, y));
+                const std::size_t at = (static_cast<std::size_t>(y) * PictureArea.width() + x) * 3;
+                if (qRed(shown) != rgb[at] || qGreen(shown) != rgb[at + 1] || qBlue(shown) != rgb[at + 2])
+                    return false;
+            }
+        return true;
+    }
+    bool SwatchIs(const QImage& screen, QColor colour) const
+    {
+        return screen.pixelColor(FInside.topLeft() + SwatchCorner) == colour;
+    }
+
+    static const std::vector<std::uint8_t>& Initial()
+    {
+        static const TBmpFile file = TBmpFile::Read(INITIAL_PICTURE_FILE);
+        return file.Rgb;
+    }
+    static std::vector<std::uint8_t> Everywhere(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+    {
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t i = 0; i < Initial().size(); i += 3)
+            rgb.insert(rgb.end(), { red, green, blue });
+        return rgb;
+    }
+
+    QProcess FProgram;
+    QString FWindow;
+    QRect FInside;
+};
+
+TEST_F(EndToEnd, OpensAtItsPlaceWithTheInitialPictureAndARedSwatch)
+{
+    // The outer frame: the inside widened by the frame the window manager reports.
+    const QStringList extents
+        = RunCommand("xprop", { "-id", FWindow, "_NET_FRAME_EXTENTS" }).section('=', 1).split(',', Qt::SkipEmptyParts);
+    ASSERT_EQ(extents.size(), 4);
+    const int left = extents[0].toInt(), right = extents[1].toInt(), top = extents[2].toInt(),
+              bottom = extents[3].toInt();
+    EXPECT_EQ(QRect(FInside.x() - left, FInside.y() - top, FInside.width() + left + right,
+                    FInside.height() + top + bottom),
+              QRect(535, 243, 272, 322));
+    EXPECT_TRUE(SwatchIs(Screenshot(), Qt::red));
+}
+
+TEST_F(EndToEnd, MixThenFillThenChooseWhiteAndCancel)
+{
+    ClickMix();
+    std::vector<std::uint8_t> mixed = Initial();
+    for (std::size_t i = 0; i < mixed.size(); i += 3)
+        mixed[i] = 0xFF;
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, mixed); }));
+
+    ClickFill();
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Everywhere(0xFF, 0, 0)); }));
+
+    // Choose white by typing it into the chooser's HTML field.
+    ClickChoose();
+    WaitForChooser();
+    Keys({ "alt+h", "ctrl+a" });
+    RunCommand("xdotool", { "type", "--delay", "50", "#ffffff" });
+    Keys({ "Return" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return SwatchIs(screen, Qt::white); }));
+
+    ClickMix();
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Everywhere(0xFF, 0xFF, 0xFF)); }));
+
+    // Cancelling the chooser keeps the white swatch.
+    ClickChoose();
+    WaitForChooser();
+    Keys({ "Escape" });
+    QThread::msleep(300);
+    EXPECT_TRUE(SwatchIs(Screenshot(), Qt::white));
+
+    // Closing the window ends the program cleanly.
+    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+    Keys({ "alt+F4" });
+    ASSERT_TRUE(FProgram.waitForFinished(10000));
+    EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FProgram.exitCode(), 0);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // QImage and QProcess need an application object, not a window.
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
