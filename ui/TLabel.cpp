@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QPainter>
 
-#include <stdexcept>
 
 TLabel::TLabel(QWidget* parent)
     : QLabel(parent)
@@ -30,10 +29,7 @@ void TLabel::SetFontHeight(int height)
 
 void TLabel::SetFontColorName(const QString& name)
 {
-    const std::optional<TColor> code = ColorFromName(name.toStdString());
-    if (!code)
-        throw std::invalid_argument("\"" + name.toStdString() + "\" is no colour");
-    FFontColor = *code;
+    FFontColor = ColorCodeOf(name);
     FFontColorName = name;
     ApplyFontColor();
 }

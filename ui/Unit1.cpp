@@ -10,18 +10,6 @@
 
 TForm1* Form1 = nullptr;
 
-namespace {
-
-TColor ColorCodeOf(const QString& name)
-{
-    const std::optional<TColor> code = ColorFromName(name.toStdString());
-    if (!code)
-        throw std::invalid_argument("\"" + name.toStdString() + "\" is no colour");
-    return *code;
-}
-
-} // namespace
-
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent)
 {

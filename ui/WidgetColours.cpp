@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 QColor ToQColor(TColor code)
 {
@@ -24,6 +25,14 @@ TColor FromQColor(const QColor& colour)
     const QColor rgb = colour.toRgb();
     return static_cast<TColor>(static_cast<std::uint32_t>(rgb.red()) | static_cast<std::uint32_t>(rgb.green()) << 8
                                | static_cast<std::uint32_t>(rgb.blue()) << 16);
+}
+
+TColor ColorCodeOf(const QString& name)
+{
+    const std::optional<TColor> code = ColorFromName(name.toStdString());
+    if (!code)
+        throw std::invalid_argument("\"" + name.toStdString() + "\" is no colour");
+    return *code;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "colouring/colour.h"
 
 #include <QColor>
+#include <QString>
 
 class QWidget;
 
@@ -15,6 +16,10 @@ QColor ToQColor(TColor code);
 
 // The plain colour code of a QColor (its alpha is dropped).
 TColor FromQColor(const QColor& colour);
+
+// The code for a colour name as the window definition writes it ("clBtnFace",
+// "0x00FF0000"); throws std::invalid_argument for a name that is no colour.
+TColor ColorCodeOf(const QString& name);
 
 // Makes GetSysColor answer from the application's palette: button face,
 // window text, highlight, tooltip and the other elements that have a
