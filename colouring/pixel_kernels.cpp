@@ -72,18 +72,14 @@ namespace {
 // line anyway and gains nothing from it.
 constexpr std::size_t StreamingBytes = 8u << 20;
 
-enum class TRule { Fill, Mix };
-
-template <TRule Rule, int BytesPerPixel>
-void StreamRun(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+template <int BytesPerPixel>
+void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    void (*const plain)(std::uint8_t*, std::size_t, int, TPixelColour)
-        = Rule == TRule::Fill ? FillPixelsPlain : MixPixelsPlain;
     // Streaming stores want 16-byte aligned addresses; a few plain pixels get there.
     std::size_t head = 0;
     while (head < pixels && reinterpret_cast<std::uintptr_t>(bytes + head * BytesPerPixel) % 16 != 0)
         ++head;
-    plain(bytes, head, BytesPerPixel, colour);
+    FillPixelsPlain(bytes, head, BytesPerPixel, colour);
     bytes += head * BytesPerPixel;
     pixels -= head;
 
@@ -104,27 +100,25 @@ void StreamRun(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
         for (int lane = 0; lane < BytesPerPixel; ++lane) {
             auto* at = reinterpret_cast<__m128i*>(bytes + 16 * lane);
             __m128i value = lanes[lane];
-            if constexpr (Rule == TRule::Mix)
-                value = _mm_or_si128(_mm_load_si128(at), value);
-            else if constexpr (BytesPerPixel == 4)
+            if constexpr (BytesPerPixel == 4)
                 value = _mm_or_si128(_mm_and_si128(_mm_load_si128(at), keepFourth), value);
             _mm_stream_si128(at, value);
         }
     _mm_sfence();
-    plain(bytes, pixels % 16, BytesPerPixel, colour);
+    FillPixelsPlain(bytes, pixels % 16, BytesPerPixel, colour);
 }
 
 } // namespace
-#define STREAM_LARGE_RUN(rule, bytesPerPixel)                                                             \
+#define STREAM_LARGE_FILL(bytesPerPixel)                                                                  \
     if (pixels * (bytesPerPixel) >= StreamingBytes)                                                       \
-        return StreamRun<TRule::rule, bytesPerPixel>(bytes, pixels, colour)
+        return StreamFill<bytesPerPixel>(bytes, pixels, colour)
 #else
-#define STREAM_LARGE_RUN(rule, bytesPerPixel)
+#define STREAM_LARGE_FILL(bytesPerPixel)
 #endif
 
 PIXEL_KERNEL void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    STREAM_LARGE_RUN(Fill, 3);
+    STREAM_LARGE_FILL(3);
     const std::uint8_t pixel[3] = { colour.Blue, colour.Green, colour.Red };
     const TVector first = RepeatedPixel(pixel, 3, 0);
     const TVector second = RepeatedPixel(pixel, 3, VectorBytes);
@@ -153,7 +147,7 @@ PIXEL_KERNEL void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour
 
 PIXEL_KERNEL void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    STREAM_LARGE_RUN(Fill, 4);
+    STREAM_LARGE_FILL(4);
     const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
     const std::uint8_t fourthByte[4] = { 0, 0, 0, 0xFF };
     const TVector colourBytes = RepeatedPixel(pixel, 4, 0);

@@ -281,17 +281,24 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
         { "MixRun32", MixRun32, MixPixelsPlain, 4 },
     };
     constexpr std::size_t fence = 64;
+    // The last size is past the point where fills bypass the cache.
+    constexpr std::size_t large = (9u << 20) / 3 + 5;
     std::mt19937 random(99);
     for (const TCase& c : cases)
         for (std::size_t offset = 0; offset < 32; ++offset)
-            for (std::size_t pixels : { 0, 1, 31, 32, 33, 64, 100, 1000 }) {
+            for (std::size_t pixels : { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 31 }, std::size_t { 32 },
+                                        std::size_t { 33 }, std::size_t { 64 }, std::size_t { 100 },
+                                        std::size_t { 1000 }, large }) {
+                if (pixels == large && offset != 0 && offset != 1 && offset != 5)
+                    continue; // a few offsets suffice for the large run
                 SCOPED_TRACE(std::string(c.Name) + ", offset " + std::to_string(offset) + ", "
                              + std::to_string(pixels) + " pixels");
                 const TPixelColour colour = { static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
                                               static_cast<std::uint8_t>(random()) };
                 std::vector<std::uint8_t> fast(offset + pixels * c.BytesPerPixel + fence);
-                for (auto& byte : fast)
-                    byte = static_cast<std::uint8_t>(random());
+                const auto seed = static_cast<std::uint8_t>(random());
+                for (std::size_t i = 0; i < fast.size(); ++i)
+                    fast[i] = static_cast<std::uint8_t>(i * 251 + seed + (i >> 9));
                 std::vector<std::uint8_t> plain = fast;
                 c.Kernel(fast.data() + offset, pixels, colour);
                 c.Plain(plain.data() + offset, pixels, c.BytesPerPixel, colour);
