@@ -30,10 +30,10 @@ TImage::TImage(QWidget* parent)
     FPicture.OnChange = [this] { update(); };
 }
 
-void TImage::SetPictureFile(const QString& fileName)
+void TImage::Loaded()
 {
-    FPicture.LoadFromFile(fileName);
-    FPictureFile = fileName;
+    if (!FPictureFile.isEmpty())
+        FPicture.LoadFromFile(FPictureFile);
 }
 
 QSize TImage::sizeHint() const

@@ -15,9 +15,13 @@ public:
 
     TPicture& Picture() { return FPicture; }
 
+    // The file or resource the picture comes from; it is read by Loaded.
     QString PictureFile() const { return FPictureFile; }
-    // Loads the picture from a file or resource; throws if it cannot be read.
-    void SetPictureFile(const QString& fileName);
+    void SetPictureFile(const QString& fileName) { FPictureFile = fileName; }
+
+    // Reads the picture once the window definition has been read; throws
+    // std::runtime_error naming the file when it cannot be read.
+    void Loaded();
 
     QSize sizeHint() const override;
 

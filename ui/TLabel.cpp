@@ -27,10 +27,9 @@ void TLabel::SetFontHeight(int height)
     ::SetFontHeight(*this, height);
 }
 
-void TLabel::SetFontColorName(const QString& name)
+void TLabel::Loaded()
 {
-    FFontColor = ColorCodeOf(name);
-    FFontColorName = name;
+    FFontColor = ColorCodeOf(FFontColorName);
     ApplyFontColor();
 }
 

@@ -23,9 +23,13 @@ public:
 
     int FontHeight() const { return FFontHeight; }
     void SetFontHeight(int height);
+    // A colour name such as "clWindowText"; it takes effect in Loaded.
     QString FontColorName() const { return FFontColorName; }
-    // A colour name such as "clWindowText"; throws for a name that is no colour.
-    void SetFontColorName(const QString& name);
+    void SetFontColorName(const QString& name) { FFontColorName = name; }
+
+    // Resolves the font colour once the window definition has been read;
+    // throws std::invalid_argument for a name that is no colour.
+    void Loaded();
 
 protected:
     void changeEvent(QEvent* event) override;

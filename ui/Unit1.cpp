@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <stdexcept>
+#include <string>
 
 TForm1* Form1 = nullptr;
 
@@ -15,8 +16,7 @@ TForm1::TForm1(QWidget* parent)
 {
     InstallDesktopSysColors();
     setupUi(this);
-    if (windowIcon().isNull())
-        throw std::runtime_error("the window icon :/MAINICON cannot be read");
+    Loaded();
 
     // The definition gives the outer frame's place and size. Qt places a
     // window by its frame but sizes it by its inside, so the inside is set
@@ -27,24 +27,25 @@ TForm1::TForm1(QWidget* parent)
     emit OnCreate();
 }
 
-void TForm1::SetColorName(const QString& name)
+void TForm1::Loaded()
 {
-    FColor = ColorCodeOf(name);
-    FColorName = name;
+    if (windowIcon().availableSizes().isEmpty())
+        throw std::runtime_error("the window icon :/MAINICON cannot be read");
+    try {
+        FColor = ColorCodeOf(FColorName);
+        FFontColor = ColorCodeOf(FFontColorName);
+        Label1->Loaded();
+    } catch (const std::invalid_argument& error) {
+        throw std::runtime_error(std::string("the window definition is corrupt: ") + error.what());
+    }
     ApplyColours();
+    Image1->Loaded();
 }
 
 void TForm1::SetFontHeight(int height)
 {
     FFontHeight = height;
     ::SetFontHeight(*this, height);
-}
-
-void TForm1::SetFontColorName(const QString& name)
-{
-    FFontColor = ColorCodeOf(name);
-    FFontColorName = name;
-    ApplyColours();
 }
 
 void TForm1::ApplyColours()

@@ -22,13 +22,14 @@ public:
 
     TColor FillColor() const { return FFillColor; }
 
-    // The window's background colour code and its font, as stored.
+    // The window's background colour and its font, as the definition gives
+    // them; the colour names take effect once the definition is read.
     QString ColorName() const { return FColorName; }
-    void SetColorName(const QString& name);
+    void SetColorName(const QString& name) { FColorName = name; }
     int FontHeight() const { return FFontHeight; }
     void SetFontHeight(int height);
     QString FontColorName() const { return FFontColorName; }
-    void SetFontColorName(const QString& name);
+    void SetFontColorName(const QString& name) { FFontColorName = name; }
 
     // The outer place and size the window opens with, frame and title bar included.
     QRect StoredFrameGeometry() const { return FStoredFrameGeometry; }
@@ -47,6 +48,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Finishes what reading the definition started: resolves the colour
+    // names and loads the picture. Throws std::runtime_error or
+    // std::invalid_argument naming what is missing or wrong.
+    void Loaded();
     void ApplyColours();
     void PlaceFrame();
 
