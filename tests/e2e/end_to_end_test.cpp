@@ -17,11 +17,23 @@
 
 namespace {
 
+// The program may run under a checker, named with its options in
+// FUELLFARBE_E2E_WRAPPER (valgrind, say); then everything takes longer.
+QStringList Wrapper()
+{
+    return qEnvironmentVariable("FUELLFARBE_E2E_WRAPPER").split(' ', Qt::SkipEmptyParts);
+}
+
+int PatienceSeconds()
+{
+    return Wrapper().isEmpty() ? 5 : 120;
+}
+
 QString RunCommand(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+    if (!process.waitForFinished(PatienceSeconds() * 4000) || process.exitCode() != 0)
         ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString() << " failed: "
                       << process.readAllStandardError().toStdString();
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
@@ -37,10 +49,10 @@ QImage Screenshot()
 
 using TPicturePredicate = std::function<bool(const QImage& screen)>;
 
-// Waits until the screen shows what `shows` looks for, at most five seconds.
+// Waits until the screen shows what `shows` looks for.
 bool EventuallyShows(const TPicturePredicate& shows)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds());
     do {
         if (shows(Screenshot()))
             return true;
@@ -54,7 +66,9 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X server with a window manager";
-        FProgram.start(PROGRAM_FILE, {});
+        QStringList command = Wrapper() << PROGRAM_FILE;
+        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        FProgram.start(command.takeFirst(), command);
         ASSERT_TRUE(FProgram.waitForStarted());
         FWindow = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Form1$" }).section('\n', 0, 0);
         ASSERT_FALSE(FWindow.isEmpty());
@@ -94,7 +108,21 @@ protected:
         QStringList arguments = { "key", "--delay", "50" };
         RunCommand("xdotool", arguments + keys);
     }
-    void WaitForChooser() { RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Select Colou?r$" }); }
+    void WaitForChooser() { RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", ChooserTitle }); }
+    void WaitForChooserClosed()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds());
+        while (std::chrono::steady_clock::now() < deadline) {
+            QProcess search;
+            search.start("xdotool", { "search", "--onlyvisible", "--name", ChooserTitle });
+            search.waitForFinished();
+            if (search.exitCode() != 0)
+                return; // no such window any more
+            QThread::msleep(100);
+        }
+        ADD_FAILURE() << "the colour chooser did not close";
+    }
+    static constexpr const char* ChooserTitle = "^Select Colou?r$";
 
     // The picture on the screen, pixel by pixel, against red-green-blue bytes.
     bool PictureIs(const QImage& screen, const std::vector<std::uint8_t>& rgb) const
@@ -168,17 +196,19 @@ TEST_F(EndToEnd, MixThenFillThenChooseWhiteAndCancel)
     ClickMix();
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Everywhere(0xFF, 0xFF, 0xFF)); }));
 
-    // Cancelling the chooser keeps the white swatch.
+    // Cancelling the chooser after picking green in it keeps the white swatch.
     ClickChoose();
     WaitForChooser();
+    Keys({ "alt+h", "ctrl+a" });
+    RunCommand("xdotool", { "type", "--delay", "50", "#00ff00" });
     Keys({ "Escape" });
-    QThread::msleep(300);
+    WaitForChooserClosed();
     EXPECT_TRUE(SwatchIs(Screenshot(), Qt::white));
 
     // Closing the window ends the program cleanly.
     RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
     Keys({ "alt+F4" });
-    ASSERT_TRUE(FProgram.waitForFinished(10000));
+    ASSERT_TRUE(FProgram.waitForFinished(PatienceSeconds() * 6000));
     EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(FProgram.exitCode(), 0);
 }

@@ -1,0 +1,84 @@
+// A long session on the real window: fill, mix, a new fill colour, and the
+// colour chooser opened and cancelled, round and round. Resident memory is
+// read after the first hundred operations and at the end; the run fails if
+// it has grown by a mebibyte or more.
+//
+//   tools/with-desktop build/tests/soak/window_soak [operations]
+
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+long ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+void CancelTheChooserOnceItIsOpen()
+{
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+        else
+            CancelTheChooserOnceItIsOpen();
+    });
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    const int operations = argc > 1 ? std::atoi(argv[1]) : 10000;
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) {
+        std::fputs("window_soak: the window was never shown\n", stderr);
+        return 1;
+    }
+
+    long afterWarmUp = ResidentKiB();
+    int chooserCancelled = 0;
+    for (int operation = 0; operation < operations; ++operation) {
+        switch (operation % 4) {
+        case 0:
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            break;
+        case 1:
+            QTest::mouseClick(form.Button3, Qt::LeftButton);
+            break;
+        case 2:
+            form.SetFillColor(static_cast<TColor>((operation * 2654435761u) & 0x00FFFFFF));
+            break;
+        case 3:
+            CancelTheChooserOnceItIsOpen();
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            ++chooserCancelled;
+            break;
+        }
+        QCoreApplication::processEvents(); // the repaints each operation asks for
+        if (operation == 99)
+            afterWarmUp = ResidentKiB();
+    }
+    const long atEnd = ResidentKiB();
+    const long growth = atEnd - afterWarmUp;
+    std::printf("%d operations (%d chooser openings): resident memory %ld KiB after 100, %ld KiB at the end, "
+                "growth %ld KiB\n",
+                operations, chooserCancelled, afterWarmUp, atEnd, growth);
+    return growth < 1024 ? 0 : 1;
+}
