@@ -26,27 +26,44 @@ using TVector = std::uint8_t __attribute__((vector_size(32)));
 constexpr std::size_t VectorBytes = sizeof(TVector);
 constexpr std::size_t BlockPixels = 32;
 
-[[gnu::always_inline]] inline TVector Load(const std::uint8_t* bytes)
+// Vectors move in and out of memory through memcpy, which compiles to one
+// unaligned load or store. The helpers take vectors by reference, so that no
+// vector crosses a call in the baseline build, where its size has no ABI.
+[[gnu::always_inline]] inline void Load(TVector& vector, const std::uint8_t* bytes)
 {
-    TVector vector;
     std::memcpy(&vector, bytes, VectorBytes);
-    return vector;
 }
 
-[[gnu::always_inline]] inline void Store(std::uint8_t* bytes, TVector vector)
+[[gnu::always_inline]] inline void Store(std::uint8_t* bytes, const TVector& vector)
 {
     std::memcpy(bytes, &vector, VectorBytes);
 }
 
+[[gnu::always_inline]] inline void OrInto(std::uint8_t* bytes, const TVector& pattern)
+{
+    TVector vector;
+    Load(vector, bytes);
+    vector |= pattern;
+    Store(bytes, vector);
+}
+
+[[gnu::always_inline]] inline void FillKeeping(std::uint8_t* bytes, const TVector& keep, const TVector& pattern)
+{
+    TVector vector;
+    Load(vector, bytes);
+    vector = (vector & keep) | pattern;
+    Store(bytes, vector);
+}
+
 // One vector's worth of the pixel `pixel` repeated, starting at byte
 // `firstByte` of the repetition.
-[[gnu::always_inline]] inline TVector RepeatedPixel(const std::uint8_t* pixel, std::size_t bytesPerPixel,
-                                                    std::size_t firstByte)
+[[gnu::always_inline]] inline void RepeatPixel(TVector& vector, const std::uint8_t* pixel, std::size_t bytesPerPixel,
+                                               std::size_t firstByte)
 {
     std::uint8_t bytes[VectorBytes];
     for (std::size_t i = 0; i < VectorBytes; ++i)
         bytes[i] = pixel[(firstByte + i) % bytesPerPixel];
-    return Load(bytes);
+    Load(vector, bytes);
 }
 
 } // namespace
@@ -116,13 +133,16 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 #define STREAM_LARGE_FILL(bytesPerPixel)
 #endif
 
-PIXEL_KERNEL void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+namespace {
+
+PIXEL_KERNEL void FillRun24Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     STREAM_LARGE_FILL(3);
     const std::uint8_t pixel[3] = { colour.Blue, colour.Green, colour.Red };
-    const TVector first = RepeatedPixel(pixel, 3, 0);
-    const TVector second = RepeatedPixel(pixel, 3, VectorBytes);
-    const TVector third = RepeatedPixel(pixel, 3, 2 * VectorBytes);
+    TVector first, second, third;
+    RepeatPixel(first, pixel, 3, 0);
+    RepeatPixel(second, pixel, 3, VectorBytes);
+    RepeatPixel(third, pixel, 3, 2 * VectorBytes);
     for (std::size_t block = pixels / BlockPixels; block > 0; --block, bytes += 3 * VectorBytes) {
         Store(bytes, first);
         Store(bytes + VectorBytes, second);
@@ -131,38 +151,65 @@ PIXEL_KERNEL void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColou
     FillPixelsPlain(bytes, pixels % BlockPixels, 3, colour);
 }
 
-PIXEL_KERNEL void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+PIXEL_KERNEL void MixRun24Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     const std::uint8_t pixel[3] = { colour.Blue, colour.Green, colour.Red };
-    const TVector first = RepeatedPixel(pixel, 3, 0);
-    const TVector second = RepeatedPixel(pixel, 3, VectorBytes);
-    const TVector third = RepeatedPixel(pixel, 3, 2 * VectorBytes);
+    TVector first, second, third;
+    RepeatPixel(first, pixel, 3, 0);
+    RepeatPixel(second, pixel, 3, VectorBytes);
+    RepeatPixel(third, pixel, 3, 2 * VectorBytes);
     for (std::size_t block = pixels / BlockPixels; block > 0; --block, bytes += 3 * VectorBytes) {
-        Store(bytes, Load(bytes) | first);
-        Store(bytes + VectorBytes, Load(bytes + VectorBytes) | second);
-        Store(bytes + 2 * VectorBytes, Load(bytes + 2 * VectorBytes) | third);
+        OrInto(bytes, first);
+        OrInto(bytes + VectorBytes, second);
+        OrInto(bytes + 2 * VectorBytes, third);
     }
     MixPixelsPlain(bytes, pixels % BlockPixels, 3, colour);
 }
 
-PIXEL_KERNEL void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+PIXEL_KERNEL void FillRun32Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     STREAM_LARGE_FILL(4);
     const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
     const std::uint8_t fourthByte[4] = { 0, 0, 0, 0xFF };
-    const TVector colourBytes = RepeatedPixel(pixel, 4, 0);
-    const TVector keepFourth = RepeatedPixel(fourthByte, 4, 0);
+    TVector colourBytes, keepFourth;
+    RepeatPixel(colourBytes, pixel, 4, 0);
+    RepeatPixel(keepFourth, fourthByte, 4, 0);
     for (std::size_t vector = pixels / BlockPixels * 4; vector > 0; --vector, bytes += VectorBytes)
-        Store(bytes, (Load(bytes) & keepFourth) | colourBytes);
+        FillKeeping(bytes, keepFourth, colourBytes);
     FillPixelsPlain(bytes, pixels % BlockPixels, 4, colour);
 }
 
-PIXEL_KERNEL void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+PIXEL_KERNEL void MixRun32Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     // The pattern's fourth byte is zero, so the OR leaves it as it was.
     const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
-    const TVector colourBytes = RepeatedPixel(pixel, 4, 0);
+    TVector colourBytes;
+    RepeatPixel(colourBytes, pixel, 4, 0);
     for (std::size_t vector = pixels / BlockPixels * 4; vector > 0; --vector, bytes += VectorBytes)
-        Store(bytes, Load(bytes) | colourBytes);
+        OrInto(bytes, colourBytes);
     MixPixelsPlain(bytes, pixels % BlockPixels, 4, colour);
+}
+
+} // namespace
+
+// The entry points are plain functions: a caller in another file then needs
+// no knowledge of the copies above, whichever compiler built it.
+void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    FillRun24Vectors(bytes, pixels, colour);
+}
+
+void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    MixRun24Vectors(bytes, pixels, colour);
+}
+
+void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    FillRun32Vectors(bytes, pixels, colour);
+}
+
+void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    MixRun32Vectors(bytes, pixels, colour);
 }

@@ -1,5 +1,6 @@
 #include "platform/bitmap.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -59,11 +60,10 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format)
     if (byteCount > static_cast<std::size_t>(PTRDIFF_MAX))
         throw std::length_error(Describe(width, height, bits) + " (" + std::to_string(byteCount)
                                 + " bytes) does not fit in memory");
-    if (byteCount == 0)
-        return;
     // calloc hands out zeroed pages lazily, so a large bitmap costs nothing
-    // until its rows are touched.
-    FBits.reset(static_cast<std::uint8_t*>(std::calloc(byteCount, 1)));
+    // until its rows are touched. An empty bitmap still gets a byte, so that
+    // its rows are real addresses rather than null.
+    FBits.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(byteCount, 1), 1)));
     if (!FBits)
         throw std::length_error(Describe(width, height, bits) + " (" + std::to_string(byteCount)
                                 + " bytes) does not fit in memory");

@@ -142,8 +142,9 @@ TColor ChooseColour(FuzzedDataProvider& input)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    // Formats and sizes reach past what is valid on purpose.
-    const auto format = static_cast<TPixelFormat>(input.ConsumeIntegralInRange(-1, 9));
+    // Formats and sizes reach past what is valid on purpose: 9..15 are values
+    // the enumeration can hold but does not name.
+    const auto format = static_cast<TPixelFormat>(input.ConsumeIntegralInRange(0, 15));
     const int width = input.ConsumeIntegralInRange(-2, 150);
     const int height = input.ConsumeIntegralInRange(-2, 30);
     const TColor colour = ChooseColour(input);
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TFailures failures { input.ConsumeIntegralInRange(-1, 30), input.ConsumeIntegralInRange(0, 9) };
     const std::vector<std::uint8_t> picture = input.ConsumeRemainingBytes<std::uint8_t>();
 
-    const bool validFormat = format >= pfDevice && format <= pfCustom;
+    const bool validFormat = format <= pfCustom;
     try {
         TBitmap original(width, height, format);
         Check(validFormat && width >= 0 && height >= 0);

@@ -85,6 +85,11 @@ TEST(TBitmap, RefusesSizesItCannotHoldAndSaysWhy)
         { 1 << 30, 1 << 30, pf32bit, false, "does not fit in memory" },
         // 4 TiB: a size that can be computed but not allocated here.
         { 1 << 20, 1 << 20, pf32bit, false, "does not fit in memory" },
+        // 2^63 - 2^32 bytes, the last size below the signed limit: computed
+        // exactly, then refused by the allocator.
+        { INT_MAX, 1 << 30, pf32bit, false, "(9223372032559808512 bytes) does not fit in memory" },
+        // One row more and the byte count passes the signed limit.
+        { INT_MAX, (1 << 30) + 1, pf32bit, false, "(9223372041149743100 bytes) does not fit in memory" },
     };
     for (const TCase& c : cases) {
         const std::string message = c.Negative ? MessageOf<std::invalid_argument>(c.Width, c.Height, c.Format)
@@ -93,6 +98,23 @@ TEST(TBitmap, RefusesSizesItCannotHoldAndSaysWhy)
         EXPECT_NE(message.find(std::to_string(c.Width) + " x " + std::to_string(c.Height)), std::string::npos)
             << message;
     }
+}
+
+TEST(TBitmap, HoldsLargeSizesThatFit)
+{
+    // The widest row there is: INT_MAX one-bit pixels in 256 MiB.
+    TBitmap wide(INT_MAX, 1, pf1bit);
+    EXPECT_EQ(wide.RowStride(), std::size_t { 1 } << 28);
+    wide.ScanLine(0)[wide.RowStride() - 1] = 0xAB;
+    EXPECT_EQ(wide.ScanLine(0)[wide.RowStride() - 1], 0xAB);
+
+    // 4 GiB: past what 32 bits count, and nothing wraps.
+    TBitmap large(65536, 16384, pf32bit);
+    EXPECT_EQ(large.RowStride(), std::size_t { 1 } << 18);
+    EXPECT_EQ(large.ScanLine(16383) - large.ScanLine(0), std::ptrdiff_t { 16383 } << 18);
+    large.ScanLine(16383)[large.RowStride() - 1] = 0xCD;
+    EXPECT_EQ(large.ScanLine(16383)[large.RowStride() - 1], 0xCD);
+    EXPECT_EQ(large.ScanLine(0)[0], 0);
 }
 
 TEST(TBitmap, SettingModifiedRaisesOneNotification)
