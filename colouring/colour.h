@@ -28,6 +28,15 @@ std::optional<TColor> ResolveColor(TColor code);
 std::optional<TColor> ColorFromName(std::string_view name);
 
 // The channel bytes of a resolved code.
-constexpr std::uint8_t RedOf(TColor colour) { return static_cast<std::uint8_t>(colour); }
-constexpr std::uint8_t GreenOf(TColor colour) { return static_cast<std::uint8_t>(colour >> 8); }
-constexpr std::uint8_t BlueOf(TColor colour) { return static_cast<std::uint8_t>(colour >> 16); }
+constexpr std::uint8_t RedOf(TColor colour)
+{
+    return static_cast<std::uint8_t>(colour);
+}
+constexpr std::uint8_t GreenOf(TColor colour)
+{
+    return static_cast<std::uint8_t>(colour >> 8);
+}
+constexpr std::uint8_t BlueOf(TColor colour)
+{
+    return static_cast<std::uint8_t>(colour >> 16);
+}

@@ -57,8 +57,8 @@ constexpr std::size_t BlockPixels = 32;
 
 // One vector's worth of the pixel `pixel` repeated, starting at byte
 // `firstByte` of the repetition.
-[[gnu::always_inline]] inline void RepeatPixel(TVector& vector, const std::uint8_t* pixel, std::size_t bytesPerPixel,
-                                               std::size_t firstByte)
+[[gnu::always_inline]] inline void RepeatPixel(
+    TVector& vector, const std::uint8_t* pixel, std::size_t bytesPerPixel, std::size_t firstByte)
 {
     std::uint8_t bytes[VectorBytes];
     for (std::size_t i = 0; i < VectorBytes; ++i)
@@ -80,9 +80,9 @@ void MixPixelsPlain(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel, 
         MixPixel(bytes, colour);
 }
 
-#if defined(__x86_64__)
 namespace {
 
+#if defined(__x86_64__)
 // Fills far larger than the caches are written with stores that bypass them:
 // the bytes would be evicted before anyone read them again, and skipping the
 // cache saves reading each line before it is overwritten. Mixing reads every
@@ -125,19 +125,28 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
     FillPixelsPlain(bytes, pixels % 16, BytesPerPixel, colour);
 }
 
-} // namespace
-#define STREAM_LARGE_FILL(bytesPerPixel)                                                                  \
-    if (pixels * (bytesPerPixel) >= StreamingBytes)                                                       \
-        return StreamFill<bytesPerPixel>(bytes, pixels, colour)
+// Streams a fill that is large enough to gain from it; false leaves the
+// fill to the caller.
+template <int BytesPerPixel>
+bool StreamedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    if (pixels * BytesPerPixel < StreamingBytes)
+        return false;
+    StreamFill<BytesPerPixel>(bytes, pixels, colour);
+    return true;
+}
 #else
-#define STREAM_LARGE_FILL(bytesPerPixel)
+template <int BytesPerPixel>
+bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour)
+{
+    return false;
+}
 #endif
-
-namespace {
 
 PIXEL_KERNEL void FillRun24Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    STREAM_LARGE_FILL(3);
+    if (StreamedFill<3>(bytes, pixels, colour))
+        return;
     const std::uint8_t pixel[3] = { colour.Blue, colour.Green, colour.Red };
     TVector first, second, third;
     RepeatPixel(first, pixel, 3, 0);
@@ -168,7 +177,8 @@ PIXEL_KERNEL void MixRun24Vectors(std::uint8_t* bytes, std::size_t pixels, TPixe
 
 PIXEL_KERNEL void FillRun32Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    STREAM_LARGE_FILL(4);
+    if (StreamedFill<4>(bytes, pixels, colour))
+        return;
     const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
     const std::uint8_t fourthByte[4] = { 0, 0, 0, 0xFF };
     TVector colourBytes, keepFourth;

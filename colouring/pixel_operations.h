@@ -20,6 +20,8 @@
 
 // Anything that can be painted pixel by pixel: a format, a size, rows
 // fetched one at a time (a fetch may throw), and a modified flag.
+// (Kept out of clang-format, whose version here cannot lay out requirements.)
+// clang-format off
 template <typename Bitmap>
 concept ScanLineBitmap = requires(Bitmap& bitmap, int y, bool modified) {
     { bitmap.PixelFormat() } -> std::convertible_to<TPixelFormat>;
@@ -28,6 +30,7 @@ concept ScanLineBitmap = requires(Bitmap& bitmap, int y, bool modified) {
     { bitmap.ScanLine(y) } -> std::same_as<std::uint8_t*>;
     bitmap.SetModified(modified);
 };
+// clang-format on
 
 // The walk for any bitmap: bottom row first, right to left, with the row
 // fetched afresh for every pixel. Each pixel has a guard of its own: if the

@@ -31,8 +31,7 @@ namespace {
 
 std::string Describe(int width, int height, int bits)
 {
-    return "bitmap " + std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(bits)
-        + " bits";
+    return "bitmap " + std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(bits) + " bits";
 }
 
 } // namespace
@@ -58,22 +57,22 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format)
 
     // Row offsets are computed as signed pointer differences too.
     if (byteCount > static_cast<std::size_t>(PTRDIFF_MAX))
-        throw std::length_error(Describe(width, height, bits) + " (" + std::to_string(byteCount)
-                                + " bytes) does not fit in memory");
+        throw std::length_error(
+            Describe(width, height, bits) + " (" + std::to_string(byteCount) + " bytes) does not fit in memory");
     // calloc hands out zeroed pages lazily, so a large bitmap costs nothing
     // until its rows are touched. An empty bitmap still gets a byte, so that
     // its rows are real addresses rather than null.
     FBits.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(byteCount, 1), 1)));
     if (!FBits)
-        throw std::length_error(Describe(width, height, bits) + " (" + std::to_string(byteCount)
-                                + " bytes) does not fit in memory");
+        throw std::length_error(
+            Describe(width, height, bits) + " (" + std::to_string(byteCount) + " bytes) does not fit in memory");
 }
 
 std::size_t TBitmap::RowOffset(int y) const
 {
     if (y < 0 || y >= FHeight)
-        throw std::out_of_range("row " + std::to_string(y) + " is outside the bitmap's rows 0.."
-                                + std::to_string(FHeight - 1));
+        throw std::out_of_range(
+            "row " + std::to_string(y) + " is outside the bitmap's rows 0.." + std::to_string(FHeight - 1));
     return static_cast<std::size_t>(y) * FRowStride;
 }
 

@@ -66,7 +66,7 @@ void TImage::paintEvent(QPaintEvent*)
         return; // no layout Qt can paint in place
     }
     // A view of the bitmap's own rows: no copy is made.
-    const QImage view(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(),
-                      static_cast<qsizetype>(bitmap.RowStride()), format);
+    const QImage view(
+        bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.RowStride()), format);
     painter.drawImage(0, 0, view);
 }

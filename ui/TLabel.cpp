@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QPainter>
 
-
 TLabel::TLabel(QWidget* parent)
     : QLabel(parent)
 {

@@ -47,13 +47,16 @@ void CheckBmpIsWhole(const QByteArray& bytes, const QString& fileName)
     const auto height = static_cast<std::int32_t>(LittleEndian(bytes, 22, 4));
     const std::uint64_t bits = LittleEndian(bytes, 28, 2);
     const std::uint64_t compression = LittleEndian(bytes, 30, 4);
-    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(width))) * bits + 31) / 32 * 4;
-    const std::uint64_t pixelEnd = pixelOffset + rowBytes * static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
+    const std::uint64_t rowBytes
+        = (static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(width))) * bits + 31) / 32 * 4;
+    const std::uint64_t pixelEnd
+        = pixelOffset + rowBytes * static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
     const bool uncompressed = compression == 0;
     if (fileSize > size || (uncompressed && pixelEnd > size))
-        throw Unreadable(fileName, QStringLiteral("the file is cut short (%1 bytes, its header asks for %2)")
-                                       .arg(size)
-                                       .arg(std::max(fileSize, uncompressed ? pixelEnd : 0)));
+        throw Unreadable(fileName,
+            QStringLiteral("the file is cut short (%1 bytes, its header asks for %2)")
+                .arg(size)
+                .arg(std::max(fileSize, uncompressed ? pixelEnd : 0)));
 }
 
 } // namespace

@@ -84,7 +84,7 @@ void TForm1::PlaceFrame()
         return; // no frame yet: either no window manager, or it has not answered
     FFramePlaced = true;
     resize(FStoredFrameGeometry.width() - frame.left() - frame.right(),
-           FStoredFrameGeometry.height() - frame.top() - frame.bottom());
+        FStoredFrameGeometry.height() - frame.top() - frame.bottom());
     move(FStoredFrameGeometry.topLeft());
 }
 

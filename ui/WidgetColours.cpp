@@ -24,7 +24,7 @@ TColor FromQColor(const QColor& colour)
 {
     const QColor rgb = colour.toRgb();
     return static_cast<TColor>(static_cast<std::uint32_t>(rgb.red()) | static_cast<std::uint32_t>(rgb.green()) << 8
-                               | static_cast<std::uint32_t>(rgb.blue()) << 16);
+        | static_cast<std::uint32_t>(rgb.blue()) << 16);
 }
 
 TColor ColorCodeOf(const QString& name)

@@ -72,7 +72,8 @@ public:
 
 // The bytes a bitmap should hold after a rule has been applied to every
 // pixel for which `reached(x, y)` holds; everything else stays as it was.
-inline std::vector<std::uint8_t> ExpectedBytes(const TBitmap& before, bool mix, TPixelColour colour,
+inline std::vector<std::uint8_t> ExpectedBytes(
+    const TBitmap& before, bool mix, TPixelColour colour,
     const std::function<bool(int x, int y)>& reached = [](int, int) { return true; })
 {
     std::vector<std::uint8_t> bytes = AllBytes(before);
@@ -84,7 +85,8 @@ inline std::vector<std::uint8_t> ExpectedBytes(const TBitmap& before, bool mix, 
                 continue;
             std::uint8_t* pixel = bytes.data() + y * before.RowStride() + x * bytesPerPixel;
             for (int channel = 0; channel < 3; ++channel)
-                pixel[channel] = mix ? static_cast<std::uint8_t>(pixel[channel] | channels[channel]) : channels[channel];
+                pixel[channel]
+                    = mix ? static_cast<std::uint8_t>(pixel[channel] | channels[channel]) : channels[channel];
         }
     return bytes;
 }

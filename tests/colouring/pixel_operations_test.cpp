@@ -71,9 +71,7 @@ TEST_F(PixelOperations, WriteTheResolvedColourIntoEveryPixelAndKeepTheFourthByte
         TPixelColour Expected; // blue, green, red
     };
     const TCase cases[] = {
-        { clRed, { 0x00, 0x00, 0xFF } },
-        { clBlack, { 0x00, 0x00, 0x00 } },
-        { clWhite, { 0xFF, 0xFF, 0xFF } },
+        { clRed, { 0x00, 0x00, 0xFF } }, { clBlack, { 0x00, 0x00, 0x00 } }, { clWhite, { 0xFF, 0xFF, 0xFF } },
         { 0x00123456, { 0x12, 0x34, 0x56 } },
         { static_cast<TColor>(0xAB123456), { 0x12, 0x34, 0x56 } }, // top byte dropped
         { 0x0F000000, { 0x00, 0x00, 0x00 } },
@@ -86,8 +84,8 @@ TEST_F(PixelOperations, WriteTheResolvedColourIntoEveryPixelAndKeepTheFourthByte
         for (TOperation operation : Operations)
             for (TRoad road : Roads)
                 for (const TCase& c : cases) {
-                    SCOPED_TRACE(Name(operation, road) + ", " + std::to_string(BitsPerPixel(format))
-                                 + " bits, code " + std::to_string(static_cast<std::uint32_t>(c.Code)));
+                    SCOPED_TRACE(Name(operation, road) + ", " + std::to_string(BitsPerPixel(format)) + " bits, code "
+                        + std::to_string(static_cast<std::uint32_t>(c.Code)));
                     TBitmap bitmap = RandomBitmap(5, 3, format, 7);
                     const auto expected = ExpectedBytes(bitmap, operation == TOperation::Mix, c.Expected);
                     SetLastError(12345);
@@ -126,7 +124,7 @@ TEST_F(PixelOperations, RefuseOtherFormatsBeforeLookingAtTheColour)
         for (TRoad road : Roads)
             for (const TCase& c : cases) {
                 SCOPED_TRACE(Name(operation, road) + ", format " + std::to_string(c.Format) + ", code "
-                             + std::to_string(c.Code));
+                    + std::to_string(c.Code));
                 TBitmap bitmap = RandomBitmap(4, 3, c.Format, 11);
                 const auto before = AllBytes(bitmap);
                 SetLastError(0);
@@ -217,9 +215,8 @@ TEST_F(PixelOperations, AFailingRowFetchSkipsOnlyThatPixel)
             SCOPED_TRACE(Name(operation, TRoad::OtherType) + ", " + std::to_string(BitsPerPixel(format)) + " bits");
             const bool mix = operation == TOperation::Mix;
             const TPixelColour red = { 0, 0, 0xFF };
-            auto apply = [&](TFaultyBitmap& bitmap) {
-                return mix ? MixBitmap(bitmap, clRed) : FillBitmap(bitmap, clRed);
-            };
+            auto apply
+                = [&](TFaultyBitmap& bitmap) { return mix ? MixBitmap(bitmap, clRed) : FillBitmap(bitmap, clRed); };
 
             TFaultyBitmap wholeRow(RandomBitmap(7, 5, format, 9));
             wholeRow.FailingRow = 2;
@@ -233,9 +230,8 @@ TEST_F(PixelOperations, AFailingRowFetchSkipsOnlyThatPixel)
                 SCOPED_TRACE("every " + std::to_string(nth) + "th fetch fails");
                 TFaultyBitmap everyNth(RandomBitmap(7, 5, format, 9));
                 everyNth.FailEveryNth = nth;
-                const auto expected = ExpectedBytes(everyNth.Bitmap, mix, red, [nth](int x, int y) {
-                    return ((4 - y) * 7 + (7 - x)) % nth != 0;
-                });
+                const auto expected = ExpectedBytes(
+                    everyNth.Bitmap, mix, red, [nth](int x, int y) { return ((4 - y) * 7 + (7 - x)) % nth != 0; });
                 EXPECT_TRUE(apply(everyNth));
                 EXPECT_EQ(AllBytes(everyNth.Bitmap), expected);
                 EXPECT_EQ(everyNth.Notifications, 1);
@@ -253,8 +249,8 @@ TEST_F(PixelOperations, FastRoadMatchesTheWalkOnRandomPictures)
                 for (int height : { 1, 2, 17 }) {
                     const auto colour = static_cast<TColor>(random() & 0x00FFFFFF);
                     const auto seed = static_cast<unsigned>(random());
-                    SCOPED_TRACE(Name(operation, TRoad::Fast) + ", " + std::to_string(BitsPerPixel(format))
-                                 + " bits, " + std::to_string(width) + " x " + std::to_string(height));
+                    SCOPED_TRACE(Name(operation, TRoad::Fast) + ", " + std::to_string(BitsPerPixel(format)) + " bits, "
+                        + std::to_string(width) + " x " + std::to_string(height));
                     TBitmap fast = RandomBitmap(width, height, format, seed);
                     TBitmap walk = RandomBitmap(width, height, format, seed);
                     Apply(operation, TRoad::Fast, fast, colour);
@@ -287,14 +283,13 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
     for (const TCase& c : cases)
         for (std::size_t offset = 0; offset < 32; ++offset)
             for (std::size_t pixels : { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 31 }, std::size_t { 32 },
-                                        std::size_t { 33 }, std::size_t { 64 }, std::size_t { 100 },
-                                        std::size_t { 1000 }, large }) {
+                     std::size_t { 33 }, std::size_t { 64 }, std::size_t { 100 }, std::size_t { 1000 }, large }) {
                 if (pixels == large && offset != 0 && offset != 1 && offset != 5)
                     continue; // a few offsets suffice for the large run
-                SCOPED_TRACE(std::string(c.Name) + ", offset " + std::to_string(offset) + ", "
-                             + std::to_string(pixels) + " pixels");
+                SCOPED_TRACE(std::string(c.Name) + ", offset " + std::to_string(offset) + ", " + std::to_string(pixels)
+                    + " pixels");
                 const TPixelColour colour = { static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                                              static_cast<std::uint8_t>(random()) };
+                    static_cast<std::uint8_t>(random()) };
                 std::vector<std::uint8_t> fast(offset + pixels * c.BytesPerPixel + fence);
                 const auto seed = static_cast<std::uint8_t>(random());
                 for (std::size_t i = 0; i < fast.size(); ++i)

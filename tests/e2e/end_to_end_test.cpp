@@ -34,8 +34,8 @@ QString RunCommand(const QString& program, const QStringList& arguments)
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(PatienceSeconds() * 4000) || process.exitCode() != 0)
-        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
@@ -70,7 +70,8 @@ protected:
         FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
         FProgram.start(command.takeFirst(), command);
         ASSERT_TRUE(FProgram.waitForStarted());
-        FWindow = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Form1$" }).section('\n', 0, 0);
+        FWindow
+            = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Form1$" }).section('\n', 0, 0);
         ASSERT_FALSE(FWindow.isEmpty());
         // The inside of the window, on the screen (xwininfo reports it
         // exactly; xdotool's geometry counts the frame in twice).
@@ -78,7 +79,8 @@ protected:
         auto value = [&](const char* name) {
             return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
         };
-        FInside = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+        FInside
+            = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
         ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
     }
 
@@ -97,7 +99,8 @@ protected:
     void Click(QPoint insidePoint)
     {
         const QPoint at = FInside.topLeft() + insidePoint;
-        RunCommand("xdotool", { "mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1" });
+        RunCommand(
+            "xdotool", { "mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1" });
     }
     void ClickFill() { Click({ 152 + 37, 238 + 12 }); }
     void ClickChoose() { Click({ 48 + 46, 248 + 12 }); }
@@ -168,9 +171,9 @@ TEST_F(EndToEnd, OpensAtItsPlaceWithTheInitialPictureAndARedSwatch)
     ASSERT_EQ(extents.size(), 4);
     const int left = extents[0].toInt(), right = extents[1].toInt(), top = extents[2].toInt(),
               bottom = extents[3].toInt();
-    EXPECT_EQ(QRect(FInside.x() - left, FInside.y() - top, FInside.width() + left + right,
-                    FInside.height() + top + bottom),
-              QRect(535, 243, 272, 322));
+    EXPECT_EQ(
+        QRect(FInside.x() - left, FInside.y() - top, FInside.width() + left + right, FInside.height() + top + bottom),
+        QRect(535, 243, 272, 322));
     EXPECT_TRUE(SwatchIs(Screenshot(), Qt::red));
 }
 

@@ -90,7 +90,7 @@ TOutcome Model(const TBitmap& bitmap, TColor colour, bool mix, TFailures failure
         return outcome;
     }
     const std::uint8_t channels[3] = { static_cast<std::uint8_t>(code >> 16), static_cast<std::uint8_t>(code >> 8),
-                                       static_cast<std::uint8_t>(code) };
+        static_cast<std::uint8_t>(code) };
     int fetch = 0;
     for (int y = bitmap.Height() - 1; y >= 0; --y)
         for (int x = bitmap.Width() - 1; x >= 0; --x) {
@@ -98,7 +98,8 @@ TOutcome Model(const TBitmap& bitmap, TColor colour, bool mix, TFailures failure
                 continue;
             std::uint8_t* pixel = outcome.Bytes.data() + y * bitmap.RowStride() + x * bytesPerPixel;
             for (int channel = 0; channel < 3; ++channel)
-                pixel[channel] = mix ? static_cast<std::uint8_t>(pixel[channel] | channels[channel]) : channels[channel];
+                pixel[channel]
+                    = mix ? static_cast<std::uint8_t>(pixel[channel] | channels[channel]) : channels[channel];
         }
     return { true, UntouchedError, 1, std::move(outcome.Bytes) };
 }
@@ -167,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(Observe(fast, [&] { return fill(fast); }) == expected);
         TBitmap walk = Copy(original);
         Check(Observe(walk, [&] { return mix ? MixBitmap<TBitmap>(walk, colour) : FillBitmap<TBitmap>(walk, colour); })
-              == expected);
+            == expected);
 
         TBitmap failing = Copy(original);
         TFailingBitmap faulty(failing, failures);

@@ -19,9 +19,20 @@ TEST(TBitmap, RowsArePaddedToWholeWords)
         std::size_t Stride;
     };
     const TCase cases[] = {
-        { pf1bit, 1, 4 }, { pf1bit, 33, 8 }, { pf4bit, 9, 8 }, { pf8bit, 5, 8 }, { pf15bit, 3, 8 },
-        { pf16bit, 2, 4 }, { pf24bit, 1, 4 }, { pf24bit, 4, 12 }, { pf24bit, 5, 16 }, { pf24bit, 256, 768 },
-        { pf32bit, 5, 20 }, { pfDevice, 3, 12 }, { pfCustom, 3, 12 }, { pf24bit, 0, 0 },
+        { pf1bit, 1, 4 },
+        { pf1bit, 33, 8 },
+        { pf4bit, 9, 8 },
+        { pf8bit, 5, 8 },
+        { pf15bit, 3, 8 },
+        { pf16bit, 2, 4 },
+        { pf24bit, 1, 4 },
+        { pf24bit, 4, 12 },
+        { pf24bit, 5, 16 },
+        { pf24bit, 256, 768 },
+        { pf32bit, 5, 20 },
+        { pfDevice, 3, 12 },
+        { pfCustom, 3, 12 },
+        { pf24bit, 0, 0 },
     };
     for (const TCase& c : cases) {
         const TBitmap bitmap(c.Width, 3, c.Format);

@@ -79,6 +79,6 @@ int main(int argc, char* argv[])
     const long growth = atEnd - afterWarmUp;
     std::printf("%d operations (%d chooser openings): resident memory %ld KiB after 100, %ld KiB at the end, "
                 "growth %ld KiB\n",
-                operations, chooserCancelled, afterWarmUp, atEnd, growth);
+        operations, chooserCancelled, afterWarmUp, atEnd, growth);
     return growth < 1024 ? 0 : 1;
 }

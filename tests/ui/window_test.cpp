@@ -105,10 +105,14 @@ private slots:
         QTest::addColumn<QString>("className");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("Button1") << "Button1" << "QPushButton" << QRect(152, 238, 75, 25) << "Fuellen";
-        QTest::newRow("Image1") << "Image1" << "TImage" << QRect(2, 4, 256, 192) << "";
-        QTest::newRow("Button2") << "Button2" << "QPushButton" << QRect(48, 248, 93, 25) << "Farbe waehlen";
-        QTest::newRow("Button3") << "Button3" << "QPushButton" << QRect(152, 264, 75, 25) << "Mischen";
+        QTest::newRow("Button1") << "Button1"
+                                 << "QPushButton" << QRect(152, 238, 75, 25) << "Fuellen";
+        QTest::newRow("Image1") << "Image1"
+                                << "TImage" << QRect(2, 4, 256, 192) << "";
+        QTest::newRow("Button2") << "Button2"
+                                 << "QPushButton" << QRect(48, 248, 93, 25) << "Farbe waehlen";
+        QTest::newRow("Button3") << "Button3"
+                                 << "QPushButton" << QRect(152, 264, 75, 25) << "Mischen";
     }
 
     void definitionPlacesEveryComponent()
@@ -192,8 +196,8 @@ private slots:
 
     void handlersCanBeFoundByName()
     {
-        for (const char* slot : { "Button2Click()", "FormCreate()", "SetFillColor(TColor)", "Button1Click()",
-                                  "Button3Click()" })
+        for (const char* slot :
+            { "Button2Click()", "FormCreate()", "SetFillColor(TColor)", "Button1Click()", "Button3Click()" })
             QVERIFY2(Form().metaObject()->indexOfSlot(slot) >= 0, slot);
     }
 
@@ -204,8 +208,7 @@ private slots:
         QCOMPARE(fresh.Label1->Color(), clRed);
         QCOMPARE(ShownAt(Form().Label1, QPoint(1, 1)), QColor(Qt::red));
         QCOMPARE(Picture(), FInitial);
-        QCOMPARE(ShownAt(Form().Image1, QPoint(0, 0)),
-                 QColor(FInitial[2], FInitial[1], FInitial[0]));
+        QCOMPARE(ShownAt(Form().Image1, QPoint(0, 0)), QColor(FInitial[2], FInitial[1], FInitial[0]));
     }
 
     void fillTurnsThePicturePureRedOnceAndForAll()
