@@ -111,6 +111,16 @@ protected:
         QStringList arguments = { "key", "--delay", "50" };
         RunCommand("xdotool", arguments + keys);
     }
+    // Opens the chooser, types a colour into its HTML field and closes it
+    // with `closingKey`: Return confirms, Escape cancels.
+    void PickInChooser(const QString& colour, const QString& closingKey)
+    {
+        ClickChoose();
+        WaitForChooser();
+        Keys({ "alt+h", "ctrl+a" });
+        RunCommand("xdotool", { "type", "--delay", "50", colour });
+        Keys({ closingKey });
+    }
     void WaitForChooser() { RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", ChooserTitle }); }
     void WaitForChooserClosed()
     {
@@ -188,23 +198,14 @@ TEST_F(EndToEnd, MixThenFillThenChooseWhiteAndCancel)
     ClickFill();
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Everywhere(0xFF, 0, 0)); }));
 
-    // Choose white by typing it into the chooser's HTML field.
-    ClickChoose();
-    WaitForChooser();
-    Keys({ "alt+h", "ctrl+a" });
-    RunCommand("xdotool", { "type", "--delay", "50", "#ffffff" });
-    Keys({ "Return" });
+    PickInChooser("#ffffff", "Return");
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return SwatchIs(screen, Qt::white); }));
 
     ClickMix();
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Everywhere(0xFF, 0xFF, 0xFF)); }));
 
     // Cancelling the chooser after picking green in it keeps the white swatch.
-    ClickChoose();
-    WaitForChooser();
-    Keys({ "alt+h", "ctrl+a" });
-    RunCommand("xdotool", { "type", "--delay", "50", "#00ff00" });
-    Keys({ "Escape" });
+    PickInChooser("#00ff00", "Escape");
     WaitForChooserClosed();
     EXPECT_TRUE(SwatchIs(Screenshot(), Qt::white));
 
