@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 namespace {
 
@@ -25,7 +26,7 @@ TImage::TImage(QWidget* parent)
         return true;
     }();
     static_cast<void>(accessibleInstalled);
-    // Every pixel is painted from the bitmap; nothing behind needs drawing.
+    // The widget paints every pixel itself; Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     FPicture.OnChange = [this] { update(); };
 }
@@ -44,8 +45,11 @@ QSize TImage::sizeHint() const
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
     const TBitmap& bitmap = FPicture.Bitmap();
+    // Only what the picture leaves uncovered gets the background colour.
+    const QRegion uncovered = QRegion(rect()).subtracted(QRect(0, 0, bitmap.Width(), bitmap.Height()));
+    for (const QRect& area : uncovered)
+        painter.fillRect(area, palette().window());
     if (bitmap.Width() == 0 || bitmap.Height() == 0)
         return;
     QImage::Format format = QImage::Format_Invalid;
@@ -63,7 +67,8 @@ void TImage::paintEvent(QPaintEvent*)
     case pf15bit:
     case pf16bit:
     case pfCustom:
-        return; // no layout Qt can paint in place
+        painter.fillRect(rect(), palette().window()); // no layout Qt can paint in place
+        return;
     }
     // A view of the bitmap's own rows: no copy is made.
     const QImage view(
