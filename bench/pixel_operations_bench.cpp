@@ -52,23 +52,18 @@ TPixelFormat FormatOf(const benchmark::State& state)
     return state.range(2) == 24 ? pf24bit : pf32bit;
 }
 
-std::size_t ByteCount(const TBitmap& bitmap)
-{
-    return bitmap.RowStride() * static_cast<std::size_t>(bitmap.Height());
-}
-
 // Runs `work` on a bitmap of the state's size and format; the bitmap is
 // touched once first so that page faults are not timed.
 template <typename Work>
 void Measure(benchmark::State& state, Work work)
 {
     TBitmap bitmap(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), FormatOf(state));
-    std::memset(bitmap.ScanLine(0), 0x21, ByteCount(bitmap));
+    std::memset(bitmap.ScanLine(0), 0x21, bitmap.ByteCount());
     for (auto _ : state) {
         work(bitmap);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ByteCount(bitmap)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap.ByteCount()));
 }
 
 void BM_FillBitmap(benchmark::State& state)
@@ -83,17 +78,17 @@ void BM_MixBitmap(benchmark::State& state)
 
 void BM_Memset(benchmark::State& state)
 {
-    Measure(state, [](TBitmap& bitmap) { std::memset(bitmap.ScanLine(0), 0x56, ByteCount(bitmap)); });
+    Measure(state, [](TBitmap& bitmap) { std::memset(bitmap.ScanLine(0), 0x56, bitmap.ByteCount()); });
 }
 
 void BM_StoreLoop(benchmark::State& state)
 {
-    Measure(state, [](TBitmap& bitmap) { StoreLoop(bitmap.ScanLine(0), ByteCount(bitmap), 0x56); });
+    Measure(state, [](TBitmap& bitmap) { StoreLoop(bitmap.ScanLine(0), bitmap.ByteCount(), 0x56); });
 }
 
 void BM_OrLoop(benchmark::State& state)
 {
-    Measure(state, [](TBitmap& bitmap) { OrLoop(bitmap.ScanLine(0), ByteCount(bitmap), 0x56); });
+    Measure(state, [](TBitmap& bitmap) { OrLoop(bitmap.ScanLine(0), bitmap.ByteCount(), 0x56); });
 }
 
 // The per-pixel walk every other bitmap type takes, for scale.

@@ -84,9 +84,11 @@ namespace {
 
 #if defined(__x86_64__)
 // Fills far larger than the caches are written with stores that bypass them:
-// the bytes would be evicted before anyone read them again, and skipping the
-// cache saves reading each line before it is overwritten. Mixing reads every
-// line anyway and gains nothing from it.
+// the bytes would be evicted before anyone read them again. A 24-bit fill
+// writes whole lines, so it also saves reading each line before it is
+// overwritten; a 32-bit fill still reads every line for its fourth bytes and
+// saves only the cache's room. Mixing reads every line anyway and gains
+// nothing from it.
 constexpr std::size_t StreamingBytes = 8u << 20;
 
 template <int BytesPerPixel>

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 int BitsPerPixel(TPixelFormat format)
 {
@@ -66,6 +68,41 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format)
     if (!FBits)
         throw std::length_error(
             Describe(width, height, bits) + " (" + std::to_string(byteCount) + " bytes) does not fit in memory");
+}
+
+TBitmap::TBitmap(TBitmap&& other) noexcept
+    : FPixelFormat(other.FPixelFormat)
+    , FWidth(0)
+    , FHeight(0)
+    , FRowStride(0)
+{
+    TakeFrom(other);
+}
+
+TBitmap& TBitmap::operator=(TBitmap&& other) noexcept
+{
+    if (this != &other) {
+        FPixelFormat = other.FPixelFormat;
+        TakeFrom(other);
+    }
+    return *this;
+}
+
+void TBitmap::TakeFrom(TBitmap& other) noexcept
+{
+    FWidth = std::exchange(other.FWidth, 0);
+    FHeight = std::exchange(other.FHeight, 0);
+    FRowStride = std::exchange(other.FRowStride, 0);
+    FBits = std::move(other.FBits);
+    FModified = std::exchange(other.FModified, false);
+}
+
+TBitmap TBitmap::Clone() const
+{
+    TBitmap copy(FWidth, FHeight, FPixelFormat);
+    if (ByteCount() > 0)
+        std::memcpy(copy.FBits.get(), FBits.get(), ByteCount());
+    return copy;
 }
 
 std::size_t TBitmap::RowOffset(int y) const

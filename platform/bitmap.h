@@ -23,8 +23,17 @@ public:
     // computation or do not fit in memory throws std::length_error.
     TBitmap(int width, int height, TPixelFormat format);
 
-    TBitmap(TBitmap&&) noexcept = default;
-    TBitmap& operator=(TBitmap&&) noexcept = default;
+    // Moving hands over the pixels, never the notification: OnChange stays
+    // with whoever set it. A moved-from bitmap is 0 x 0 in its format, with
+    // no rows to fetch, and can be assigned to again.
+    TBitmap(TBitmap&& other) noexcept;
+    TBitmap& operator=(TBitmap&& other) noexcept;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    // A bitmap of the same format and size with the same bytes, padding
+    // included; not modified, and without a notification.
+    TBitmap Clone() const;
 
     TPixelFormat PixelFormat() const { return FPixelFormat; }
     int Width() const { return FWidth; }
@@ -32,6 +41,8 @@ public:
 
     // Bytes from the start of one row to the start of the next.
     std::size_t RowStride() const { return FRowStride; }
+    // Bytes all rows take together, padding included.
+    std::size_t ByteCount() const { return FRowStride * static_cast<std::size_t>(FHeight); }
 
     // First byte of row y, 0 = top row. Throws std::out_of_range for a row
     // outside 0..Height()-1.
@@ -51,6 +62,7 @@ private:
     };
 
     std::size_t RowOffset(int y) const;
+    void TakeFrom(TBitmap& other) noexcept;
 
     TPixelFormat FPixelFormat;
     int FWidth;

@@ -17,29 +17,20 @@ void TLabel::SetColor(TColor colour)
         return;
     FColor = colour;
     FParentColor = false;
+    DescribeColor();
     update();
 }
 
-void TLabel::SetFontHeight(int height)
+void TLabel::DescribeColor()
 {
-    FFontHeight = height;
-    ::SetFontHeight(*this, height);
+    if (!FParentColor)
+        setAccessibleDescription(ColourDescription(FColor));
 }
 
 void TLabel::Loaded()
 {
-    FFontColor = ColorCodeOf(FFontColorName);
-    ApplyFontColor();
-}
-
-void TLabel::ApplyFontColor()
-{
-    const QColor colour = ToQColor(FFontColor);
-    if (!colour.isValid() || palette().color(QPalette::WindowText) == colour)
-        return;
-    QPalette changed = palette();
-    changed.setColor(QPalette::WindowText, colour);
-    setPalette(changed);
+    FFont.Loaded();
+    FFont.ApplyColor(*this);
 }
 
 void TLabel::changeEvent(QEvent* event)
@@ -47,9 +38,13 @@ void TLabel::changeEvent(QEvent* event)
     // The label keeps its top-left corner and grows or shrinks with its caption.
     if (event->type() == QEvent::FontChange)
         adjustSize();
-    // A new theme means new system colours for the text.
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        ApplyFontColor();
+    // A new theme reaches a widget inside a window as a change of its own
+    // palette, which keeps the text colour set before: the system colour it
+    // stands for is looked up again. Setting the same colour again ends here.
+    if (event->type() == QEvent::PaletteChange) {
+        FFont.ApplyColor(*this);
+        DescribeColor();
+    }
     QLabel::changeEvent(event);
 }
 

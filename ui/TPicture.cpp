@@ -82,8 +82,7 @@ void TPicture::LoadFromFile(const QString& fileName)
     const auto rowBytes = static_cast<std::size_t>(image.width()) * 3;
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(bitmap.ScanLine(y), image.constScanLine(y), rowBytes);
-    FBitmap = std::move(bitmap);
-    FBitmap.OnChange = [this] { Changed(); };
+    FBitmap = std::move(bitmap); // OnChange stays with our bitmap
     Changed();
 }
 

@@ -4,6 +4,8 @@
 #include "ui/WidgetColours.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 
 #include <stdexcept>
@@ -14,7 +16,6 @@ TForm1* Form1 = nullptr;
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent)
 {
-    InstallDesktopSysColors();
     setupUi(this);
     Loaded();
 
@@ -22,7 +23,11 @@ TForm1::TForm1(QWidget* parent)
     // window by its frame but sizes it by its inside, so the inside is set
     // once the window manager has said how wide its frame is.
     FStoredFrameGeometry = QRect(property("Left").toInt(), property("Top").toInt(), width(), height());
-    move(FStoredFrameGeometry.topLeft());
+    move(FrameOnScreen(FStoredFrameGeometry).topLeft());
+
+    // The first tab stop has the focus from the start, also where no window
+    // manager activates the window and so hands the focus out.
+    focusNextPrevChild(true);
 
     emit OnCreate();
 }
@@ -33,7 +38,7 @@ void TForm1::Loaded()
         throw std::runtime_error("the window icon :/MAINICON cannot be read");
     try {
         FColor = ColorCodeOf(FColorName);
-        FFontColor = ColorCodeOf(FFontColorName);
+        FFont.Loaded();
         Label1->Loaded();
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(std::string("the window definition is corrupt: ") + error.what());
@@ -42,20 +47,10 @@ void TForm1::Loaded()
     Image1->Loaded();
 }
 
-void TForm1::SetFontHeight(int height)
-{
-    FFontHeight = height;
-    ::SetFontHeight(*this, height);
-}
-
 void TForm1::ApplyColours()
 {
-    QPalette colours = palette();
-    if (const QColor background = ToQColor(FColor); background.isValid())
-        colours.setColor(QPalette::Window, background);
-    if (const QColor text = ToQColor(FFontColor); text.isValid())
-        colours.setColor(QPalette::WindowText, text);
-    setPalette(colours);
+    SetPaletteColor(*this, QPalette::Window, FColor);
+    FFont.ApplyColor(*this);
     setAutoFillBackground(true);
 }
 
@@ -85,7 +80,28 @@ void TForm1::PlaceFrame()
     FFramePlaced = true;
     resize(FStoredFrameGeometry.width() - frame.left() - frame.right(),
         FStoredFrameGeometry.height() - frame.top() - frame.bottom());
-    move(FStoredFrameGeometry.topLeft());
+    move(FrameOnScreen(FStoredFrameGeometry).topLeft());
+}
+
+QRect TForm1::FrameOnScreen(QRect frame) const
+{
+    const QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return frame;
+    // Pushed back from the right and bottom edges first, so that a frame
+    // larger than the screen still shows its title bar and its left side.
+    const QRect available = screen->availableGeometry();
+    if (frame.right() > available.right())
+        frame.moveRight(available.right());
+    if (frame.bottom() > available.bottom())
+        frame.moveBottom(available.bottom());
+    if (frame.left() < available.left())
+        frame.moveLeft(available.left());
+    if (frame.top() < available.top())
+        frame.moveTop(available.top());
+    return frame;
 }
 
 void TForm1::Button2Click()

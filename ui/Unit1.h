@@ -1,6 +1,7 @@
 #pragma once
 
 #include "colouring/colour.h"
+#include "ui/TDefinedFont.h"
 #include "ui_Unit1.h"
 
 #include <QWidget>
@@ -26,12 +27,14 @@ public:
     // them; the colour names take effect once the definition is read.
     QString ColorName() const { return FColorName; }
     void SetColorName(const QString& name) { FColorName = name; }
-    int FontHeight() const { return FFontHeight; }
-    void SetFontHeight(int height);
-    QString FontColorName() const { return FFontColorName; }
-    void SetFontColorName(const QString& name) { FFontColorName = name; }
+    int FontHeight() const { return FFont.Height(); }
+    void SetFontHeight(int height) { FFont.SetHeight(*this, height); }
+    QString FontColorName() const { return FFont.ColorName(); }
+    void SetFontColorName(const QString& name) { FFont.SetColorName(name); }
 
-    // The outer place and size the window opens with, frame and title bar included.
+    // The outer place and size the definition gives the window, frame and
+    // title bar included. The window opens there where that fits the
+    // screen, and is moved just enough to be wholly visible where not.
     QRect StoredFrameGeometry() const { return FStoredFrameGeometry; }
 
 signals:
@@ -54,13 +57,13 @@ private:
     void Loaded();
     void ApplyColours();
     void PlaceFrame();
+    // The frame moved just enough to lie wholly on its screen's available area.
+    QRect FrameOnScreen(QRect frame) const;
 
     TColor FFillColor = clBlack;
     TColor FColor = clBtnFace;
     QString FColorName = QStringLiteral("clBtnFace");
-    int FFontHeight = 0;
-    TColor FFontColor = clWindowText;
-    QString FFontColorName = QStringLiteral("clWindowText");
+    TDefinedFont FFont;
     QRect FStoredFrameGeometry;
     bool FFramePlaced = false;
 };

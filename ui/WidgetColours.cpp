@@ -2,13 +2,10 @@
 
 #include "platform/system_colours.h"
 
-#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QWidget>
 
-#include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -98,9 +95,27 @@ void InstallDesktopSysColors()
     });
 }
 
-void SetFontHeight(QWidget& widget, int height)
+void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, TColor code)
 {
-    QFont font = widget.font();
-    font.setPixelSize(std::max(1, std::abs(height)));
-    widget.setFont(font);
+    const QColor colour = ToQColor(code);
+    if (!colour.isValid() || widget.palette().color(role) == colour)
+        return;
+    QPalette changed = widget.palette();
+    changed.setColor(role, colour);
+    widget.setPalette(changed);
+}
+
+QString ColourDescription(TColor code)
+{
+    const QColor colour = ToQColor(code);
+    if (!colour.isValid())
+        return QStringLiteral("no colour");
+    const QString hex = colour.name(QColor::HexRgb).toUpper();
+    // Qt knows the colour names of SVG, in alphabetical order; where two
+    // share a colour the later one is the better known ("cyan", "grey").
+    QString name;
+    for (const QString& known : QColor::colorNames())
+        if (QColor::fromString(known).rgba() == colour.rgba())
+            name = known;
+    return name.isEmpty() ? hex : name + QStringLiteral(", ") + hex;
 }

@@ -3,6 +3,7 @@
 #include "colouring/colour.h"
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 
 class QWidget;
@@ -27,6 +28,10 @@ TColor ColorCodeOf(const QString& name);
 // read at every lookup, so theme changes show at the next repaint.
 void InstallDesktopSysColors();
 
-// Sets a widget's font to a height in pixels, written as stored window
-// definitions write it (-11: characters 11 pixels high).
-void SetFontHeight(QWidget& widget, int height);
+// Sets one colour role of a widget's palette to what a code stands for now;
+// clNone and clDefault leave the role as it is.
+void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, TColor code);
+
+// How a screen reader tells a colour: its name where it has one, then its
+// red, green and blue as a hexadecimal code ("red, #FF0000"; "#123456").
+QString ColourDescription(TColor code);

@@ -1,9 +1,12 @@
+#include "ui/StartUp.h"
 #include "ui/Unit1.h"
+#include "ui/WidgetColours.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
@@ -13,8 +16,12 @@ int main(int argc, char* argv[])
         std::fputs("fuellfarbe: no display to open the window on (DISPLAY is not set)\n", stderr);
         return 1;
     }
+    KeepNoSettings();
+    std::optional<TWindowSystemGuard> guard(std::in_place);
     QApplication application(argc, argv);
+    guard.reset();
     QGuiApplication::setDesktopFileName(QStringLiteral("fuellfarbe"));
+    InstallDesktopSysColors();
     try {
         TForm1 window;
         Form1 = &window;

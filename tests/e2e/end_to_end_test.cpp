@@ -4,10 +4,13 @@
 #include "bmp_file.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -67,6 +70,13 @@ protected:
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X server with a window manager";
         QStringList command = Wrapper() << PROGRAM_FILE;
+        // A home of its own, so that whatever the program writes there shows.
+        ASSERT_TRUE(FHome.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", FHome.path());
+        for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
+            environment.remove(name);
+        FProgram.setProcessEnvironment(environment);
         FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
         FProgram.start(command.takeFirst(), command);
         ASSERT_TRUE(FProgram.waitForStarted());
@@ -111,14 +121,17 @@ protected:
         QStringList arguments = { "key", "--delay", "50" };
         RunCommand("xdotool", arguments + keys);
     }
-    // Opens the chooser, types a colour into its HTML field and closes it
-    // with `closingKey`: Return confirms, Escape cancels.
-    void PickInChooser(const QString& colour, const QString& closingKey)
+    // Opens the chooser, types a colour into its HTML field, adds it to the
+    // custom colours if asked, and closes it with `closingKey`: Return
+    // confirms, Escape cancels.
+    void PickInChooser(const QString& colour, const QString& closingKey, bool addToCustomColours = false)
     {
         ClickChoose();
         WaitForChooser();
         Keys({ "alt+h", "ctrl+a" });
         RunCommand("xdotool", { "type", "--delay", "50", colour });
+        if (addToCustomColours)
+            Keys({ "alt+a", "alt+h" });
         Keys({ closingKey });
     }
     void WaitForChooser() { RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", ChooserTitle }); }
@@ -168,6 +181,17 @@ protected:
         return rgb;
     }
 
+    // Every file below the program's home, by its path there.
+    QStringList FilesInHome() const
+    {
+        QStringList files;
+        QDirIterator walk(FHome.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            files << QDir(FHome.path()).relativeFilePath(walk.next());
+        return files;
+    }
+
+    QTemporaryDir FHome;
     QProcess FProgram;
     QString FWindow;
     QRect FInside;
@@ -198,7 +222,8 @@ TEST_F(EndToEnd, MixThenFillThenChooseWhiteAndCancel)
     ClickFill();
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Everywhere(0xFF, 0, 0)); }));
 
-    PickInChooser("#ffffff", "Return");
+    // A custom colour is what Qt's chooser would keep for the next run.
+    PickInChooser("#ffffff", "Return", true);
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return SwatchIs(screen, Qt::white); }));
 
     ClickMix();
@@ -215,6 +240,19 @@ TEST_F(EndToEnd, MixThenFillThenChooseWhiteAndCancel)
     ASSERT_TRUE(FProgram.waitForFinished(PatienceSeconds() * 6000));
     EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(FProgram.exitCode(), 0);
+
+    // The run kept nothing for the next one.
+    EXPECT_EQ(FilesInHome().join(", ").toStdString(), "");
+}
+
+TEST_F(EndToEnd, FirstSpaceFillsWithoutAnyClickOrTab)
+{
+    // With the pointer over the window, keys reach it even where no window
+    // manager gives it the focus; the first tab stop, "Fuellen", has it.
+    const QPoint over = FInside.topLeft() + PictureArea.center();
+    RunCommand("xdotool", { "mousemove", "--sync", QString::number(over.x()), QString::number(over.y()) });
+    Keys({ "space" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Everywhere(0xFF, 0, 0)); }));
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -104,14 +103,6 @@ TOutcome Model(const TBitmap& bitmap, TColor colour, bool mix, TFailures failure
     return { true, UntouchedError, 1, std::move(outcome.Bytes) };
 }
 
-TBitmap Copy(const TBitmap& original)
-{
-    TBitmap copy(original.Width(), original.Height(), original.PixelFormat());
-    for (int y = 0; y < original.Height(); ++y)
-        std::memcpy(copy.ScanLine(y), original.ScanLine(y), original.RowStride());
-    return copy;
-}
-
 template <typename Call>
 TOutcome Observe(TBitmap& bitmap, Call call)
 {
@@ -164,13 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto fill = [&](auto& bitmap) { return mix ? MixBitmap(bitmap, colour) : FillBitmap(bitmap, colour); };
 
         const TOutcome expected = Model(original, colour, mix, { -1, 0 });
-        TBitmap fast = Copy(original);
+        TBitmap fast = original.Clone();
         Check(Observe(fast, [&] { return fill(fast); }) == expected);
-        TBitmap walk = Copy(original);
+        TBitmap walk = original.Clone();
         Check(Observe(walk, [&] { return mix ? MixBitmap<TBitmap>(walk, colour) : FillBitmap<TBitmap>(walk, colour); })
             == expected);
 
-        TBitmap failing = Copy(original);
+        TBitmap failing = original.Clone();
         TFailingBitmap faulty(failing, failures);
         Check(Observe(failing, [&] { return fill(faulty); }) == Model(original, colour, mix, failures));
     } catch (const std::invalid_argument&) {

@@ -145,6 +145,66 @@ TEST(TBitmap, SettingModifiedRaisesOneNotification)
     EXPECT_EQ(notifications, 2);
 }
 
+TEST(TBitmap, MovesHandOverThePixelsButNotTheNotification)
+{
+    TBitmap source(3, 2, pf32bit);
+    source.ScanLine(1)[11] = 0x5A;
+    const std::uint8_t* pixels = source.ScanLine(0);
+    int sourceNotifications = 0, targetNotifications = 0;
+    source.OnChange = [&] { ++sourceNotifications; };
+
+    // Construction: the new bitmap has the pixels and no notification.
+    TBitmap moved(std::move(source));
+    EXPECT_EQ(moved.ScanLine(0), pixels);
+    EXPECT_EQ(moved.ScanLine(1)[11], 0x5A);
+    EXPECT_FALSE(moved.OnChange);
+    // The moved-from bitmap is empty and valid: no rows to hand out, and a
+    // fill visits nothing.
+    EXPECT_EQ(source.Width(), 0);
+    EXPECT_EQ(source.Height(), 0);
+    EXPECT_EQ(source.ByteCount(), 0u);
+    EXPECT_EQ(source.PixelFormat(), pf32bit);
+    EXPECT_THROW(source.ScanLine(0), std::out_of_range);
+    source.SetModified(true);
+    EXPECT_EQ(sourceNotifications, 1);
+
+    // Assignment: the target keeps its own notification.
+    TBitmap target(1, 1, pf24bit);
+    target.OnChange = [&] { ++targetNotifications; };
+    target = std::move(moved);
+    EXPECT_EQ(target.PixelFormat(), pf32bit);
+    EXPECT_EQ(target.Width(), 3);
+    EXPECT_EQ(target.ScanLine(0), pixels);
+    target.SetModified(true);
+    EXPECT_EQ(targetNotifications, 1);
+    EXPECT_EQ(sourceNotifications, 1);
+    EXPECT_EQ(moved.Height(), 0);
+
+    // A moved-from bitmap takes pixels again.
+    source = std::move(target);
+    EXPECT_EQ(source.ScanLine(1)[11], 0x5A);
+    source.SetModified(true);
+    EXPECT_EQ(sourceNotifications, 2);
+}
+
+TEST(TBitmap, CloneCopiesEveryByteIntoPixelsOfItsOwn)
+{
+    TBitmap original(5, 3, pf24bit); // 15 bytes of pixels and 1 of padding per row
+    for (int y = 0; y < 3; ++y)
+        for (std::size_t i = 0; i < original.RowStride(); ++i)
+            original.ScanLine(y)[i] = static_cast<std::uint8_t>(y * 16 + i);
+    original.SetModified(true);
+    const TBitmap copy = original.Clone();
+    EXPECT_EQ(copy.PixelFormat(), pf24bit);
+    EXPECT_EQ(copy.ByteCount(), 48u);
+    EXPECT_FALSE(copy.Modified());
+    EXPECT_NE(copy.ScanLine(0), original.ScanLine(0));
+    for (int y = 0; y < 3; ++y)
+        for (std::size_t i = 0; i < original.RowStride(); ++i)
+            EXPECT_EQ(copy.ScanLine(y)[i], y * 16 + i);
+    EXPECT_EQ(TBitmap(0, 0, pf8bit).Clone().ByteCount(), 0u);
+}
+
 TEST(LastError, BelongsToTheCallingThread)
 {
     SetLastError(ERROR_INVALID_DATA);

@@ -6,6 +6,7 @@
 //   tools/with-desktop build/tests/soak/window_soak [operations]
 
 #include "ui/Unit1.h"
+#include "ui/WidgetColours.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -44,6 +45,7 @@ void CancelTheChooserOnceItIsOpen()
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    InstallDesktopSysColors();
     const int operations = argc > 1 ? std::atoi(argv[1]) : 10000;
     TForm1 form;
     form.show();

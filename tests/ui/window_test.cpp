@@ -81,6 +81,7 @@ private:
 private slots:
     void initTestCase()
     {
+        InstallDesktopSysColors(); // as the program's start does
         QImage file(QStringLiteral(INITIAL_PICTURE_FILE));
         QVERIFY(!file.isNull());
         file.convertTo(QImage::Format_BGR888);
@@ -139,13 +140,20 @@ private slots:
 
     void definitionOfTheWindowAndTheSwatch()
     {
-        // Components in the order the definition creates them.
-        const QStringList order = { "Button1", "Image1", "ColorDialog1", "Button2", "Label1", "Button3" };
+        // Components in the order the definition creates them: picture,
+        // swatch, the buttons, the chooser. Screen readers walk them so.
+        const QStringList order = { "Image1", "Label1", "Button1", "Button2", "Button3", "ColorDialog1" };
         QStringList children;
         for (QObject* child : Form().children())
             if (order.contains(child->objectName()))
                 children << child->objectName();
         QCOMPARE(children, order);
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&Form());
+        QStringList heard;
+        for (int i = 0; i < window->childCount(); ++i)
+            if (!window->child(i)->state().invisible)
+                heard << window->child(i)->text(QAccessible::Name);
+        QCOMPARE(heard, QStringList({ "Bild", "Des is de Fuell-Farbe", "Fuellen", "Farbe waehlen", "Mischen" }));
 
         QCOMPARE(Form().objectName(), QStringLiteral("Form1"));
         QCOMPARE(Form().windowTitle(), QStringLiteral("Form1"));
@@ -170,12 +178,45 @@ private slots:
         QCOMPARE(ShownAt(&Form(), QPoint(10, 210)), ToQColor(clBtnFace));
     }
 
-    void windowOpensWithItsFrameAtTheStoredPlace()
+    void windowOpensWithItsFrameAtTheStoredPlaceWhereItFits()
     {
         // The outer frame as the window manager draws it; it tells the frame's
-        // width shortly after the window is mapped.
-        QTRY_COMPARE(Form().frameGeometry(), QRect(535, 243, 272, 322));
+        // width shortly after the window is mapped. Unit1.ui stores the frame.
+        const QRect stored(535, 243, 272, 322);
+        const QRect available = Form().screen()->availableGeometry();
+        if (available.contains(stored)) {
+            QTRY_COMPARE(Form().frameGeometry(), stored);
+        } else {
+            // A small or scaled screen: moved just enough to be wholly visible.
+            QTRY_VERIFY2(available.contains(Form().frameGeometry()),
+                qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a screen of %5x%6")
+                               .arg(Form().frameGeometry().x())
+                               .arg(Form().frameGeometry().y())
+                               .arg(Form().frameGeometry().width())
+                               .arg(Form().frameGeometry().height())
+                               .arg(available.width())
+                               .arg(available.height())));
+            const QRect frame = Form().frameGeometry();
+            QCOMPARE(frame.size(), stored.size());
+            QCOMPARE(frame.x(), stored.right() > available.right() ? available.right() - 271 : stored.x());
+            QCOMPARE(frame.y(), stored.bottom() > available.bottom() ? available.bottom() - 321 : stored.y());
+        }
         QVERIFY(Form().geometry() != Form().frameGeometry());
+        // Every button lies on the screen, where a person can click it.
+        for (QPushButton* button : { Form().Button1, Form().Button2, Form().Button3 })
+            QVERIFY(available.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+    }
+
+    void firstTabStopHasTheFocusBeforeAnyActivation()
+    {
+        // Where no window manager activates the window, nothing would hand
+        // the focus out; the window does it itself.
+        TForm1 unshown;
+        QCOMPARE(unshown.focusWidget(), unshown.Button1);
+        QTest::keyClick(unshown.focusWidget(), Qt::Key_Space);
+        const std::vector<std::uint8_t> filled = Pixels(unshown.Image1->Picture().Bitmap());
+        QCOMPARE(
+            std::vector<std::uint8_t>(filled.begin(), filled.begin() + 3), std::vector<std::uint8_t>({ 0, 0, 0xFF }));
     }
 
     void tabMovesThroughTheButtonsInOrder()
@@ -316,6 +357,46 @@ private slots:
         Form().SetFillColor(clBtnFace);
         QTRY_COMPARE(ShownAt(Form().Label1, QPoint(1, 1)), QColor(0x20, 0x40, 0x60));
         QApplication::setPalette(original);
+    }
+
+    void labelTextInASystemColourFollowsTheTheme()
+    {
+        QWidget window; // Qt tells only widgets inside a window of a new palette
+        TLabel label(&window);
+        label.SetFontColorName(QStringLiteral("clBtnFace"));
+        label.Loaded();
+        QCOMPARE(label.palette().color(QPalette::WindowText), ToQColor(clBtnFace));
+        const QPalette original = QApplication::palette();
+        QPalette themed = original;
+        themed.setColor(QPalette::Button, QColor(0x66, 0x22, 0x11));
+        // Qt passes the news on to the widgets through the event loop.
+        QApplication::setPalette(themed);
+        QTRY_COMPARE(label.palette().color(QPalette::WindowText), QColor(0x66, 0x22, 0x11));
+        QApplication::setPalette(original);
+        QTRY_COMPARE(label.palette().color(QPalette::WindowText), ToQColor(clBtnFace));
+    }
+
+    void swatchTellsScreenReadersTheFillColour_data()
+    {
+        QTest::addColumn<TColor>("colour");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("red") << clRed << "red, #FF0000";
+        QTest::newRow("white") << clWhite << "white, #FFFFFF";
+        QTest::newRow("cyan over aqua") << TColor(0x00FFFF00) << "cyan, #00FFFF";
+        QTest::newRow("no name") << TColor(0x00563412) << "#123456";
+        QTest::newRow("stray top byte") << TColor(0x7F0000FF) << "red, #FF0000";
+    }
+
+    void swatchTellsScreenReadersTheFillColour()
+    {
+        QFETCH(TColor, colour);
+        QFETCH(QString, description);
+        QAccessibleInterface* swatch = QAccessible::queryAccessibleInterface(Form().Label1);
+        // Red from the start, as the window sets it.
+        QCOMPARE(swatch->text(QAccessible::Description), QStringLiteral("red, #FF0000"));
+        Form().SetFillColor(colour);
+        QCOMPARE(swatch->text(QAccessible::Description), description);
+        QCOMPARE(swatch->text(QAccessible::Name), QStringLiteral("Des is de Fuell-Farbe"));
     }
 };
 
