@@ -1,6 +1,7 @@
 #include "colouring/pixel_kernels.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -12,13 +13,9 @@
 // starts on a pixel boundary and one repeated pattern serves all blocks.
 // Whatever is left after the last whole block goes through the plain loop.
 
-#if defined(__x86_64__)
-// One build for every x86-64 machine: the AVX2 copy runs where the processor
-// has it, the baseline SSE2 copy elsewhere.
-#define PIXEL_KERNEL [[gnu::target_clones("avx2", "default")]]
-#else
-#define PIXEL_KERNEL
-#endif
+// Each kernel's body is written once and compiled twice: a baseline copy
+// for every x86-64 machine and an AVX2 copy; KernelRoad picks one per run.
+#define PIXEL_KERNEL [[gnu::always_inline]] inline
 
 namespace {
 
@@ -145,7 +142,7 @@ bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour)
 }
 #endif
 
-PIXEL_KERNEL void FillRun24Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+PIXEL_KERNEL void FillRun24Body(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     if (StreamedFill<3>(bytes, pixels, colour))
         return;
@@ -162,7 +159,7 @@ PIXEL_KERNEL void FillRun24Vectors(std::uint8_t* bytes, std::size_t pixels, TPix
     FillPixelsPlain(bytes, pixels % BlockPixels, 3, colour);
 }
 
-PIXEL_KERNEL void MixRun24Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+PIXEL_KERNEL void MixRun24Body(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     const std::uint8_t pixel[3] = { colour.Blue, colour.Green, colour.Red };
     TVector first, second, third;
@@ -177,7 +174,7 @@ PIXEL_KERNEL void MixRun24Vectors(std::uint8_t* bytes, std::size_t pixels, TPixe
     MixPixelsPlain(bytes, pixels % BlockPixels, 3, colour);
 }
 
-PIXEL_KERNEL void FillRun32Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+PIXEL_KERNEL void FillRun32Body(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     if (StreamedFill<4>(bytes, pixels, colour))
         return;
@@ -191,7 +188,7 @@ PIXEL_KERNEL void FillRun32Vectors(std::uint8_t* bytes, std::size_t pixels, TPix
     FillPixelsPlain(bytes, pixels % BlockPixels, 4, colour);
 }
 
-PIXEL_KERNEL void MixRun32Vectors(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+PIXEL_KERNEL void MixRun32Body(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     // The pattern's fourth byte is zero, so the OR leaves it as it was.
     const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
@@ -204,24 +201,86 @@ PIXEL_KERNEL void MixRun32Vectors(std::uint8_t* bytes, std::size_t pixels, TPixe
 
 } // namespace
 
-// The entry points are plain functions: a caller in another file then needs
-// no knowledge of the copies above, whichever compiler built it.
+#if defined(__x86_64__)
+#define AVX2_COPY [[gnu::target("avx2")]]
+#else
+#define AVX2_COPY // no such copy to make: both copies are the same code
+#endif
+
+#define KERNEL_COPIES(name)                                                                                            \
+    AVX2_COPY void name##Avx2(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)                            \
+    {                                                                                                                  \
+        name##Body(bytes, pixels, colour);                                                                             \
+    }                                                                                                                  \
+    void name##Baseline(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)                                  \
+    {                                                                                                                  \
+        name##Body(bytes, pixels, colour);                                                                             \
+    }
+
+namespace {
+
+KERNEL_COPIES(FillRun24)
+KERNEL_COPIES(MixRun24)
+KERNEL_COPIES(FillRun32)
+KERNEL_COPIES(MixRun32)
+
+using TRunKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
+
+struct TKernelSet {
+    const char* Road;
+    TRunKernel Fill24, Mix24, Fill32, Mix32;
+};
+
+constexpr TKernelSet BaselineKernels
+    = { "baseline", FillRun24Baseline, MixRun24Baseline, FillRun32Baseline, MixRun32Baseline };
+constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24Avx2, FillRun32Avx2, MixRun32Avx2 };
+
+bool ProcessorHasAvx2()
+{
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// Chosen once, at the first call: the widest copy the processor runs, or
+// the baseline copy where FUELLFARBE_KERNELS=baseline asks for it (so that
+// the tests run it on every machine).
+const TKernelSet& Kernels()
+{
+    static const TKernelSet& chosen = [&]() -> const TKernelSet& {
+        const char* forced = std::getenv("FUELLFARBE_KERNELS");
+        if (forced && std::strcmp(forced, "baseline") == 0)
+            return BaselineKernels;
+        return ProcessorHasAvx2() ? Avx2Kernels : BaselineKernels;
+    }();
+    return chosen;
+}
+
+} // namespace
+
+const char* KernelRoad()
+{
+    return Kernels().Road;
+}
+
 void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    FillRun24Vectors(bytes, pixels, colour);
+    Kernels().Fill24(bytes, pixels, colour);
 }
 
 void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    MixRun24Vectors(bytes, pixels, colour);
+    Kernels().Mix24(bytes, pixels, colour);
 }
 
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    FillRun32Vectors(bytes, pixels, colour);
+    Kernels().Fill32(bytes, pixels, colour);
 }
 
 void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    MixRun32Vectors(bytes, pixels, colour);
+    Kernels().Mix32(bytes, pixels, colour);
 }

@@ -12,7 +12,10 @@
 void FillPixelsPlain(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel, TPixelColour colour);
 void MixPixelsPlain(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel, TPixelColour colour);
 
-// Vector kernels; each picks the widest vector code the processor runs.
+// Vector kernels, in the copy KernelRoad names: the widest the processor
+// runs ("avx2"), or "baseline" where the environment variable
+// FUELLFARBE_KERNELS=baseline asks for it. Chosen once per run.
+const char* KernelRoad();
 void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);

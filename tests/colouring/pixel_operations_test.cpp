@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -299,6 +300,15 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
                 c.Plain(plain.data() + offset, pixels, c.BytesPerPixel, colour);
                 ASSERT_EQ(fast, plain);
             }
+}
+
+TEST(PixelKernels, RunOnTheRoadTheEnvironmentAsksFor)
+{
+    const char* forced = std::getenv("FUELLFARBE_KERNELS");
+    const std::string expected = forced && std::string(forced) == "baseline" ? "baseline"
+        : __builtin_cpu_supports("avx2")                                     ? "avx2"
+                                                                             : "baseline";
+    EXPECT_EQ(KernelRoad(), expected);
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+// Checks on the bytes of a picture file, made before a decoder sees them.
+// Decoders for some formats take a file that was cut short and make up the
+// missing pixels; these checks walk the file's structure (headers, blocks,
+// markers) far enough to tell a whole file from a cut one. They trust no
+// number in the file: every size is checked against the bytes there are.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+enum class TWholeness {
+    Whole, // as long as its structure says
+    CutShort, // ends before its structure does
+    Malformed, // of the format, but its structure makes no sense
+    OtherFormat, // does not start as a file of the format
+};
+
+struct TWholenessCheck {
+    TWholeness Verdict;
+    // For CutShort, the bytes the structure asks for at least (0 where that
+    // cannot be known); for Malformed, what is wrong, in plain words.
+    std::uint64_t BytesNeeded = 0;
+    std::string Problem;
+};
+
+using TFileBytes = std::span<const std::uint8_t>;
+
+// BMP with any header the usual readers take: the 12-byte OS/2 core header,
+// the 40-byte Windows header and its 52, 56, 64, 108 and 124-byte successors.
+TWholenessCheck CheckBmpIsWhole(TFileBytes bytes);
+
+// JPEG: the marker segments up to the end of image, through every scan.
+TWholenessCheck CheckJpegIsWhole(TFileBytes bytes);
+
+// GIF: the blocks of every image and extension up to the trailer.
+TWholenessCheck CheckGifIsWhole(TFileBytes bytes);
+
+// Whichever of the above the file's first bytes name; Whole for any other
+// format, whose decoder is left to find a cut itself.
+TWholenessCheck CheckPictureIsWhole(TFileBytes bytes);
+
+// The most bytes a decoded picture may take in memory, at 4 bytes per pixel:
+// a quarter of the machine's physical memory, at most 4 GiB, so that a
+// picture of 100 megapixels opens wherever it fits twice over.
+std::uint64_t PictureByteLimit();
+
+// Whether a picture of width x height pixels stays within `limit` bytes at
+// 4 bytes per pixel, computed without overflow for any int sizes.
+bool PictureFitsLimit(int width, int height, std::uint64_t limit);

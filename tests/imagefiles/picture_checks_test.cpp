@@ -1,0 +1,208 @@
+#include "imagefiles/picture_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+void PutLittle(TBytes& bytes, std::size_t at, std::uint32_t value, int size)
+{
+    if (bytes.size() < at + static_cast<std::size_t>(size))
+        bytes.resize(at + static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+struct TBmpShape {
+    std::uint32_t HeaderSize = 40;
+    std::int32_t Width = 3;
+    std::int32_t Height = 2;
+    std::uint32_t Bits = 24;
+    std::uint32_t Compression = 0;
+    std::uint32_t ImageBytes = 0;
+    bool FileSizeGiven = true;
+};
+
+// A BMP file of the shape with its pixels all there (zero bytes).
+TBytes Bmp(const TBmpShape& shape)
+{
+    TBytes bytes = { 'B', 'M' };
+    const std::uint32_t offset = 14 + shape.HeaderSize;
+    PutLittle(bytes, 10, offset, 4);
+    PutLittle(bytes, 14, shape.HeaderSize, 4);
+    if (shape.HeaderSize == 12) {
+        PutLittle(bytes, 18, static_cast<std::uint32_t>(shape.Width), 2);
+        PutLittle(bytes, 20, static_cast<std::uint32_t>(shape.Height), 2);
+        PutLittle(bytes, 22, 1, 2);
+        PutLittle(bytes, 24, shape.Bits, 2);
+    } else {
+        PutLittle(bytes, 18, static_cast<std::uint32_t>(shape.Width), 4);
+        PutLittle(bytes, 22, static_cast<std::uint32_t>(shape.Height), 4);
+        PutLittle(bytes, 26, 1, 2);
+        PutLittle(bytes, 28, shape.Bits, 2);
+        PutLittle(bytes, 30, shape.Compression, 4);
+        PutLittle(bytes, 34, shape.ImageBytes, 4);
+    }
+    bytes.resize(offset);
+    const std::uint64_t rows = static_cast<std::uint64_t>(shape.Height < 0 ? -shape.Height : shape.Height);
+    const std::uint64_t pixels = shape.Compression == 1 || shape.Compression == 2
+        ? shape.ImageBytes
+        : (static_cast<std::uint64_t>(shape.Width) * shape.Bits + 31) / 32 * 4 * rows;
+    bytes.resize(offset + pixels);
+    if (shape.FileSizeGiven)
+        PutLittle(bytes, 2, static_cast<std::uint32_t>(bytes.size()), 4);
+    return bytes;
+}
+
+// A JPEG file's structure: segments, a scan whose data holds stuffed 0xFF
+// bytes and a restart marker, a second (progressive) scan, the end.
+TBytes Jpeg()
+{
+    return {
+        0xFF, 0xD8, // start of image
+        0xFF, 0xE0, 0x00, 0x06, 'J', 'F', 'I', 'F', // application segment
+        0xFF, 0xFF, 0xC2, 0x00, 0x04, 0x08, 0x01, // fill bytes, frame header
+        0xFF, 0xDA, 0x00, 0x03, 0x01, // scan header
+        0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, // coded data, stuffing, restart
+        0xFF, 0xDA, 0x00, 0x03, 0x01, 0x78, 0x9A, // second scan
+        0xFF, 0xD9, // end of image
+    };
+}
+
+// A GIF file: header, screen with a colour table, an extension, an image
+// with a local colour table and two data sub-blocks, the trailer.
+TBytes Gif()
+{
+    return {
+        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, // header and screen
+        0x11, 0x11, 0x11, 0x11, 0x11, 0x11, // 2 colours
+        0x21, 0xF9, 4, 1, 0, 0, 0, 0, // graphic control extension
+        0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x81, // image with a table of 4 colours
+        0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, //
+        2, 2, 0x44, 0x01, 1, 0x05, 0, // code size and two sub-blocks
+        0x3B, // trailer
+    };
+}
+
+struct TFixture {
+    std::string Name;
+    TBytes Bytes;
+    std::size_t ShortestOfTheFormat; // shorter prefixes do not name the format yet
+};
+
+std::vector<TFixture> WholeFiles()
+{
+    return {
+        { "BMP 40-byte header", Bmp({}), 2 },
+        { "BMP core header", Bmp({ .HeaderSize = 12, .Width = 5, .Height = 3, .Bits = 8 }), 2 },
+        { "BMP V5 header, top-down", Bmp({ .HeaderSize = 124, .Width = 2, .Height = -4, .Bits = 32 }), 2 },
+        { "BMP 52-byte header, bit fields", Bmp({ .HeaderSize = 52, .Bits = 16, .Compression = 3 }), 2 },
+        { "BMP 64-byte OS/2 header, 1 bit", Bmp({ .HeaderSize = 64, .Width = 33, .Bits = 1 }), 2 },
+        { "BMP run-length coded", Bmp({ .Bits = 8, .Compression = 1, .ImageBytes = 10 }), 2 },
+        { "BMP without a file size", Bmp({ .FileSizeGiven = false }), 2 },
+        { "JPEG", Jpeg(), 2 },
+        { "GIF", Gif(), 4 },
+    };
+}
+
+TEST(PictureChecks, WholeFilesPassAndEveryPrefixOfThemIsCaught)
+{
+    for (const TFixture& fixture : WholeFiles()) {
+        EXPECT_EQ(CheckPictureIsWhole(fixture.Bytes).Verdict, TWholeness::Whole) << fixture.Name;
+        for (std::size_t length = 0; length < fixture.Bytes.size(); ++length) {
+            const TFileBytes prefix(fixture.Bytes.data(), length);
+            const TWholeness verdict = CheckPictureIsWhole(prefix).Verdict;
+            const TWholeness expected = length < fixture.ShortestOfTheFormat ? TWholeness::Whole : TWholeness::CutShort;
+            EXPECT_EQ(verdict, expected) << fixture.Name << ", cut to " << length << " bytes";
+        }
+    }
+}
+
+TEST(PictureChecks, ACutFileSaysHowManyBytesItsHeaderAsksFor)
+{
+    TBytes bmp = Bmp({ .Width = 256, .Height = 192 }); // 54 + 147456 bytes
+    bmp.resize(1000);
+    const TWholenessCheck check = CheckBmpIsWhole(bmp);
+    EXPECT_EQ(check.Verdict, TWholeness::CutShort);
+    EXPECT_EQ(check.BytesNeeded, 147510u);
+}
+
+TEST(PictureChecks, CraftedBmpHeadersAreRefusedWithoutOverflow)
+{
+    struct TCase {
+        std::string Name;
+        TBytes Bytes;
+        TWholeness Verdict;
+    };
+    TBytes huge = Bmp({ .Width = 1, .Height = 1 });
+    PutLittle(huge, 18, INT32_MAX, 4);
+    PutLittle(huge, 22, static_cast<std::uint32_t>(INT32_MIN), 4);
+    PutLittle(huge, 10, UINT32_MAX, 4);
+    TBytes unknownHeader = Bmp({});
+    PutLittle(unknownHeader, 14, 20, 4);
+    TBytes noWidth = Bmp({});
+    PutLittle(noWidth, 18, 0, 4);
+    TBytes bits = Bmp({});
+    PutLittle(bits, 28, 48, 2);
+    TBytes fileSizeTooLarge = Bmp({});
+    PutLittle(fileSizeTooLarge, 2, 1u << 30, 4);
+    TBytes rleBeyondEnd = Bmp({ .Bits = 8, .Compression = 1, .ImageBytes = 10 });
+    PutLittle(rleBeyondEnd, 34, UINT32_MAX, 4);
+    const TCase cases[] = {
+        { "2^31 x 2^31 pixels behind a 4 GiB offset", huge, TWholeness::CutShort },
+        { "a header of 20 bytes", unknownHeader, TWholeness::Malformed },
+        { "width 0", noWidth, TWholeness::Malformed },
+        { "48 bits per pixel", bits, TWholeness::Malformed },
+        { "a file size of 1 GiB", fileSizeTooLarge, TWholeness::CutShort },
+        { "run-length data of 4 GiB", rleBeyondEnd, TWholeness::CutShort },
+        { "only the signature", { 'B', 'M' }, TWholeness::CutShort },
+    };
+    for (const TCase& c : cases) {
+        const TWholenessCheck check = CheckBmpIsWhole(c.Bytes);
+        EXPECT_EQ(check.Verdict, c.Verdict) << c.Name;
+        EXPECT_EQ(check.Problem.empty(), c.Verdict != TWholeness::Malformed) << c.Name;
+    }
+}
+
+TEST(PictureChecks, JpegAndGifOddities)
+{
+    // Bytes after the end of the image are no harm; stray bytes between
+    // segments are skipped as decoders skip them.
+    TBytes trailing = Jpeg();
+    trailing.insert(trailing.end(), { 0x00, 0x11, 0x22 });
+    EXPECT_EQ(CheckJpegIsWhole(trailing).Verdict, TWholeness::Whole);
+    TBytes stray = Jpeg();
+    stray.insert(stray.begin() + 10, { 0x00, 0x00 });
+    EXPECT_EQ(CheckJpegIsWhole(stray).Verdict, TWholeness::Whole);
+    TBytes shortSegment = { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xD9 };
+    EXPECT_EQ(CheckJpegIsWhole(shortSegment).Verdict, TWholeness::Malformed);
+
+    TBytes unknownBlock = Gif();
+    unknownBlock[19] = 0x99; // where the extension starts
+    EXPECT_EQ(CheckGifIsWhole(unknownBlock).Verdict, TWholeness::Malformed);
+    // Other formats are left to their decoders.
+    const TBytes png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    EXPECT_EQ(CheckPictureIsWhole(png).Verdict, TWholeness::Whole);
+    EXPECT_EQ(CheckBmpIsWhole(png).Verdict, TWholeness::OtherFormat);
+}
+
+TEST(PictureChecks, SizeLimit)
+{
+    const std::uint64_t limit = PictureByteLimit();
+    EXPECT_LE(limit, 4ull << 30);
+    EXPECT_GE(limit, 1ull << 28) << "a machine with less than 1 GiB of memory?";
+    EXPECT_TRUE(PictureFitsLimit(10000, 10000, 400'000'000)); // 100 megapixels
+    EXPECT_FALSE(PictureFitsLimit(10000, 10001, 400'000'000));
+    EXPECT_FALSE(PictureFitsLimit(60000, 60000, limit));
+    EXPECT_FALSE(PictureFitsLimit(INT_MAX, INT_MAX, UINT64_MAX / 8));
+    EXPECT_FALSE(PictureFitsLimit(-1, 10, limit));
+    EXPECT_TRUE(PictureFitsLimit(0, 0, 0));
+}
+
+} // namespace
