@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // What the program does before and around creating its application object.
 
 // Points Qt's own settings (where its dialogs keep custom colours, recent
@@ -21,3 +23,16 @@ public:
     TWindowSystemGuard(const TWindowSystemGuard&) = delete;
     TWindowSystemGuard& operator=(const TWindowSystemGuard&) = delete;
 };
+
+// What the command line asks for: at most one picture to open, or, for
+// --help, --version and a wrong command line, the exit code to end with at
+// once (after the help, the version or the complaint has been written).
+struct TCommandLine {
+    QString Picture;
+    std::optional<int> ExitCode;
+};
+
+// Reads the arguments before the application object exists, so that
+// --help and --version need no display. Qt's own options (-platform,
+// -style, ...) are left to the application object.
+TCommandLine ReadCommandLine(int argc, char* argv[]);

@@ -1,7 +1,11 @@
 #include "ui/TImage.h"
 
+#include "preview/picture_preview.h"
+#include "ui/BitmapImage.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QImage>
 #include <QPainter>
 #include <QRegion>
@@ -28,13 +32,51 @@ TImage::TImage(QWidget* parent)
     static_cast<void>(accessibleInstalled);
     // The widget paints every pixel itself; Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    FPicture.OnChange = [this] { update(); };
+    FPicture.OnChange = [this] { PictureChanged(); };
 }
 
 void TImage::Loaded()
 {
     if (!FPictureFile.isEmpty())
         FPicture.LoadFromFile(FPictureFile);
+}
+
+const TBitmap& TImage::Shown() const
+{
+    return FPreviewShown ? FPreview : FPicture.Bitmap();
+}
+
+void TImage::PictureChanged()
+{
+    // A picture larger than the area is shown through its preview, brought
+    // up to date with every change of the picture.
+    const TBitmap& bitmap = FPicture.Bitmap();
+    const TPreviewSize size = PreviewSize(bitmap.Width(), bitmap.Height(), width(), height());
+    FPreviewShown = (size.Width != bitmap.Width() || size.Height != bitmap.Height())
+        && ImageFormatOf(bitmap.PixelFormat()) != QImage::Format_Invalid;
+    if (FPreviewShown) {
+        if (FPreview.Width() != size.Width || FPreview.Height() != size.Height
+            || FPreview.PixelFormat() != bitmap.PixelFormat())
+            FPreview = TBitmap(size.Width, size.Height, bitmap.PixelFormat());
+        ShrinkInto(bitmap, FPreview);
+    } else if (FPreview.Width() != 0) {
+        FPreview = TBitmap(0, 0, pf24bit);
+    }
+    update();
+}
+
+void TImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PictureChanged();
+}
+
+QAction* TImage::addSeparator()
+{
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
+    return separator;
 }
 
 QSize TImage::sizeHint() const
@@ -45,33 +87,14 @@ QSize TImage::sizeHint() const
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const TBitmap& bitmap = FPicture.Bitmap();
-    // Only what the picture leaves uncovered gets the background colour.
-    const QRegion uncovered = QRegion(rect()).subtracted(QRect(0, 0, bitmap.Width(), bitmap.Height()));
+    const TBitmap& bitmap = Shown();
+    const QImage view = ImageView(bitmap);
+    // Only what the picture leaves uncovered gets the background colour,
+    // unless the picture lets it show through.
+    const QRect covered = view.isNull() || view.hasAlphaChannel() ? QRect() : view.rect();
+    const QRegion uncovered = QRegion(rect()).subtracted(covered);
     for (const QRect& area : uncovered)
         painter.fillRect(area, palette().window());
-    if (bitmap.Width() == 0 || bitmap.Height() == 0)
-        return;
-    QImage::Format format = QImage::Format_Invalid;
-    switch (bitmap.PixelFormat()) {
-    case pf24bit:
-        format = QImage::Format_BGR888;
-        break;
-    case pf32bit:
-        format = QImage::Format_RGB32; // blue, green, red, unused: as our 32-bit pixels
-        break;
-    case pfDevice:
-    case pf1bit:
-    case pf4bit:
-    case pf8bit:
-    case pf15bit:
-    case pf16bit:
-    case pfCustom:
-        painter.fillRect(rect(), palette().window()); // no layout Qt can paint in place
-        return;
-    }
-    // A view of the bitmap's own rows: no copy is made.
-    const QImage view(
-        bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.RowStride()), format);
-    painter.drawImage(0, 0, view);
+    if (!view.isNull())
+        painter.drawImage(0, 0, view);
 }

@@ -4,8 +4,11 @@
 
 #include <QWidget>
 
-// Shows a picture at its natural size from the top-left corner, painting
-// the bitmap's rows in place, and repaints whenever the bitmap changes.
+// Shows a picture from the top-left corner: at its natural size where it
+// fits the image's area, painting the bitmap's rows in place; scaled down
+// to fit, its aspect ratio kept, where it is larger. Repaints whenever the
+// bitmap changes. A picture with an alpha channel shows its transparency
+// over the window's colour.
 class TImage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString PictureFile READ PictureFile WRITE SetPictureFile)
@@ -23,12 +26,25 @@ public:
     // std::runtime_error naming the file when it cannot be read.
     void Loaded();
 
+    // The bitmap the image paints: the picture's own where it fits, else
+    // its scaled-down preview.
+    const TBitmap& Shown() const;
+
+    // A separator among the actions of the picture's context menu, where
+    // the window definition places one.
+    QAction* addSeparator();
+
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void PictureChanged();
+
     TPicture FPicture;
+    TBitmap FPreview { 0, 0, pf24bit };
+    bool FPreviewShown = false;
     QString FPictureFile;
 };

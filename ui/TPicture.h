@@ -18,9 +18,12 @@ public:
     const TBitmap& Bitmap() const { return FBitmap; }
 
     // Replaces the bitmap with the picture in `fileName` (a file or a Qt
-    // resource), as a 24-bit bitmap. Throws std::runtime_error naming the
-    // file when it cannot be read; the old bitmap then stays.
+    // resource). Throws std::runtime_error naming the file when it cannot
+    // be read; the old bitmap then stays.
     void LoadFromFile(const QString& fileName);
+
+    // Replaces the bitmap, and says so through OnChange.
+    void Assign(TBitmap bitmap);
 
     std::function<void()> OnChange;
 

@@ -1,12 +1,25 @@
 #include "ui/Unit1.h"
 
 #include "colouring/pixel_operations.h"
+#include "ui/BitmapImage.h"
 #include "ui/WidgetColours.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMetaEnum>
+#include <QMimeData>
 #include <QScreen>
 #include <QWindow>
+#include <QtConcurrent>
 
 #include <stdexcept>
 #include <string>
@@ -28,6 +41,36 @@ TForm1::TForm1(QWidget* parent)
     // The first tab stop has the focus from the start, also where no window
     // manager activates the window and so hands the focus out.
     focusNextPrevChild(true);
+
+    FCaption = windowTitle();
+    ApplyStandardKeys();
+    setAcceptDrops(true);
+    connect(&FLoading, &QFutureWatcherBase::finished, this, [this] {
+        SetBusy(false);
+        TLoadedPicture picture = FLoading.future().takeResult();
+        if (picture.Error)
+            ShowFailure(picture.Error);
+        else
+            TakePicture(std::move(picture), QFileInfo(FLoadingFileName).fileName(), FLoadingFileName, false);
+        emit BusyEnded();
+    });
+    connect(&FSaving, &QFutureWatcherBase::finished, this, [this] {
+        SetBusy(false);
+        const TFileError error = FSaving.result();
+        if (error) {
+            FAfterSave = {};
+            ShowFailure(error);
+        } else {
+            FFileName = FSavingFileName;
+            FFileFormat = FSavingFormat;
+            FPictureName = QFileInfo(FSavingFileName).fileName();
+            FUnsaved = false;
+            UpdateCaption();
+            if (FAfterSave)
+                std::exchange(FAfterSave, {})();
+        }
+        emit BusyEnded();
+    });
 
     emit OnCreate();
 }
@@ -123,10 +166,279 @@ void TForm1::SetFillColor(TColor colour)
 
 void TForm1::Button1Click()
 {
-    static_cast<void>(FillBitmap(Image1->Picture().Bitmap(), FFillColor));
+    if (FillBitmap(Image1->Picture().Bitmap(), FFillColor))
+        PictureEdited();
 }
 
 void TForm1::Button3Click()
 {
-    static_cast<void>(MixBitmap(Image1->Picture().Bitmap(), FFillColor));
+    if (MixBitmap(Image1->Picture().Bitmap(), FFillColor))
+        PictureEdited();
+}
+
+void TForm1::ApplyStandardKeys()
+{
+    const QMetaEnum keys = QMetaEnum::fromType<QKeySequence::StandardKey>();
+    for (QAction* action : findChildren<QAction*>()) {
+        const QByteArray name = action->property("StandardKey").toString().toLatin1();
+        if (name.isEmpty())
+            continue;
+        bool known = false;
+        const int key = keys.keyToValue(name.constData(), &known);
+        if (!known)
+            throw std::runtime_error(
+                "the window definition is corrupt: \"" + name.toStdString() + "\" is no standard key");
+        QList<QKeySequence> shortcuts = QKeySequence::keyBindings(static_cast<QKeySequence::StandardKey>(key));
+        if (!action->shortcut().isEmpty() && !shortcuts.contains(action->shortcut()))
+            shortcuts.prepend(action->shortcut());
+        action->setShortcuts(shortcuts);
+    }
+}
+
+void TForm1::PictureEdited()
+{
+    if (FUnsaved)
+        return;
+    FUnsaved = true;
+    UpdateCaption();
+}
+
+void TForm1::UpdateCaption()
+{
+    // The built-in picture has no name of its own: the caption is the
+    // window's own, and nothing is marked.
+    if (FPictureName.isEmpty()) {
+        setWindowTitle(FCaption);
+        setWindowModified(false);
+        return;
+    }
+    QString name = FPictureName;
+    name.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    setWindowTitle(name + QStringLiteral("[*] - ") + FCaption);
+    setWindowModified(FUnsaved);
+}
+
+void TForm1::SetBusy(bool busy)
+{
+    if (busy == FBusy)
+        return;
+    FBusy = busy;
+    for (QPushButton* button : { Button1, Button2, Button3 })
+        button->setEnabled(!busy);
+    for (QAction* action : findChildren<QAction*>())
+        action->setEnabled(!busy);
+    if (busy)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TForm1::ShowFailure(const TFileError& error)
+{
+    QMessageBox::warning(this, FCaption, DescribeFileError(error));
+}
+
+void TForm1::TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool unsaved)
+{
+    Image1->Picture().Assign(std::move(picture.Bitmap));
+    FPictureName = name;
+    FFileName = fileName;
+    FFileFormat = picture.Format;
+    FUnsaved = unsaved;
+    UpdateCaption();
+}
+
+void TForm1::OpenPicture(const QString& fileName)
+{
+    if (FBusy)
+        return;
+    SetBusy(true);
+    FLoadingFileName = fileName;
+    FLoading.setFuture(QtConcurrent::run(LoadPictureFile, fileName));
+}
+
+void TForm1::FileOpen1Execute()
+{
+    if (FBusy)
+        return;
+    // Qt's own dialog, as with the colour chooser: the same everywhere.
+    QFileDialog dialog(this, tr("Open picture"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(OpenFilters());
+    if (!FFileName.isEmpty())
+        dialog.setDirectory(QFileInfo(FFileName).absolutePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    OpenPicture(dialog.selectedFiles().constFirst());
+}
+
+void TForm1::FileSave1Execute()
+{
+    if (FBusy)
+        return;
+    if (FFileName.isEmpty())
+        SaveAs();
+    else
+        SavePicture(FFileName, FFileFormat);
+}
+
+void TForm1::FileSaveAs1Execute()
+{
+    if (!FBusy)
+        SaveAs();
+}
+
+bool TForm1::SaveAs(std::function<void()> then)
+{
+    QFileDialog dialog(this, tr("Save picture as"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(SaveFilters());
+    if (FFileName.isEmpty())
+        dialog.selectFile(FPictureName.isEmpty() ? tr("picture.png") : FPictureName);
+    else
+        dialog.selectFile(FFileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    const QString fileName = dialog.selectedFiles().constFirst();
+    SavePicture(fileName, FormatForFileName(fileName), std::move(then));
+    return true;
+}
+
+void TForm1::SavePicture(const QString& fileName, const QByteArray& format, std::function<void()> then)
+{
+    if (format.isEmpty()) {
+        TFileError error;
+        error.Problem = TFileProblem::UnknownFormat;
+        error.FileName = fileName;
+        error.Detail = QFileInfo(fileName).suffix();
+        error.Writing = true;
+        ShowFailure(error);
+        return;
+    }
+    const TBitmap& bitmap = Image1->Picture().Bitmap();
+    if (bitmap.PixelFormat() == pf32bit && !FormatKeepsTransparency(format)) {
+        const QMessageBox::StandardButton answer = QMessageBox::warning(this, FCaption,
+            tr("The %1 format cannot keep the picture's transparency: its transparent parts would be saved "
+               "opaque.\n\nSave %2 all the same?")
+                .arg(QString::fromLatin1(format.toUpper()), QFileInfo(fileName).fileName()),
+            QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Save)
+            return;
+    }
+    SetBusy(true);
+    FSavingFileName = fileName;
+    FSavingFormat = format;
+    FAfterSave = std::move(then);
+    // The view reads the bitmap's own rows: nothing changes them while the
+    // window is busy.
+    FSaving.setFuture(QtConcurrent::run(SavePictureFile, ImageView(bitmap), fileName, format));
+}
+
+void TForm1::EditCopy1Execute()
+{
+    QGuiApplication::clipboard()->setImage(ImageCopy(Image1->Picture().Bitmap()));
+}
+
+void TForm1::EditPaste1Execute()
+{
+    if (FBusy)
+        return;
+    const QImage image = QGuiApplication::clipboard()->image();
+    if (image.isNull()) {
+        QMessageBox::information(this, FCaption, tr("The clipboard holds no picture to paste."));
+        return;
+    }
+    TLoadedPicture picture = PictureFromImage(image);
+    if (picture.Error) {
+        picture.Error.FileName = tr("The picture on the clipboard");
+        ShowFailure(picture.Error);
+        return;
+    }
+    TakePicture(std::move(picture), tr("Pasted picture"), QString(), true);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (FBusy && FSaving.isRunning()) {
+        // The window closes once the picture is safely written.
+        FAfterSave = [this] { close(); };
+        event->ignore();
+        return;
+    }
+    if (!FUnsaved || FPictureName.isEmpty() || FBusy) {
+        event->accept();
+        return;
+    }
+    const QMessageBox::StandardButton answer = QMessageBox::question(this, FCaption,
+        tr("%1 has changes that are not saved. Save them before closing?").arg(FPictureName),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    switch (answer) {
+    case QMessageBox::Discard:
+        event->accept();
+        return;
+    case QMessageBox::Save:
+        event->ignore();
+        if (FFileName.isEmpty())
+            SaveAs([this] { close(); });
+        else
+            SavePicture(FFileName, FFileFormat, [this] { close(); });
+        return;
+    default:
+        event->ignore();
+        return;
+    }
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The menu key reaches the focused button first, which passes it on:
+    // the picture's menu opens on the picture.
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        event->ignore();
+        return;
+    }
+    QMenu::exec(Image1->actions(), Image1->mapToGlobal(QPoint(8, 8)), nullptr, this);
+}
+
+namespace {
+
+// The one local file a drag carries, if that is all it carries.
+QString DroppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
+        return {};
+    return data->urls().constFirst().toLocalFile();
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!FBusy && (!DroppedFile(event->mimeData()).isEmpty() || event->mimeData()->hasImage()))
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    if (FBusy)
+        return;
+    const QString fileName = DroppedFile(event->mimeData());
+    if (!fileName.isEmpty()) {
+        event->acceptProposedAction();
+        OpenPicture(fileName);
+        return;
+    }
+    const QImage image = qvariant_cast<QImage>(event->mimeData()->imageData());
+    if (image.isNull())
+        return;
+    event->acceptProposedAction();
+    TLoadedPicture picture = PictureFromImage(image);
+    if (picture.Error) {
+        picture.Error.FileName = tr("The dropped picture");
+        ShowFailure(picture.Error);
+        return;
+    }
+    TakePicture(std::move(picture), tr("Dropped picture"), QString(), true);
 }

@@ -2,14 +2,20 @@
 
 #include "colouring/colour.h"
 #include "ui/TDefinedFont.h"
+#include "ui/TPictureFile.h"
 #include "ui_Unit1.h"
 
+#include <QFutureWatcher>
 #include <QWidget>
+
+#include <functional>
 
 // The program's window: the picture, the swatch that shows the fill colour,
 // and the buttons that choose the colour, fill the picture and mix the
-// colour into it. Its components and their places come from the stored
-// window definition; the methods here are the handlers it connects.
+// colour into it; actions open, save, copy and paste pictures, from their
+// keys anywhere in the window and from the picture's context menu. Its
+// components and their places come from the stored window definition; the
+// methods here are the handlers it connects.
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
     Q_PROPERTY(QString Color READ ColorName WRITE SetColorName)
@@ -37,8 +43,23 @@ public:
     // screen, and is moved just enough to be wholly visible where not.
     QRect StoredFrameGeometry() const { return FStoredFrameGeometry; }
 
+    // Opens a picture file in the background, as a command line or a drop
+    // asks; a failure is shown and the picture stays as it was.
+    void OpenPicture(const QString& fileName);
+
+    // The picture's name in the caption (empty for the built-in picture),
+    // the file it is saved in (empty where it has none) and its format.
+    QString PictureName() const { return FPictureName; }
+    QString PictureFileName() const { return FFileName; }
+    QByteArray PictureFormat() const { return FFileFormat; }
+    bool Unsaved() const { return FUnsaved; }
+    // True while a picture is being read or written in the background.
+    bool Busy() const { return FBusy; }
+
 signals:
     void OnCreate();
+    // Raised when background work has ended, whatever its outcome.
+    void BusyEnded();
 
 public slots:
     void Button2Click();
@@ -46,9 +67,18 @@ public slots:
     void SetFillColor(TColor colour);
     void Button1Click();
     void Button3Click();
+    void FileOpen1Execute();
+    void FileSave1Execute();
+    void FileSaveAs1Execute();
+    void EditCopy1Execute();
+    void EditPaste1Execute();
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Finishes what reading the definition started: resolves the colour
@@ -59,6 +89,31 @@ private:
     void PlaceFrame();
     // The frame moved just enough to lie wholly on its screen's available area.
     QRect FrameOnScreen(QRect frame) const;
+    // Gives each action the keys its standard key has on this desktop, as
+    // well as the one the definition names.
+    void ApplyStandardKeys();
+
+    void PictureEdited();
+    void TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool unsaved);
+    void ShowFailure(const TFileError& error);
+    // Saves in the background; `then` runs after a successful save.
+    void SavePicture(const QString& fileName, const QByteArray& format, std::function<void()> then = {});
+    bool SaveAs(std::function<void()> then = {});
+    void SetBusy(bool busy);
+    void UpdateCaption();
+
+    QString FCaption;
+    QString FPictureName;
+    QString FFileName;
+    QByteArray FFileFormat;
+    bool FUnsaved = false;
+    bool FBusy = false;
+    QFutureWatcher<TLoadedPicture> FLoading;
+    QString FLoadingFileName;
+    QFutureWatcher<TFileError> FSaving;
+    QString FSavingFileName;
+    QByteArray FSavingFormat;
+    std::function<void()> FAfterSave;
 
     TColor FFillColor = clBlack;
     TColor FColor = clBtnFace;

@@ -10,6 +10,9 @@
 
 int main(int argc, char* argv[])
 {
+    const TCommandLine commandLine = ReadCommandLine(argc, argv);
+    if (commandLine.ExitCode)
+        return *commandLine.ExitCode;
     // Without a display Qt would abort with a page of advice; one line says it.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -26,6 +29,8 @@ int main(int argc, char* argv[])
         TForm1 window;
         Form1 = &window;
         window.show();
+        if (!commandLine.Picture.isEmpty())
+            window.OpenPicture(commandLine.Picture);
         application.exec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fuellfarbe: %s\n", error.what());

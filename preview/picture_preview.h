@@ -1,0 +1,28 @@
+#pragma once
+
+// A picture too large for the area it is shown in is shown scaled down:
+// each pixel of the preview is the mean of the block of source pixels it
+// stands for, so fine patterns blur rather than alias into moire.
+
+#include "platform/bitmap.h"
+
+struct TPreviewSize {
+    int Width;
+    int Height;
+
+    bool operator==(const TPreviewSize&) const = default;
+};
+
+// The size a picture of width x height is shown at in an area of
+// areaWidth x areaHeight: its own where it fits, else scaled down to fit
+// with its aspect ratio kept, never below 1 x 1.
+TPreviewSize PreviewSize(int width, int height, int areaWidth, int areaHeight);
+
+// Fills `preview` (of any size up to the source's, in the source's pixel
+// format) with the box average of `source`: preview pixel (x, y) is the
+// rounded mean of the source pixels in columns [x*W/w, (x+1)*W/w) and rows
+// [y*H/h, (y+1)*H/h), every byte of a pixel averaged alike (the fourth byte
+// of a 32-bit pixel too). Throws std::invalid_argument for a preview larger
+// than the source, of another format, or of a format other than pf24bit and
+// pf32bit. Raises no notification on either bitmap.
+void ShrinkInto(const TBitmap& source, TBitmap& preview);

@@ -1,0 +1,122 @@
+#include "preview/picture_preview.h"
+
+#include "../colouring/bitmap_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace {
+
+TEST(PicturePreview, SizeFitsTheAreaAndKeepsTheAspectRatio)
+{
+    struct TCase {
+        int Width, Height;
+        TPreviewSize Expected;
+    };
+    const TCase cases[] = {
+        { 256, 192, { 256, 192 } }, // fits exactly: its own size
+        { 100, 50, { 100, 50 } },
+        { 6000, 4000, { 256, 171 } },
+        { 4000, 6000, { 128, 192 } },
+        { 512, 384, { 256, 192 } },
+        { 1, 20000, { 1, 192 } },
+        { 20000, 1, { 256, 1 } },
+        { 300, 10, { 256, 9 } },
+        { 0, 0, { 0, 0 } },
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(PreviewSize(c.Width, c.Height, 256, 192), c.Expected) << c.Width << " x " << c.Height;
+}
+
+// The mean of each block, pixel by pixel, the slow and obvious way.
+TBitmap ModelPreview(const TBitmap& source, int width, int height)
+{
+    const int bytesPerPixel = source.PixelFormat() == pf32bit ? 4 : 3;
+    TBitmap preview(width, height, source.PixelFormat());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int x0 = static_cast<int>(std::int64_t { x } * source.Width() / width);
+            const int x1 = static_cast<int>(std::int64_t { x + 1 } * source.Width() / width);
+            const int y0 = static_cast<int>(std::int64_t { y } * source.Height() / height);
+            const int y1 = static_cast<int>(std::int64_t { y + 1 } * source.Height() / height);
+            for (int channel = 0; channel < bytesPerPixel; ++channel) {
+                std::uint64_t total = 0, count = 0;
+                for (int sy = y0; sy < y1; ++sy)
+                    for (int sx = x0; sx < x1; ++sx, ++count)
+                        total += source.ScanLine(sy)[sx * bytesPerPixel + channel];
+                preview.ScanLine(y)[x * bytesPerPixel + channel]
+                    = static_cast<std::uint8_t>((total + count / 2) / count);
+            }
+        }
+    return preview;
+}
+
+TEST(PicturePreview, EveryPixelIsTheMeanOfItsBlock)
+{
+    struct TCase {
+        int Width, Height, PreviewWidth, PreviewHeight;
+    };
+    // Whole and fractional ratios, odd widths with padded rows, one row.
+    const TCase cases[] = { { 512, 384, 256, 192 }, { 1000, 700, 256, 179 }, { 333, 77, 256, 59 },
+        { 257, 193, 256, 192 }, { 5, 3, 1, 1 }, { 999, 1, 256, 1 }, { 7, 7, 7, 7 } };
+    unsigned seed = 1;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TCase& c : cases) {
+            const TBitmap source = RandomBitmap(c.Width, c.Height, format, seed++);
+            TBitmap preview(c.PreviewWidth, c.PreviewHeight, format);
+            // Padding bytes of the preview stay as they are.
+            for (int y = 0; y < preview.Height(); ++y)
+                std::fill(preview.ScanLine(y), preview.ScanLine(y) + preview.RowStride(), 0xEE);
+            ShrinkInto(source, preview);
+            const TBitmap expected = ModelPreview(source, c.PreviewWidth, c.PreviewHeight);
+            const int bytes = c.PreviewWidth * (format == pf32bit ? 4 : 3);
+            for (int y = 0; y < preview.Height(); ++y) {
+                ASSERT_TRUE(std::equal(preview.ScanLine(y), preview.ScanLine(y) + bytes, expected.ScanLine(y)))
+                    << c.Width << " x " << c.Height << " to " << c.PreviewWidth << " x " << c.PreviewHeight
+                    << ", format " << format << ", row " << y;
+                for (std::size_t i = static_cast<std::size_t>(bytes); i < preview.RowStride(); ++i)
+                    ASSERT_EQ(preview.ScanLine(y)[i], 0xEE);
+            }
+        }
+}
+
+TEST(PicturePreview, AFinePatternTurnsGreyWithoutMoire)
+{
+    // A checkerboard of single pixels: a preview that picked pixels would
+    // show black, white or stripes; averaged blocks are all mid-grey.
+    TBitmap board(1000, 750, pf24bit);
+    for (int y = 0; y < board.Height(); ++y)
+        for (int x = 0; x < board.Width(); ++x)
+            std::fill_n(board.ScanLine(y) + x * 3, 3, (x + y) % 2 ? 0xFF : 0x00);
+    TBitmap preview(256, 192, pf24bit);
+    ShrinkInto(board, preview);
+    for (int y = 0; y < preview.Height(); ++y)
+        for (int x = 0; x < preview.Width() * 3; ++x)
+            ASSERT_NEAR(preview.ScanLine(y)[x], 128, 16) << "at byte " << x << " of row " << y;
+}
+
+TEST(PicturePreview, BandsTallerThan32BitSumsHoldStayExact)
+{
+    // 2^32 / 255 rows of white in one block would overflow a 32-bit sum.
+    TBitmap tall(1, 16'843'011, pf24bit);
+    std::fill(tall.ScanLine(0), tall.ScanLine(0) + tall.ByteCount(), 0xFF);
+    TBitmap preview(1, 1, pf24bit);
+    ShrinkInto(tall, preview);
+    EXPECT_EQ(preview.ScanLine(0)[0], 0xFF);
+    EXPECT_EQ(preview.ScanLine(0)[2], 0xFF);
+}
+
+TEST(PicturePreview, RefusesPreviewsThatCannotBeMade)
+{
+    const TBitmap source(10, 10, pf24bit);
+    TBitmap larger(11, 10, pf24bit), otherFormat(5, 5, pf32bit), eightBit(5, 5, pf8bit);
+    EXPECT_THROW(ShrinkInto(source, larger), std::invalid_argument);
+    EXPECT_THROW(ShrinkInto(source, otherFormat), std::invalid_argument);
+    EXPECT_THROW(ShrinkInto(TBitmap(10, 10, pf8bit), eightBit), std::invalid_argument);
+    TBitmap empty(0, 0, pf24bit);
+    EXPECT_NO_THROW(ShrinkInto(source, empty));
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/bitmap.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Reading and writing picture files. Failures come back as data (which
+// file, which problem, the system's own words where it has some), so that
+// the window words its message; nothing here shows anything.
+
+enum class TFileProblem {
+    None,
+    Missing, // no such file
+    IsFolder, // the name is a folder
+    NoPermission, // reading or writing it is not allowed
+    Empty, // a file of no bytes
+    NotAPicture, // no picture format we open
+    CutShort, // the file ends before its picture does
+    Damaged, // of a picture format, but its content makes no sense
+    TooLarge, // its pixels would not fit in memory (Size holds the size)
+    NoMemory, // it fits the limit, yet the memory could not be had
+    UnknownFormat, // a name whose extension names no format we write
+    DiskFull, // the disk filled up while writing
+    ReadFailed, // the system could not read it (Detail says why)
+    WriteFailed, // the system could not write it (Detail says why)
+};
+
+struct TFileError {
+    TFileProblem Problem = TFileProblem::None;
+    QString FileName;
+    QString Detail; // the system's or the decoder's own words, if any
+    QSize Size; // for TooLarge: the picture's size in pixels
+    std::uint64_t Limit = 0; // for TooLarge: the bytes a picture may take
+    std::uint64_t Bytes = 0, BytesNeeded = 0; // for CutShort, where known
+    bool Writing = false; // the failure was in saving
+
+    explicit operator bool() const { return Problem != TFileProblem::None; }
+};
+
+// A picture as read from a file or taken from the clipboard.
+struct TLoadedPicture {
+    TBitmap Bitmap { 0, 0, pf24bit };
+    QByteArray Format; // the format its content is in ("png"); empty for the clipboard
+    TFileError Error; // set when there is no picture
+};
+
+// Reads a picture file; its content decides its format, not its name, and
+// a photo's orientation from EXIF is applied. Safe to call on any thread.
+TLoadedPicture LoadPictureFile(const QString& fileName);
+
+// The bitmap of an image from elsewhere (the clipboard, a drop), under the
+// same size limit as files.
+TLoadedPicture PictureFromImage(const QImage& image);
+
+// Writes an image to a file in `format` through a temporary file that
+// replaces the old one only when it is complete: a failed save leaves an
+// existing file as it was. Safe to call on any thread.
+TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format);
+
+// The format a file name asks for by its extension: PNG where it has none,
+// an empty array where the extension names no format we write.
+QByteArray FormatForFileName(const QString& fileName);
+
+// Whether a format keeps an alpha channel.
+bool FormatKeepsTransparency(const QByteArray& format);
+
+// The formats we open, among those this machine's Qt reads, and the name
+// filters of a file dialog for them ("Pictures (*.png *.jpg ...)").
+QList<QByteArray> OpenableFormats();
+QStringList OpenFilters();
+QStringList SaveFilters();
+
+// The message for a failure, naming the file and the reason in plain words.
+QString DescribeFileError(const TFileError& error);
