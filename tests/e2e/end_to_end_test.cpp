@@ -68,8 +68,16 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Start({}, "^Form1$");
+        ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
+    }
+
+    // Starts the program with `arguments` and waits for its window, found by
+    // its caption.
+    void Start(const QStringList& arguments, const QString& caption)
+    {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X server with a window manager";
-        QStringList command = Wrapper() << PROGRAM_FILE;
+        QStringList command = Wrapper() << PROGRAM_FILE << arguments;
         // A home of its own, so that whatever the program writes there shows.
         ASSERT_TRUE(FHome.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -80,8 +88,7 @@ protected:
         FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
         FProgram.start(command.takeFirst(), command);
         ASSERT_TRUE(FProgram.waitForStarted());
-        FWindow
-            = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Form1$" }).section('\n', 0, 0);
+        FWindow = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", caption }).section('\n', 0, 0);
         ASSERT_FALSE(FWindow.isEmpty());
         // The inside of the window, on the screen (xwininfo reports it
         // exactly; xdotool's geometry counts the frame in twice).
@@ -91,7 +98,6 @@ protected:
         };
         FInside
             = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
-        ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
     }
 
     void TearDown() override
@@ -253,6 +259,99 @@ TEST_F(EndToEnd, FirstSpaceFillsWithoutAnyClickOrTab)
     RunCommand("xdotool", { "mousemove", "--sync", QString::number(over.x()), QString::number(over.y()) });
     Keys({ "space" });
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Everywhere(0xFF, 0, 0)); }));
+}
+
+// The program started on a picture of one's own, with transparency: the
+// logo's transparent part shows the window's colour, a fill keeps the shape,
+// and the result is saved through Qt's file dialog with typed keys.
+class EndToEndOwnPicture : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FFolder.isValid());
+        QImage logo(Width, Height, QImage::Format_ARGB32);
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                logo.setPixel(x, y, qRgba(x * 6, y * 8, 0x40, AlphaAt(x, y)));
+        ASSERT_TRUE(logo.save(FFolder.filePath("logo.png")));
+        Start({ FFolder.filePath("logo.png") }, "^logo.png - Form1$");
+        ASSERT_TRUE(EventuallyShows(
+            [&](const QImage& screen) { return ShownIs(screen, [&](int x, int y) { return logo.pixel(x, y); }); }));
+    }
+
+    static constexpr int Width = 40, Height = 30;
+    // Opaque on the left, clear in the middle, every other alpha on the right.
+    static int AlphaAt(int x, int y) { return x < 15 ? 255 : x < 25 ? 0 : (y * Width + x) * 7 % 256; }
+
+    // The opaque and the clear parts of the picture on the screen against
+    // `colour`; the clear part shows the window's colour.
+    bool ShownIs(const QImage& screen, const std::function<QRgb(int x, int y)>& colour) const
+    {
+        const QPoint origin = FInside.topLeft() + PictureArea.topLeft();
+        const QRgb window = screen.pixel(FInside.topLeft() + QPoint(Width + 20, 10));
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < 25; ++x) {
+                const QRgb expected = AlphaAt(x, y) == 255 ? colour(x, y) | 0xFF000000 : window;
+                if (screen.pixel(origin + QPoint(x, y)) != expected)
+                    return false;
+            }
+        return true;
+    }
+
+    // A menu has opened once the red picture under `point` is covered.
+    void WaitForMenuOver(QPoint point)
+    {
+        ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return screen.pixel(point) != qRgb(0xFF, 0, 0); }));
+    }
+
+    QTemporaryDir FFolder;
+};
+
+TEST_F(EndToEndOwnPicture, FillKeepsTheShapeAndSaveAsKeepsEveryPixelAndAlpha)
+{
+    ClickFill();
+    EXPECT_TRUE(EventuallyShows(
+        [&](const QImage& screen) { return ShownIs(screen, [](int, int) { return qRgb(0xFF, 0, 0); }); }));
+    RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^logo.png\\* - Form1$" });
+
+    // Save as..., from the picture's context menu, into a new file.
+    const QPoint picture = FInside.topLeft() + PictureArea.topLeft() + QPoint(10, 10);
+    RunCommand(
+        "xdotool", { "mousemove", "--sync", QString::number(picture.x()), QString::number(picture.y()), "click", "3" });
+    WaitForMenuOver(picture + QPoint(4, 4));
+    Keys({ "Down", "Down", "Down", "Return" });
+    RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Save picture as$" });
+    const QString saved = FFolder.filePath("filled.png");
+    Keys({ "ctrl+a" });
+    RunCommand("xdotool", { "type", "--delay", "20", saved });
+    Keys({ "Return" });
+    RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^filled.png - Form1$" });
+
+    const QImage file = QImage(saved).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(file.size(), QSize(Width, Height));
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            ASSERT_EQ(file.pixel(x, y), qRgba(0xFF, 0, 0, AlphaAt(x, y))) << "at " << x << ", " << y;
+
+    // Copy from the menu key's menu; another program reads the clipboard.
+    Keys({ "Menu" });
+    WaitForMenuOver(FInside.topLeft() + PictureArea.topLeft() + QPoint(12, 12));
+    Keys({ "Down", "Down", "Down", "Down", "Return" });
+    QThread::msleep(300);
+    QProcess xclip;
+    xclip.start("xclip", { "-selection", "clipboard", "-t", "image/png", "-o" });
+    ASSERT_TRUE(xclip.waitForFinished(PatienceSeconds() * 2000));
+    const QImage pasted = QImage::fromData(xclip.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(pasted.size(), QSize(Width, Height));
+    EXPECT_EQ(pasted.pixel(3, 3), qRgba(0xFF, 0, 0, 255));
+    EXPECT_EQ(qAlpha(pasted.pixel(20, 3)), 0);
+    EXPECT_EQ(qAlpha(pasted.pixel(33, 7)), AlphaAt(33, 7));
+
+    // Saved: closing asks nothing.
+    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+    Keys({ "alt+F4" });
+    ASSERT_TRUE(FProgram.waitForFinished(PatienceSeconds() * 6000));
+    EXPECT_EQ(FProgram.exitCode(), 0);
 }
 
 } // namespace

@@ -1,16 +1,20 @@
-// A long session on the real window: fill, mix, a new fill colour, and the
-// colour chooser opened and cancelled, round and round. Resident memory is
+// A long session on the real window: fill, mix, a new fill colour, the
+// colour chooser opened and cancelled, the picture saved to its file and
+// opened from it again, round and round. Resident memory is
 // read after the first hundred operations and at the end; the run fails if
 // it has grown by a mebibyte or more.
 //
 //   tools/with-desktop build/tests/soak/window_soak [operations]
 
+#include "ui/BitmapImage.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -54,10 +58,28 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // The picture is saved to a file of its own first, which Save then keeps
+    // writing and Open keeps reading.
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("soak.png"));
+    if (!folder.isValid() || !ImageView(form.Image1->Picture().Bitmap()).save(fileName)) {
+        std::fputs("window_soak: cannot write the picture to open\n", stderr);
+        return 1;
+    }
+    auto waitTillIdle = [&] {
+        if (form.Busy()) {
+            QSignalSpy ended(&form, &TForm1::BusyEnded);
+            ended.wait(10000);
+        }
+    };
+    form.OpenPicture(fileName);
+    waitTillIdle();
+    int filesWritten = 0, filesRead = 0;
+
     long afterWarmUp = ResidentKiB();
     int chooserCancelled = 0;
     for (int operation = 0; operation < operations; ++operation) {
-        switch (operation % 4) {
+        switch (operation % 6) {
         case 0:
             QTest::mouseClick(form.Button1, Qt::LeftButton);
             break;
@@ -72,6 +94,16 @@ int main(int argc, char* argv[])
             QTest::mouseClick(form.Button2, Qt::LeftButton);
             ++chooserCancelled;
             break;
+        case 4:
+            form.FileSave1Execute();
+            waitTillIdle();
+            ++filesWritten;
+            break;
+        case 5:
+            form.OpenPicture(fileName);
+            waitTillIdle();
+            ++filesRead;
+            break;
         }
         QCoreApplication::processEvents(); // the repaints each operation asks for
         if (operation == 99)
@@ -79,8 +111,11 @@ int main(int argc, char* argv[])
     }
     const long atEnd = ResidentKiB();
     const long growth = atEnd - afterWarmUp;
-    std::printf("%d operations (%d chooser openings): resident memory %ld KiB after 100, %ld KiB at the end, "
-                "growth %ld KiB\n",
-        operations, chooserCancelled, afterWarmUp, atEnd, growth);
-    return growth < 1024 ? 0 : 1;
+    std::printf("%d operations (%d chooser openings, %d saves, %d openings): resident memory %ld KiB after 100, "
+                "%ld KiB at the end, growth %ld KiB\n",
+        operations, chooserCancelled, filesWritten, filesRead, afterWarmUp, atEnd, growth);
+    const bool pictureIntact = form.PictureName() == QStringLiteral("soak.png");
+    if (!pictureIntact)
+        std::fputs("window_soak: the picture did not come back from its file\n", stderr);
+    return growth < 1024 && pictureIntact ? 0 : 1;
 }
