@@ -1,13 +1,20 @@
 // Fill and mix on our bitmap against the limit for the same bytes: memset
-// and a plain vector store loop for fill, a vector OR loop for mix.
+// and a plain vector store loop for fill, a vector OR loop for mix; the two
+// roads a large fill can take (stores through the cache or past it); and,
+// where OpenCV is there, its own routines on the same bytes.
 //
 //   pixel_operations_bench --benchmark_min_time=0.5
 //
 // Compare the rows of one run only; the machine's speed varies between runs.
 
+#include "colouring/pixel_kernels.h"
 #include "colouring/pixel_operations.h"
 
 #include <benchmark/benchmark.h>
+
+#if defined(FUELLFARBE_HAVE_OPENCV)
+#include <opencv2/core.hpp>
+#endif
 
 #include <cstring>
 
@@ -91,6 +98,45 @@ void BM_OrLoop(benchmark::State& state)
     Measure(state, [](TBitmap& bitmap) { OrLoop(bitmap.ScanLine(0), bitmap.ByteCount(), 0x56); });
 }
 
+// A fill forced onto one road, whatever the machine would choose.
+void BM_FillBitmapCached(benchmark::State& state)
+{
+    ForceFillStores(TFillStores::Cached);
+    Measure(state, [](TBitmap& bitmap) { benchmark::DoNotOptimize(FillBitmap(bitmap, 0x00123456)); });
+    ForceFillStores(TFillStores::Chosen);
+}
+
+void BM_FillBitmapStreamed(benchmark::State& state)
+{
+    ForceFillStores(TFillStores::Streamed);
+    Measure(state, [](TBitmap& bitmap) { benchmark::DoNotOptimize(FillBitmap(bitmap, 0x00123456)); });
+    ForceFillStores(TFillStores::Chosen);
+}
+
+#if defined(FUELLFARBE_HAVE_OPENCV)
+// OpenCV on the same rows: setTo for fill (at 32 bits it also overwrites the
+// fourth byte, which is less work than keeping it), bitwise OR with the
+// colour for mix.
+cv::Mat MatOf(TBitmap& bitmap)
+{
+    return cv::Mat(bitmap.Height(), bitmap.Width(), bitmap.PixelFormat() == pf24bit ? CV_8UC3 : CV_8UC4,
+        bitmap.ScanLine(0), bitmap.RowStride());
+}
+
+void BM_OpenCvSetTo(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) { MatOf(bitmap).setTo(cv::Scalar(0x56, 0x34, 0x12, 0)); });
+}
+
+void BM_OpenCvOr(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) {
+        cv::Mat mat = MatOf(bitmap);
+        cv::bitwise_or(mat, cv::Scalar(0x56, 0x34, 0x12, 0), mat);
+    });
+}
+#endif
+
 // The per-pixel walk every other bitmap type takes, for scale.
 void BM_FillBitmapWalk(benchmark::State& state)
 {
@@ -103,16 +149,23 @@ void Sizes(benchmark::internal::Benchmark* benchmark)
     for (int bits : { 24, 32 }) {
         benchmark->Args({ 256, 192, bits });
         benchmark->Args({ 4096, 4096, bits });
+        benchmark->Args({ 6000, 4000, bits });
     }
 }
 
 } // namespace
 
 BENCHMARK(BM_FillBitmap)->Apply(Sizes);
+BENCHMARK(BM_FillBitmapCached)->Apply(Sizes);
+BENCHMARK(BM_FillBitmapStreamed)->Apply(Sizes);
 BENCHMARK(BM_Memset)->Apply(Sizes);
 BENCHMARK(BM_StoreLoop)->Apply(Sizes);
 BENCHMARK(BM_MixBitmap)->Apply(Sizes);
 BENCHMARK(BM_OrLoop)->Apply(Sizes);
+#if defined(FUELLFARBE_HAVE_OPENCV)
+BENCHMARK(BM_OpenCvSetTo)->Apply(Sizes);
+BENCHMARK(BM_OpenCvOr)->Apply(Sizes);
+#endif
 BENCHMARK(BM_FillBitmapWalk)->Args({ 256, 192, 24 })->ArgNames({ "width", "height", "bits" });
 
 BENCHMARK_MAIN();

@@ -1,5 +1,8 @@
 #include "colouring/pixel_kernels.h"
 
+#include "platform/vector_road.h"
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -124,21 +127,35 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
     FillPixelsPlain(bytes, pixels % 16, BytesPerPixel, colour);
 }
 
-// Streams a fill that is large enough to gain from it; false leaves the
-// fill to the caller.
+std::atomic<TFillStores> ForcedStores { TFillStores::Chosen };
+
+// Streams a fill that gains from it; false leaves the fill to the caller.
+// Measured on 4096 x 4096: the streamed 24-bit fill beats the cached one,
+// while the streamed 32-bit fill, which must read every line for its fourth
+// bytes anyway, takes a quarter longer than plain stores.
 template <int BytesPerPixel>
 bool StreamedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    if (pixels * BytesPerPixel < StreamingBytes)
+    switch (ForcedStores.load(std::memory_order_relaxed)) {
+    case TFillStores::Cached:
         return false;
+    case TFillStores::Streamed:
+        break;
+    case TFillStores::Chosen:
+        if (BytesPerPixel == 4 || pixels * BytesPerPixel < StreamingBytes)
+            return false;
+        break;
+    }
     StreamFill<BytesPerPixel>(bytes, pixels, colour);
     return true;
 }
 #else
+std::atomic<TFillStores> ForcedStores { TFillStores::Chosen };
+
 template <int BytesPerPixel>
 bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour)
 {
-    return false;
+    return false; // no streaming stores to use
 }
 #endif
 
@@ -201,12 +218,6 @@ PIXEL_KERNEL void MixRun32Body(std::uint8_t* bytes, std::size_t pixels, TPixelCo
 
 } // namespace
 
-#if defined(__x86_64__)
-#define AVX2_COPY [[gnu::target("avx2")]]
-#else
-#define AVX2_COPY // no such copy to make: both copies are the same code
-#endif
-
 #define KERNEL_COPIES(name)                                                                                            \
     AVX2_COPY void name##Avx2(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)                            \
     {                                                                                                                  \
@@ -235,30 +246,19 @@ constexpr TKernelSet BaselineKernels
     = { "baseline", FillRun24Baseline, MixRun24Baseline, FillRun32Baseline, MixRun32Baseline };
 constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24Avx2, FillRun32Avx2, MixRun32Avx2 };
 
-bool ProcessorHasAvx2()
-{
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-// Chosen once, at the first call: the widest copy the processor runs, or
-// the baseline copy where FUELLFARBE_KERNELS=baseline asks for it (so that
-// the tests run it on every machine).
+// Chosen once, at the first call.
 const TKernelSet& Kernels()
 {
-    static const TKernelSet& chosen = [&]() -> const TKernelSet& {
-        const char* forced = std::getenv("FUELLFARBE_KERNELS");
-        if (forced && std::strcmp(forced, "baseline") == 0)
-            return BaselineKernels;
-        return ProcessorHasAvx2() ? Avx2Kernels : BaselineKernels;
-    }();
+    static const TKernelSet& chosen = UseAvx2Copies() ? Avx2Kernels : BaselineKernels;
     return chosen;
 }
 
 } // namespace
+
+void ForceFillStores(TFillStores stores)
+{
+    ForcedStores.store(stores, std::memory_order_relaxed);
+}
 
 const char* KernelRoad()
 {

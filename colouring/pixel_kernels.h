@@ -20,3 +20,9 @@ void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
+
+// The stores a large fill writes with: the machine's choice, or one road for
+// all, so that the benchmark can compare them and the tests run both.
+// Cached: vector stores through the cache. Streamed: stores that bypass it.
+enum class TFillStores { Chosen, Cached, Streamed };
+void ForceFillStores(TFillStores stores);

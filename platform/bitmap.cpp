@@ -38,7 +38,7 @@ std::string Describe(int width, int height, int bits)
 
 } // namespace
 
-TBitmap::TBitmap(int width, int height, TPixelFormat format)
+TBitmap::TBitmap(int width, int height, TPixelFormat format, TNoPixels)
     : FPixelFormat(format)
     , FWidth(width)
     , FHeight(height)
@@ -61,13 +61,28 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format)
     if (byteCount > static_cast<std::size_t>(PTRDIFF_MAX))
         throw std::length_error(
             Describe(width, height, bits) + " (" + std::to_string(byteCount) + " bytes) does not fit in memory");
+}
+
+TBitmap::TBitmap(int width, int height, TPixelFormat format)
+    : TBitmap(width, height, format, TNoPixels {})
+{
     // calloc hands out zeroed pages lazily, so a large bitmap costs nothing
     // until its rows are touched. An empty bitmap still gets a byte, so that
     // its rows are real addresses rather than null.
-    FBits.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(byteCount, 1), 1)));
+    FBits.reset(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(ByteCount(), 1), 1)));
     if (!FBits)
-        throw std::length_error(
-            Describe(width, height, bits) + " (" + std::to_string(byteCount) + " bytes) does not fit in memory");
+        throw std::length_error(Describe(width, height, BitsPerPixel(format)) + " (" + std::to_string(ByteCount())
+            + " bytes) does not fit in memory");
+}
+
+TBitmap TBitmap::Adopt(
+    int width, int height, TPixelFormat format, std::uint8_t* rows, std::function<void(std::uint8_t*)> release)
+{
+    if (!rows)
+        throw std::invalid_argument("a bitmap cannot adopt null rows");
+    TBitmap bitmap(width, height, format, TNoPixels {});
+    bitmap.FBits = std::unique_ptr<std::uint8_t[], TRelease>(rows, TRelease { std::move(release) });
+    return bitmap;
 }
 
 TBitmap::TBitmap(TBitmap&& other) noexcept

@@ -35,6 +35,15 @@ public:
     // included; not modified, and without a notification.
     TBitmap Clone() const;
 
+    // Takes over pixel memory made elsewhere (a decoder's picture), so that
+    // a large picture is not copied: `rows` holds `height` rows laid out as
+    // this class lays them out (top row first, RowStride() bytes apart), and
+    // `release` is called with it once the bitmap is done with it. Throws
+    // as the constructor does for a size it refuses, and std::invalid_argument
+    // for null rows.
+    static TBitmap Adopt(
+        int width, int height, TPixelFormat format, std::uint8_t* rows, std::function<void(std::uint8_t*)> release);
+
     TPixelFormat PixelFormat() const { return FPixelFormat; }
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
@@ -57,10 +66,21 @@ public:
     std::function<void()> OnChange;
 
 private:
-    struct TFreeBytes {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    // How the pixel memory is given back: free() for our own, or whatever
+    // the maker of adopted memory asked for.
+    struct TRelease {
+        std::function<void(std::uint8_t*)> Release;
+        void operator()(std::uint8_t* bytes) const
+        {
+            if (Release)
+                Release(bytes);
+            else
+                std::free(bytes);
+        }
     };
 
+    struct TNoPixels { };
+    TBitmap(int width, int height, TPixelFormat format, TNoPixels);
     std::size_t RowOffset(int y) const;
     void TakeFrom(TBitmap& other) noexcept;
 
@@ -68,6 +88,6 @@ private:
     int FWidth;
     int FHeight;
     std::size_t FRowStride;
-    std::unique_ptr<std::uint8_t[], TFreeBytes> FBits;
+    std::unique_ptr<std::uint8_t[], TRelease> FBits;
     bool FModified = false;
 };

@@ -26,3 +26,8 @@ TPreviewSize PreviewSize(int width, int height, int areaWidth, int areaHeight);
 // than the source, of another format, or of a format other than pf24bit and
 // pf32bit. Raises no notification on either bitmap.
 void ShrinkInto(const TBitmap& source, TBitmap& preview);
+
+// The same for preview rows [firstPreviewRow, endPreviewRow) only, so that
+// bands of the preview can be made side by side; other rows stay as they
+// are. Throws std::invalid_argument also for rows outside the preview.
+void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow, int endPreviewRow);

@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -41,16 +42,58 @@ QImage ImageCopy(const TBitmap& bitmap)
     return ImageView(bitmap).copy();
 }
 
-TBitmap BitmapFromImage(const QImage& image)
+namespace {
+
+// RGB32 pixels are blue, green, red and 0xFF in memory; our 24-bit pixels
+// are the same without the last byte. Each row moves down to where our
+// layout puts it, in place: no pixel is written before it has been read.
+void DropFourthBytesInPlace(std::uint8_t* bits, int width, int height, qsizetype sourceStride, std::size_t targetStride)
 {
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* source = bits + y * sourceStride;
+        std::uint8_t* target = bits + static_cast<std::size_t>(y) * targetStride;
+        for (int x = 0; x < width; ++x, source += 4, target += 3) {
+            const std::uint8_t blue = source[0], green = source[1], red = source[2];
+            target[0] = blue;
+            target[1] = green;
+            target[2] = red;
+        }
+    }
+}
+
+// The bitmap takes over the image's own pixel memory, which the image
+// keeps alive until the bitmap lets it go. A large picture is never copied:
+// fresh memory costs a page fault for every page on first touch.
+TBitmap AdoptImage(QImage image, TPixelFormat format)
+{
+    std::uint8_t* bits = image.bits(); // the only owner: no copy is made
+    const int width = image.width(), height = image.height();
+    return TBitmap::Adopt(width, height, format, bits, [image = std::move(image)](std::uint8_t*) mutable {
+        image = QImage(); // lets the memory go
+    });
+}
+
+} // namespace
+
+TBitmap BitmapFromImage(QImage image)
+{
+    if (image.isNull())
+        return TBitmap(0, 0, pf24bit);
     const TPixelFormat format = image.hasAlphaChannel() ? pf32bit : pf24bit;
-    const QImage converted = image.convertToFormat(ImageFormatOf(format));
-    if (converted.isNull() && !image.isNull())
-        throw std::length_error("a picture of " + std::to_string(image.width()) + " x " + std::to_string(image.height())
-            + " pixels does not fit in memory");
-    TBitmap bitmap(converted.width(), converted.height(), format);
-    const auto rowBytes = static_cast<std::size_t>(converted.width()) * (format == pf32bit ? 4 : 3);
-    for (int y = 0; y < converted.height(); ++y)
-        std::memcpy(bitmap.ScanLine(y), converted.constScanLine(y), rowBytes);
-    return bitmap;
+    // What most decoders give, taken over without an image in between.
+    if (image.format() == QImage::Format_RGB32 && format == pf24bit) {
+        image.detach();
+        const std::size_t stride = (static_cast<std::size_t>(image.width()) * 3 + 3) / 4 * 4;
+        DropFourthBytesInPlace(image.bits(), image.width(), image.height(), image.bytesPerLine(), stride);
+        return AdoptImage(std::move(image), pf24bit);
+    }
+    if (image.format() != ImageFormatOf(format)) {
+        const QSize size = image.size();
+        image = image.convertToFormat(ImageFormatOf(format));
+        if (image.isNull())
+            throw std::length_error("a picture of " + std::to_string(size.width()) + " x "
+                + std::to_string(size.height()) + " pixels does not fit in memory");
+    }
+    image.detach();
+    return AdoptImage(std::move(image), format);
 }

@@ -25,6 +25,8 @@ QImage ImageCopy(const TBitmap& bitmap);
 
 // The bitmap for a picture: 32-bit with the alpha as fourth byte where the
 // picture has an alpha channel, 24-bit otherwise; any image format Qt
-// converts (grey, palette, 16 bits per channel, CMYK) is converted. Throws
+// converts (grey, palette, 16 bits per channel, CMYK) is converted. The
+// bitmap takes the image's own memory where it can (an image of its own,
+// not shared, in RGB32 or ARGB32), else a converted copy. Throws
 // std::length_error where the bitmap does not fit in memory.
-TBitmap BitmapFromImage(const QImage& image);
+TBitmap BitmapFromImage(QImage image);

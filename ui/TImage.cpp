@@ -1,7 +1,9 @@
 #include "ui/TImage.h"
 
+#include "colouring/pixel_operations.h"
 #include "preview/picture_preview.h"
 #include "ui/BitmapImage.h"
+#include "workers/worker_pool.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,6 +11,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegion>
+
+#include <algorithm>
 
 namespace {
 
@@ -41,15 +45,16 @@ void TImage::Loaded()
         FPicture.LoadFromFile(FPictureFile);
 }
 
-const TBitmap& TImage::Shown() const
+const TBitmap& TImage::Shown()
 {
+    UpdatePreview();
     return FPreviewShown ? FPreview : FPicture.Bitmap();
 }
 
 void TImage::PictureChanged()
 {
     // A picture larger than the area is shown through its preview, brought
-    // up to date with every change of the picture.
+    // up to date before it is next painted.
     const TBitmap& bitmap = FPicture.Bitmap();
     const TPreviewSize size = PreviewSize(bitmap.Width(), bitmap.Height(), width(), height());
     FPreviewShown = (size.Width != bitmap.Width() || size.Height != bitmap.Height())
@@ -58,11 +63,37 @@ void TImage::PictureChanged()
         if (FPreview.Width() != size.Width || FPreview.Height() != size.Height
             || FPreview.PixelFormat() != bitmap.PixelFormat())
             FPreview = TBitmap(size.Width, size.Height, bitmap.PixelFormat());
-        ShrinkInto(bitmap, FPreview);
+        FPreviewStale = true;
     } else if (FPreview.Width() != 0) {
         FPreview = TBitmap(0, 0, pf24bit);
     }
     update();
+}
+
+void TImage::UpdatePreview()
+{
+    if (!FPreviewShown || !FPreviewStale)
+        return;
+    const TBitmap& bitmap = FPicture.Bitmap();
+    // A band of preview rows for each of the pool's threads; each band reads
+    // only its own source rows.
+    TWorkerPool& pool = TWorkerPool::Shared();
+    const int bands = std::min(pool.Threads(), FPreview.Height());
+    pool.Run(bands, [&](int band) {
+        ShrinkRowsInto(bitmap, FPreview, FPreview.Height() * band / bands, FPreview.Height() * (band + 1) / bands);
+    });
+    FPreviewStale = false;
+    FPreviewGeneration = FPicture.Generation();
+}
+
+void TImage::PictureFilled(TColor colour)
+{
+    // The preview's fourth bytes (the alpha) are the picture's own averaged
+    // only if it was made from this very bitmap; fill keeps them as they are.
+    if (!FPreviewShown || FPreviewGeneration != FPicture.Generation() || FPreview.Width() == 0)
+        return;
+    if (FillBitmap(FPreview, colour))
+        FPreviewStale = false;
 }
 
 void TImage::resizeEvent(QResizeEvent* event)

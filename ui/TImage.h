@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colouring/colour.h"
 #include "ui/TPicture.h"
 
 #include <QWidget>
@@ -27,8 +28,13 @@ public:
     void Loaded();
 
     // The bitmap the image paints: the picture's own where it fits, else
-    // its scaled-down preview.
-    const TBitmap& Shown() const;
+    // its scaled-down preview, brought up to date first.
+    const TBitmap& Shown();
+
+    // Says that the picture has just been filled with `colour`: a preview
+    // then takes the same fill, which is exactly what averaging the filled
+    // picture would give, instead of reading every pixel again.
+    void PictureFilled(TColor colour);
 
     // A separator among the actions of the picture's context menu, where
     // the window definition places one.
@@ -42,9 +48,12 @@ protected:
 
 private:
     void PictureChanged();
+    void UpdatePreview();
 
     TPicture FPicture;
     TBitmap FPreview { 0, 0, pf24bit };
     bool FPreviewShown = false;
+    bool FPreviewStale = false;
+    unsigned FPreviewGeneration = 0; // the picture's generation it was made from
     QString FPictureFile;
 };

@@ -23,6 +23,7 @@ void TPicture::LoadFromFile(const QString& fileName)
 void TPicture::Assign(TBitmap bitmap)
 {
     FBitmap = std::move(bitmap); // OnChange stays with our bitmap
+    ++FGeneration;
     Changed();
 }
 

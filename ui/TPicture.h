@@ -25,10 +25,15 @@ public:
     // Replaces the bitmap, and says so through OnChange.
     void Assign(TBitmap bitmap);
 
+    // Counts the bitmaps the picture has held; fill and mix, which keep
+    // every fourth byte, leave it alone.
+    unsigned Generation() const { return FGeneration; }
+
     std::function<void()> OnChange;
 
 private:
     void Changed();
 
     TBitmap FBitmap;
+    unsigned FGeneration = 0;
 };

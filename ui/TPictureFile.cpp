@@ -66,16 +66,17 @@ TFileError TooLarge(const QString& fileName, QSize size)
     return error;
 }
 
-TLoadedPicture FromImage(const QImage& image, const QString& fileName, const QByteArray& format)
+TLoadedPicture FromImage(QImage image, const QString& fileName, const QByteArray& format)
 {
     if (!PictureFitsLimit(image.width(), image.height(), PictureByteLimit()))
         return Refused(TooLarge(fileName, image.size()));
     TLoadedPicture picture;
+    const QSize size = image.size();
     try {
-        picture.Bitmap = BitmapFromImage(image);
+        picture.Bitmap = BitmapFromImage(std::move(image));
     } catch (const std::length_error&) {
         TFileError error = Failure(TFileProblem::NoMemory, fileName);
-        error.Size = image.size();
+        error.Size = size;
         return Refused(error);
     }
     picture.Format = format;
@@ -96,32 +97,38 @@ TLoadedPicture LoadPictureFile(const QString& fileName)
         return Refused(Failure(file.error() == QFileDevice::OpenError && !info.isReadable() ? TFileProblem::NoPermission
                                                                                             : TFileProblem::ReadFailed,
             fileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
-    if (bytes.isEmpty())
+    if (file.size() == 0)
         return Refused(Failure(TFileProblem::Empty, fileName));
-
-    const TWholenessCheck whole = CheckPictureIsWhole(
-        TFileBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
-    switch (whole.Verdict) {
-    case TWholeness::Whole:
-    case TWholeness::OtherFormat:
-        break;
-    case TWholeness::CutShort: {
-        TFileError error = Failure(TFileProblem::CutShort, fileName);
-        error.Bytes = static_cast<std::uint64_t>(bytes.size());
-        error.BytesNeeded = whole.BytesNeeded;
-        return Refused(error);
-    }
-    case TWholeness::Malformed:
-        return Refused(Failure(TFileProblem::Damaged, fileName, QString::fromStdString(whole.Problem)));
-    }
-
+    // Files of the formats whose cut the checks find are read whole for
+    // them; the decoders of all others read straight from the file.
+    const QByteArray head = file.peek(4);
+    const bool checked = head.startsWith("BM") || head.startsWith("\xFF\xD8") || head.startsWith("GIF8");
+    QByteArray bytes;
     QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    if (checked) {
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
+        const TWholenessCheck whole = CheckPictureIsWhole(TFileBytes(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+        switch (whole.Verdict) {
+        case TWholeness::Whole:
+        case TWholeness::OtherFormat:
+            break;
+        case TWholeness::CutShort: {
+            TFileError error = Failure(TFileProblem::CutShort, fileName);
+            error.Bytes = static_cast<std::uint64_t>(bytes.size());
+            error.BytesNeeded = whole.BytesNeeded;
+            return Refused(error);
+        }
+        case TWholeness::Malformed:
+            return Refused(Failure(TFileProblem::Damaged, fileName, QString::fromStdString(whole.Problem)));
+        }
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+    }
+    QImageReader reader(checked ? static_cast<QIODevice*>(&buffer) : &file);
+    reader.setDecideFormatFromContent(true); // not from the file's name
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
     if (format.isEmpty())
@@ -136,7 +143,7 @@ TLoadedPicture LoadPictureFile(const QString& fileName)
     QImage image;
     if (!reader.read(&image))
         return Refused(Failure(TFileProblem::Damaged, fileName, reader.errorString()));
-    return FromImage(image, fileName, format);
+    return FromImage(std::move(image), fileName, format);
 }
 
 TLoadedPicture PictureFromImage(const QImage& image)

@@ -166,8 +166,10 @@ void TForm1::SetFillColor(TColor colour)
 
 void TForm1::Button1Click()
 {
-    if (FillBitmap(Image1->Picture().Bitmap(), FFillColor))
+    if (FillBitmap(Image1->Picture().Bitmap(), FFillColor)) {
+        Image1->PictureFilled(FFillColor);
         PictureEdited();
+    }
 }
 
 void TForm1::Button3Click()

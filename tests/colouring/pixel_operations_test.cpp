@@ -281,25 +281,31 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
     // The last size is past the point where fills bypass the cache.
     constexpr std::size_t large = (9u << 20) / 3 + 5;
     std::mt19937 random(99);
-    for (const TCase& c : cases)
-        for (std::size_t offset = 0; offset < 32; ++offset)
-            for (std::size_t pixels : { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 31 }, std::size_t { 32 },
-                     std::size_t { 33 }, std::size_t { 64 }, std::size_t { 100 }, std::size_t { 1000 }, large }) {
-                if (pixels == large && offset != 0 && offset != 1 && offset != 5)
-                    continue; // a few offsets suffice for the large run
-                SCOPED_TRACE(std::string(c.Name) + ", offset " + std::to_string(offset) + ", " + std::to_string(pixels)
-                    + " pixels");
-                const TPixelColour colour = { static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                    static_cast<std::uint8_t>(random()) };
-                std::vector<std::uint8_t> fast(offset + pixels * c.BytesPerPixel + fence);
-                const auto seed = static_cast<std::uint8_t>(random());
-                for (std::size_t i = 0; i < fast.size(); ++i)
-                    fast[i] = static_cast<std::uint8_t>(i * 251 + seed + (i >> 9));
-                std::vector<std::uint8_t> plain = fast;
-                c.Kernel(fast.data() + offset, pixels, colour);
-                c.Plain(plain.data() + offset, pixels, c.BytesPerPixel, colour);
-                ASSERT_EQ(fast, plain);
-            }
+    // Every road a fill can take, whatever the machine's choice for a size.
+    for (TFillStores stores : { TFillStores::Chosen, TFillStores::Cached, TFillStores::Streamed }) {
+        ForceFillStores(stores);
+        for (const TCase& c : cases)
+            for (std::size_t offset = 0; offset < 32; ++offset)
+                for (std::size_t pixels :
+                    { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 31 }, std::size_t { 32 }, std::size_t { 33 },
+                        std::size_t { 64 }, std::size_t { 100 }, std::size_t { 1000 }, large }) {
+                    if (pixels == large && offset != 0 && offset != 1 && offset != 5)
+                        continue; // a few offsets suffice for the large run
+                    SCOPED_TRACE(std::string(c.Name) + ", offset " + std::to_string(offset) + ", "
+                        + std::to_string(pixels) + " pixels, stores " + std::to_string(static_cast<int>(stores)));
+                    const TPixelColour colour = { static_cast<std::uint8_t>(random()),
+                        static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()) };
+                    std::vector<std::uint8_t> fast(offset + pixels * c.BytesPerPixel + fence);
+                    const auto seed = static_cast<std::uint8_t>(random());
+                    for (std::size_t i = 0; i < fast.size(); ++i)
+                        fast[i] = static_cast<std::uint8_t>(i * 251 + seed + (i >> 9));
+                    std::vector<std::uint8_t> plain = fast;
+                    c.Kernel(fast.data() + offset, pixels, colour);
+                    c.Plain(plain.data() + offset, pixels, c.BytesPerPixel, colour);
+                    ASSERT_EQ(fast, plain);
+                }
+    }
+    ForceFillStores(TFillStores::Chosen);
 }
 
 TEST(PixelKernels, RunOnTheRoadTheEnvironmentAsksFor)

@@ -97,15 +97,35 @@ TEST(PicturePreview, AFinePatternTurnsGreyWithoutMoire)
             ASSERT_NEAR(preview.ScanLine(y)[x], 128, 16) << "at byte " << x << " of row " << y;
 }
 
-TEST(PicturePreview, BandsTallerThan32BitSumsHoldStayExact)
+TEST(PicturePreview, BandsTallerThanNarrowSumsHoldStayExact)
 {
-    // 2^32 / 255 rows of white in one block would overflow a 32-bit sum.
-    TBitmap tall(1, 16'843'011, pf24bit);
-    std::fill(tall.ScanLine(0), tall.ScanLine(0) + tall.ByteCount(), 0xFF);
-    TBitmap preview(1, 1, pf24bit);
-    ShrinkInto(tall, preview);
-    EXPECT_EQ(preview.ScanLine(0)[0], 0xFF);
-    EXPECT_EQ(preview.ScanLine(0)[2], 0xFF);
+    // Blocks of more than 256 rows of white overflow 16-bit sums, and of
+    // 2^32 / 255 rows 32-bit ones.
+    for (int height : { 257 * 2, 1000, 16'843'011 }) {
+        TBitmap tall(1, height, pf24bit);
+        std::fill(tall.ScanLine(0), tall.ScanLine(0) + tall.ByteCount(), 0xFF);
+        tall.ScanLine(height - 1)[1] = 0; // one dark green byte among many
+        TBitmap preview(1, height > 1000 ? 1 : 2, pf24bit);
+        ShrinkInto(tall, preview);
+        const TBitmap expected = ModelPreview(tall, 1, preview.Height());
+        for (int y = 0; y < preview.Height(); ++y)
+            EXPECT_TRUE(std::equal(preview.ScanLine(y), preview.ScanLine(y) + 3, expected.ScanLine(y)))
+                << height << " rows, preview row " << y;
+        EXPECT_EQ(preview.ScanLine(0)[0], 0xFF);
+    }
+}
+
+TEST(PicturePreview, BandsOfThePreviewCanBeMadeApart)
+{
+    const TBitmap source = RandomBitmap(700, 500, pf32bit, 5);
+    TBitmap whole(256, 183, pf32bit), banded(256, 183, pf32bit);
+    ShrinkInto(source, whole);
+    ShrinkRowsInto(source, banded, 100, 183);
+    ShrinkRowsInto(source, banded, 0, 100);
+    for (int y = 0; y < 183; ++y)
+        ASSERT_TRUE(std::equal(whole.ScanLine(y), whole.ScanLine(y) + whole.RowStride(), banded.ScanLine(y))) << y;
+    EXPECT_THROW(ShrinkRowsInto(source, banded, 0, 184), std::invalid_argument);
+    EXPECT_THROW(ShrinkRowsInto(source, banded, 5, 4), std::invalid_argument);
 }
 
 TEST(PicturePreview, RefusesPreviewsThatCannotBeMade)

@@ -4,6 +4,7 @@
 // on closing, and a bad file refused with a message while the picture stays.
 
 #include "modal_answers.h"
+#include "preview/picture_preview.h"
 #include "ui/BitmapImage.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
@@ -200,8 +201,15 @@ private slots:
         QCOMPARE(Form().Image1->Shown().Height(), 128);
         QCOMPARE(Caption(), QStringLiteral("Pasted picture* - Form1"));
 
-        // Fill keeps the alpha, and the copy shows it.
+        // Fill keeps the alpha, and the copy shows it. The preview takes the
+        // fill too, and is what averaging the filled picture gives.
         QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        TBitmap averaged(256, 128, pf32bit);
+        ShrinkInto(Bitmap(), averaged);
+        QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+        QTest::mouseClick(Form().Button3, Qt::LeftButton);
+        ShrinkInto(Bitmap(), averaged);
+        QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
         Press(QKeySequence::Copy);
         copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(copied.size(), QSize(600, 300));

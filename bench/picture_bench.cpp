@@ -1,0 +1,183 @@
+// Whole pictures of 6000 x 4000, each against its baseline in the same run:
+//   click to screen: fill or mix plus bringing the shown preview up to date
+//     (the real image widget, as a click drives it), against the operation
+//     alone;
+//   opening a PNG and a JPEG of 24 megapixels, against QImageReader::read
+//     of the same file;
+//   saving them, against QImageWriter::write of the same picture.
+//
+//   picture_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//
+// Compare rows of one run only.
+
+#include "colouring/pixel_operations.h"
+#include "ui/BitmapImage.h"
+#include "ui/TImage.h"
+#include "ui/TPictureFile.h"
+
+#include <QApplication>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr int Width = 6000, Height = 4000;
+
+// A photograph-like picture: smooth gradients with noise, so that PNG and
+// JPEG have realistic work to do.
+QImage Photo(bool alpha)
+{
+    QImage image(Width, Height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < Height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < Width; ++x) {
+            const int noise = static_cast<int>(random() % 16);
+            row[x] = qRgba((x / 24 + noise) & 0xFF, (y / 16 + noise) & 0xFF, ((x + y) / 40) & 0xFF,
+                alpha ? (x / 24) & 0xFF : 0xFF);
+        }
+    }
+    return image;
+}
+
+QTemporaryDir& Folder()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
+
+// The picture files, written once for all runs.
+QString PictureFile(const char* format)
+{
+    const QString fileName = Folder().filePath(QStringLiteral("photo.") + format);
+    if (!QFile::exists(fileName))
+        QImageWriter(fileName, format).write(Photo(false));
+    return fileName;
+}
+
+TPixelFormat FormatOf(const benchmark::State& state)
+{
+    return state.range(0) == 24 ? pf24bit : pf32bit;
+}
+
+void Operation(benchmark::State& state, bool toScreen, bool mix)
+{
+    TImage image;
+    image.resize(256, 192);
+    TBitmap bitmap(Width, Height, FormatOf(state));
+    std::memset(bitmap.ScanLine(0), 0x21, bitmap.ByteCount());
+    if (toScreen)
+        image.Picture().Assign(std::move(bitmap)); // its changes now update the preview
+    TBitmap& target = toScreen ? image.Picture().Bitmap() : bitmap;
+    for (auto _ : state) {
+        // As the window's handlers do it, up to the preview the next paint shows.
+        if (mix) {
+            benchmark::DoNotOptimize(MixBitmap(target, 0x00123456));
+        } else {
+            benchmark::DoNotOptimize(FillBitmap(target, 0x00123456));
+            if (toScreen)
+                image.PictureFilled(0x00123456);
+        }
+        if (toScreen)
+            benchmark::DoNotOptimize(image.Shown().ScanLine(0));
+        benchmark::ClobberMemory();
+    }
+    if (toScreen && image.Shown().Width() != 256)
+        state.SkipWithError("the picture was not shown through its preview");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * target.ByteCount()));
+}
+
+void BM_FillAlone(benchmark::State& state)
+{
+    Operation(state, false, false);
+}
+
+void BM_FillToScreen(benchmark::State& state)
+{
+    Operation(state, true, false);
+}
+
+void BM_MixAlone(benchmark::State& state)
+{
+    Operation(state, false, true);
+}
+
+void BM_MixToScreen(benchmark::State& state)
+{
+    Operation(state, true, true);
+}
+
+const char* FileFormat(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? "png" : "jpeg";
+}
+
+void BM_OpenPicture(benchmark::State& state)
+{
+    const QString fileName = PictureFile(FileFormat(state));
+    for (auto _ : state) {
+        TLoadedPicture picture = LoadPictureFile(fileName);
+        if (picture.Error)
+            state.SkipWithError("the picture did not open");
+        benchmark::DoNotOptimize(picture.Bitmap.ScanLine(0));
+    }
+}
+
+void BM_QtReadPicture(benchmark::State& state)
+{
+    const QString fileName = PictureFile(FileFormat(state));
+    for (auto _ : state) {
+        QImageReader reader(fileName);
+        reader.setAllocationLimit(1024);
+        QImage image;
+        if (!reader.read(&image))
+            state.SkipWithError("Qt did not read the picture");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void BM_SavePicture(benchmark::State& state)
+{
+    const TLoadedPicture picture = LoadPictureFile(PictureFile(FileFormat(state)));
+    const QString fileName = Folder().filePath(QStringLiteral("saved.") + FileFormat(state));
+    for (auto _ : state)
+        if (SavePictureFile(ImageView(picture.Bitmap), fileName, FileFormat(state)))
+            state.SkipWithError("the picture was not saved");
+}
+
+void BM_QtWritePicture(benchmark::State& state)
+{
+    const TLoadedPicture picture = LoadPictureFile(PictureFile(FileFormat(state)));
+    const QString fileName = Folder().filePath(QStringLiteral("written.") + FileFormat(state));
+    for (auto _ : state)
+        if (!QImageWriter(fileName, FileFormat(state)).write(ImageView(picture.Bitmap)))
+            state.SkipWithError("Qt did not write the picture");
+}
+
+} // namespace
+
+BENCHMARK(BM_FillAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtReadPicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtWritePicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char* argv[])
+{
+    // The image widget needs an application object, not a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,19 @@
+#include "platform/vector_road.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool UseAvx2Copies()
+{
+    static const bool avx2 = [] {
+        const char* forced = std::getenv("FUELLFARBE_KERNELS");
+        if (forced && std::strcmp(forced, "baseline") == 0)
+            return false;
+#if defined(__x86_64__)
+        return static_cast<bool>(__builtin_cpu_supports("avx2"));
+#else
+        return false;
+#endif
+    }();
+    return avx2;
+}
