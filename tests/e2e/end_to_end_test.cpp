@@ -352,6 +352,33 @@ TEST_F(EndToEndOwnPicture, FillKeepsTheShapeAndSaveAsKeepsEveryPixelAndAlpha)
     Keys({ "alt+F4" });
     ASSERT_TRUE(FProgram.waitForFinished(PatienceSeconds() * 6000));
     EXPECT_EQ(FProgram.exitCode(), 0);
+    // The file dialog kept no history and no last folder.
+    EXPECT_EQ(FilesInHome().join(", ").toStdString(), "");
+}
+
+// A picture argument that cannot be opened: the window opens with the
+// built-in picture, and a message beside it says why.
+class EndToEndBadArgument : public EndToEnd {
+protected:
+    void SetUp() override { Start({ "/no/such/picture.png" }, "^Form1$"); }
+};
+
+TEST_F(EndToEndBadArgument, OpensWithTheBuiltInPictureAndSaysWhy)
+{
+    // The message is a window of its own, with the window's caption.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds());
+    qsizetype windows = 0;
+    while (windows < 2 && std::chrono::steady_clock::now() < deadline) {
+        QProcess search;
+        search.start("xdotool", { "search", "--onlyvisible", "--name", "^Form1$" });
+        search.waitForFinished();
+        windows = QString::fromLocal8Bit(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
+        QThread::msleep(100);
+    }
+    ASSERT_EQ(windows, 2) << "no message beside the window";
+    // Once it is read and closed, the built-in picture is there.
+    Keys({ "Return" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
 }
 
 } // namespace
