@@ -9,6 +9,7 @@
 
 #include "colouring/pixel_kernels.h"
 #include "colouring/pixel_operations.h"
+#include "history/picture_history.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #endif
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -137,6 +139,59 @@ void BM_OpenCvOr(benchmark::State& state)
 }
 #endif
 
+// A step as the window takes it with an undo history: the result made out
+// of place in a buffer the history hands out, the old picture recorded. The
+// history's budget is full from the start, as in a long session, so each
+// step reuses the pages of the state it drops. Against BM_FillBitmap and
+// BM_MixBitmap, the same operation in place without history.
+template <bool Mix>
+void StepWithHistory(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    TBitmap current(width, height, FormatOf(state));
+    std::memset(current.ScanLine(0), 0x21, current.ByteCount());
+    TPictureHistory history(current.ByteCount() * 4);
+    history.Reset(0, true);
+    auto step = [&] {
+        TBitmap next = history.TakeBuffer(width, height, current.PixelFormat());
+        benchmark::DoNotOptimize(
+            Mix ? MixBitmapInto(current, next, 0x00123456) : FillBitmapInto(current, next, 0x00123456));
+        history.Record(std::exchange(current, std::move(next)), 0);
+    };
+    for (int i = 0; i < 8; ++i)
+        step(); // fills the budget and touches every page once
+    for (auto _ : state) {
+        step();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * current.ByteCount()));
+}
+
+void BM_FillWithHistory(benchmark::State& state)
+{
+    StepWithHistory<false>(state);
+}
+
+void BM_MixWithHistory(benchmark::State& state)
+{
+    StepWithHistory<true>(state);
+}
+
+// Undo and redo in turn: a swap of states, whatever the picture's size.
+void BM_UndoRedo(benchmark::State& state)
+{
+    TBitmap current(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), FormatOf(state));
+    TPictureHistory history(current.ByteCount() * 4);
+    history.Reset(0, true);
+    history.Record(TBitmap(current.Width(), current.Height(), current.PixelFormat()), 0);
+    bool undo = true;
+    for (auto _ : state) {
+        current = undo ? history.Undo(std::move(current)) : history.Redo(std::move(current));
+        undo = !undo;
+        benchmark::DoNotOptimize(current.ScanLine(0));
+    }
+}
+
 // The per-pixel walk every other bitmap type takes, for scale.
 void BM_FillBitmapWalk(benchmark::State& state)
 {
@@ -162,6 +217,9 @@ BENCHMARK(BM_Memset)->Apply(Sizes);
 BENCHMARK(BM_StoreLoop)->Apply(Sizes);
 BENCHMARK(BM_MixBitmap)->Apply(Sizes);
 BENCHMARK(BM_OrLoop)->Apply(Sizes);
+BENCHMARK(BM_FillWithHistory)->Apply(Sizes);
+BENCHMARK(BM_MixWithHistory)->Apply(Sizes);
+BENCHMARK(BM_UndoRedo)->Apply(Sizes);
 #if defined(FUELLFARBE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvSetTo)->Apply(Sizes);
 BENCHMARK(BM_OpenCvOr)->Apply(Sizes);

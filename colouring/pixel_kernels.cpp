@@ -216,7 +216,76 @@ PIXEL_KERNEL void MixRun32Body(std::uint8_t* bytes, std::size_t pixels, TPixelCo
     MixPixelsPlain(bytes, pixels % BlockPixels, 4, colour);
 }
 
+// The same rules out of place: `target` gets what the rule makes of
+// `source`, whose bytes stay as they are. A 24-bit fill does not depend on
+// the old pixels and is FillRun24 on the target.
+PIXEL_KERNEL void MixRun24FromBody(
+    const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    const std::uint8_t pixel[3] = { colour.Blue, colour.Green, colour.Red };
+    TVector patterns[3];
+    for (std::size_t i = 0; i < 3; ++i)
+        RepeatPixel(patterns[i], pixel, 3, i * VectorBytes);
+    for (std::size_t block = pixels / BlockPixels; block > 0;
+         --block, source += 3 * VectorBytes, target += 3 * VectorBytes)
+        for (std::size_t i = 0; i < 3; ++i) {
+            TVector vector;
+            Load(vector, source + i * VectorBytes);
+            vector |= patterns[i];
+            Store(target + i * VectorBytes, vector);
+        }
+    std::memcpy(target, source, pixels % BlockPixels * 3);
+    MixPixelsPlain(target, pixels % BlockPixels, 3, colour);
+}
+
+PIXEL_KERNEL void MixRun32FromBody(
+    const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
+    TVector colourBytes;
+    RepeatPixel(colourBytes, pixel, 4, 0);
+    for (std::size_t vector = pixels / BlockPixels * 4; vector > 0;
+         --vector, source += VectorBytes, target += VectorBytes) {
+        TVector value;
+        Load(value, source);
+        value |= colourBytes;
+        Store(target, value);
+    }
+    std::memcpy(target, source, pixels % BlockPixels * 4);
+    MixPixelsPlain(target, pixels % BlockPixels, 4, colour);
+}
+
+PIXEL_KERNEL void FillRun32FromBody(
+    const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
+    const std::uint8_t fourthByte[4] = { 0, 0, 0, 0xFF };
+    TVector colourBytes, keepFourth;
+    RepeatPixel(colourBytes, pixel, 4, 0);
+    RepeatPixel(keepFourth, fourthByte, 4, 0);
+    for (std::size_t vector = pixels / BlockPixels * 4; vector > 0;
+         --vector, source += VectorBytes, target += VectorBytes) {
+        TVector value;
+        Load(value, source);
+        value = (value & keepFourth) | colourBytes;
+        Store(target, value);
+    }
+    std::memcpy(target, source, pixels % BlockPixels * 4);
+    FillPixelsPlain(target, pixels % BlockPixels, 4, colour);
+}
+
 } // namespace
+
+#define KERNEL_FROM_COPIES(name)                                                                                       \
+    AVX2_COPY void name##Avx2(                                                                                         \
+        const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)                     \
+    {                                                                                                                  \
+        name##Body(source, target, pixels, colour);                                                                    \
+    }                                                                                                                  \
+    void name##Baseline(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)     \
+    {                                                                                                                  \
+        name##Body(source, target, pixels, colour);                                                                    \
+    }
 
 #define KERNEL_COPIES(name)                                                                                            \
     AVX2_COPY void name##Avx2(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)                            \
@@ -234,17 +303,23 @@ KERNEL_COPIES(FillRun24)
 KERNEL_COPIES(MixRun24)
 KERNEL_COPIES(FillRun32)
 KERNEL_COPIES(MixRun32)
+KERNEL_FROM_COPIES(MixRun24From)
+KERNEL_FROM_COPIES(MixRun32From)
+KERNEL_FROM_COPIES(FillRun32From)
 
 using TRunKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
+using TFromKernel = void (*)(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
 
 struct TKernelSet {
     const char* Road;
     TRunKernel Fill24, Mix24, Fill32, Mix32;
+    TFromKernel Mix24From, Mix32From, Fill32From;
 };
 
-constexpr TKernelSet BaselineKernels
-    = { "baseline", FillRun24Baseline, MixRun24Baseline, FillRun32Baseline, MixRun32Baseline };
-constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24Avx2, FillRun32Avx2, MixRun32Avx2 };
+constexpr TKernelSet BaselineKernels = { "baseline", FillRun24Baseline, MixRun24Baseline, FillRun32Baseline,
+    MixRun32Baseline, MixRun24FromBaseline, MixRun32FromBaseline, FillRun32FromBaseline };
+constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24Avx2, FillRun32Avx2, MixRun32Avx2, MixRun24FromAvx2,
+    MixRun32FromAvx2, FillRun32FromAvx2 };
 
 // Chosen once, at the first call.
 const TKernelSet& Kernels()
@@ -283,4 +358,19 @@ void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     Kernels().Mix32(bytes, pixels, colour);
+}
+
+void MixRun24From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    Kernels().Mix24From(source, target, pixels, colour);
+}
+
+void MixRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    Kernels().Mix32From(source, target, pixels, colour);
+}
+
+void FillRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    Kernels().Fill32From(source, target, pixels, colour);
 }

@@ -21,6 +21,13 @@ void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 
+// The rules out of place: `target` (a run of its own, not overlapping
+// `source`) gets what the rule makes of `source`. A 24-bit fill reads no
+// old pixel and is FillRun24 on the target.
+void MixRun24From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
+void MixRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
+void FillRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
+
 // The stores a large fill writes with: the machine's choice, or one road for
 // all, so that the benchmark can compare them and the tests run both.
 // Cached: vector stores through the cache. Streamed: stores that bypass it.

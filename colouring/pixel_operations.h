@@ -77,3 +77,13 @@ bool MixBitmap(Bitmap& bitmap, TColor colour)
 // bytes, result, last-error code and notification of the walk above.
 bool FillBitmap(TBitmap& bitmap, TColor colour);
 bool MixBitmap(TBitmap& bitmap, TColor colour);
+
+// The same operations out of place, for a caller that keeps the old pixels
+// (an undo history): `target` gets exactly the bytes FillBitmap or
+// MixBitmap would make of `source`, padding included, and `source` stays as
+// it is. The checks, the result and the last-error code are theirs; an
+// accepted call marks the target modified, once. A target of another
+// format or size, or the source itself, is a programmer's error: it throws
+// std::invalid_argument before anything else.
+bool FillBitmapInto(const TBitmap& source, TBitmap& target, TColor colour);
+bool MixBitmapInto(const TBitmap& source, TBitmap& target, TColor colour);

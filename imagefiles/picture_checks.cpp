@@ -1,11 +1,12 @@
 #include "imagefiles/picture_checks.h"
 
+#include "platform/system_memory.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -239,11 +240,10 @@ TWholenessCheck CheckPictureIsWhole(TFileBytes bytes)
 std::uint64_t PictureByteLimit()
 {
     constexpr std::uint64_t ceiling = 4ull << 30;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
+    const std::uint64_t memory = PhysicalMemoryBytes();
+    if (memory == 0)
         return 1ull << 30; // the machine does not say: a size most machines have
-    return std::min(ceiling, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4);
+    return std::min(ceiling, memory / 4);
 }
 
 bool PictureFitsLimit(int width, int height, std::uint64_t limit)

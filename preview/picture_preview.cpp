@@ -56,77 +56,59 @@ namespace {
 // 16-bit sums hold this many rows of 255.
 constexpr int RowsPerNarrowSum = 256;
 
-// 16 words of 16 bits: 32 bytes of a row, read as words.
-using TWords = std::uint16_t __attribute__((vector_size(32)));
-
-// Adds Count source rows into 16-bit column sums, kept as two arrays: the
-// sums of the even bytes of a row and of its odd bytes. Reading 32 bytes as
-// 16 words, a mask gives the even bytes and a shift the odd ones, so the
-// sums grow without any shuffle of bytes (the slow part of widening them).
+// Adds Count source rows into 16-bit column sums. Summing rows byte by
+// byte is what the compiler turns into vector code; several rows a sweep
+// keep the sums' own traffic small next to the rows'.
 template <int Count>
 [[gnu::always_inline]] inline void AddRowsOf(
-    std::uint16_t* even, std::uint16_t* odd, const std::uint8_t* const* rows, std::size_t bytes)
+    std::uint16_t* __restrict sums, const std::uint8_t* const* rows, std::size_t bytes)
 {
-    std::size_t i = 0;
-    for (; i + sizeof(TWords) <= bytes; i += sizeof(TWords)) {
-        TWords evenSums, oddSums;
-        std::memcpy(&evenSums, even + i / 2, sizeof evenSums);
-        std::memcpy(&oddSums, odd + i / 2, sizeof oddSums);
-        for (int row = 0; row < Count; ++row) {
-            TWords words;
-            std::memcpy(&words, rows[row] + i, sizeof words);
-            evenSums += words & 0xFF;
-            oddSums += words >> 8;
-        }
-        std::memcpy(even + i / 2, &evenSums, sizeof evenSums);
-        std::memcpy(odd + i / 2, &oddSums, sizeof oddSums);
-    }
-    for (; i < bytes; ++i) {
-        std::uint16_t& sum = (i % 2 ? odd : even)[i / 2];
-        for (int row = 0; row < Count; ++row)
-            sum = static_cast<std::uint16_t>(sum + rows[row][i]);
+    const std::uint8_t* __restrict a = rows[0];
+    const std::uint8_t* __restrict b = rows[Count > 1 ? 1 : 0];
+    const std::uint8_t* __restrict c = rows[Count > 2 ? 2 : 0];
+    const std::uint8_t* __restrict d = rows[Count > 3 ? 3 : 0];
+    for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned sum = sums[i] + a[i];
+        if constexpr (Count > 1)
+            sum += b[i];
+        if constexpr (Count > 2)
+            sum += c[i];
+        if constexpr (Count > 3)
+            sum += d[i];
+        sums[i] = static_cast<std::uint16_t>(sum);
     }
 }
 
-// One to four rows a sweep keep the sums' own traffic small next to the
-// rows'. Compiled twice, as the pixel kernels are: a baseline copy and an
-// AVX2 copy.
+// Compiled twice, as the pixel kernels are: a baseline copy and an AVX2 copy.
 [[gnu::always_inline]] inline void AddRowsBody(
-    std::uint16_t* even, std::uint16_t* odd, const std::uint8_t* const* rows, int count, std::size_t bytes)
+    std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes)
 {
     switch (count) {
     case 4:
-        return AddRowsOf<4>(even, odd, rows, bytes);
+        return AddRowsOf<4>(sums, rows, bytes);
     case 3:
-        return AddRowsOf<3>(even, odd, rows, bytes);
+        return AddRowsOf<3>(sums, rows, bytes);
     case 2:
-        return AddRowsOf<2>(even, odd, rows, bytes);
+        return AddRowsOf<2>(sums, rows, bytes);
     default:
-        return AddRowsOf<1>(even, odd, rows, bytes);
+        return AddRowsOf<1>(sums, rows, bytes);
     }
 }
 
-AVX2_COPY void AddRowsAvx2(
-    std::uint16_t* even, std::uint16_t* odd, const std::uint8_t* const* rows, int count, std::size_t bytes)
+AVX2_COPY void AddRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes)
 {
-    AddRowsBody(even, odd, rows, count, bytes);
+    AddRowsBody(sums, rows, count, bytes);
 }
 
-void AddRowsBaseline(
-    std::uint16_t* even, std::uint16_t* odd, const std::uint8_t* const* rows, int count, std::size_t bytes)
+void AddRowsBaseline(std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes)
 {
-    AddRowsBody(even, odd, rows, count, bytes);
+    AddRowsBody(sums, rows, count, bytes);
 }
 
-// The column sum of byte `at` of a row.
-struct TNarrowSums {
-    const std::uint16_t* Even;
-    const std::uint16_t* Odd;
-    std::uint64_t operator[](std::size_t at) const { return (at % 2 ? Odd : Even)[at / 2]; }
-};
-
-struct TWideSums {
-    const std::uint64_t* Sums;
+// The column sums of a band, in 16 or 64 bits.
+template <typename TSum>
+struct TSums {
+    const TSum* Sums;
     std::uint64_t operator[](std::size_t at) const { return Sums[at]; }
 };
 
@@ -135,8 +117,8 @@ struct TWideSums {
 // the count saves an integer division for every byte of the preview; the
 // quotient's fraction is 0 or at least 1 / count, so a nudge far smaller
 // than that keeps the rounding exact for every count a picture can have.
-template <typename TSums>
-void ReduceBand(const TSums& sums, std::uint64_t rows, const std::vector<int>& columnStarts, int bytesPerPixel,
+template <typename TSumsOfBand>
+void ReduceBand(const TSumsOfBand& sums, std::uint64_t rows, const std::vector<int>& columnStarts, int bytesPerPixel,
     std::uint8_t* target)
 {
     const auto step = static_cast<std::size_t>(bytesPerPixel);
@@ -179,7 +161,7 @@ void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow
     // Column sums of one band of source rows: vertical sums first, in 16
     // bits, carried over into 64-bit totals should a band be taller than
     // they hold; each band's sums are then reduced across once.
-    std::vector<std::uint16_t> even(rowBytes / 2 + 1), odd(rowBytes / 2 + 1);
+    std::vector<std::uint16_t> narrow(rowBytes);
     std::vector<std::uint64_t> wide;
     std::vector<int> columnStarts(static_cast<std::size_t>(preview.Width()) + 1);
     for (int x = 0; x <= preview.Width(); ++x)
@@ -188,8 +170,7 @@ void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow
     for (int y = firstPreviewRow; y < endPreviewRow; ++y) {
         const int firstRow = BlockStart(y, source.Height(), preview.Height());
         const int endRow = BlockStart(y + 1, source.Height(), preview.Height());
-        std::fill(even.begin(), even.end(), std::uint16_t { 0 });
-        std::fill(odd.begin(), odd.end(), std::uint16_t { 0 });
+        std::fill(narrow.begin(), narrow.end(), std::uint16_t { 0 });
         wide.clear();
         int inNarrow = 0;
         for (int row = firstRow; row < endRow;) {
@@ -197,26 +178,23 @@ void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow
             const std::uint8_t* rows[4] = {};
             for (int i = 0; i < count; ++i)
                 rows[i] = source.ScanLine(row + i);
-            addRows(even.data(), odd.data(), rows, count, rowBytes);
+            addRows(narrow.data(), rows, count, rowBytes);
             row += count;
             inNarrow += count;
             if (inNarrow == RowsPerNarrowSum && row < endRow) {
                 wide.resize(rowBytes);
                 for (std::size_t i = 0; i < rowBytes; ++i)
-                    wide[i] += TNarrowSums { even.data(), odd.data() }[i];
-                std::fill(even.begin(), even.end(), std::uint16_t { 0 });
-                std::fill(odd.begin(), odd.end(), std::uint16_t { 0 });
+                    wide[i] += std::exchange(narrow[i], std::uint16_t { 0 });
                 inNarrow = 0;
             }
         }
         const auto rows = static_cast<std::uint64_t>(endRow - firstRow);
-        const TNarrowSums narrowSums { even.data(), odd.data() };
         if (wide.empty()) {
-            ReduceBand(narrowSums, rows, columnStarts, bytesPerPixel, preview.ScanLine(y));
+            ReduceBand(TSums<std::uint16_t> { narrow.data() }, rows, columnStarts, bytesPerPixel, preview.ScanLine(y));
         } else {
             for (std::size_t i = 0; i < rowBytes; ++i)
-                wide[i] += narrowSums[i];
-            ReduceBand(TWideSums { wide.data() }, rows, columnStarts, bytesPerPixel, preview.ScanLine(y));
+                wide[i] += narrow[i];
+            ReduceBand(TSums<std::uint64_t> { wide.data() }, rows, columnStarts, bytesPerPixel, preview.ScanLine(y));
         }
     }
 }

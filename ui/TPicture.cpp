@@ -27,6 +27,15 @@ void TPicture::Assign(TBitmap bitmap)
     Changed();
 }
 
+TBitmap TPicture::Exchange(TBitmap bitmap, bool sameFourthBytes)
+{
+    TBitmap old = std::exchange(FBitmap, std::move(bitmap));
+    if (!sameFourthBytes)
+        ++FGeneration;
+    Changed();
+    return old;
+}
+
 void TPicture::Changed()
 {
     if (OnChange)

@@ -25,6 +25,12 @@ public:
     // Replaces the bitmap, and says so through OnChange.
     void Assign(TBitmap bitmap);
 
+    // Puts `bitmap` in the place of the picture's bitmap, says so through
+    // OnChange once, and gives back the one it held. `sameFourthBytes` says
+    // that the new bitmap has the old one's fourth bytes (a step of fill or
+    // mix, done out of place), which keeps Generation as it is.
+    TBitmap Exchange(TBitmap bitmap, bool sameFourthBytes);
+
     // Counts the bitmaps the picture has held; fill and mix, which keep
     // every fourth byte, leave it alone.
     unsigned Generation() const { return FGeneration; }

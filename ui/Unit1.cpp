@@ -43,7 +43,9 @@ TForm1::TForm1(QWidget* parent)
     focusNextPrevChild(true);
 
     FCaption = windowTitle();
+    FHistory.Reset(0, true);
     ApplyStandardKeys();
+    UpdateActions();
     setAcceptDrops(true);
     connect(&FLoading, &QFutureWatcherBase::finished, this, [this] {
         SetBusy(false);
@@ -52,6 +54,7 @@ TForm1::TForm1(QWidget* parent)
             ShowFailure(picture.Error);
         else
             TakePicture(std::move(picture), QFileInfo(FLoadingFileName).fileName(), FLoadingFileName, false);
+        UpdateActions();
         emit BusyEnded();
     });
     connect(&FSaving, &QFutureWatcherBase::finished, this, [this] {
@@ -61,11 +64,10 @@ TForm1::TForm1(QWidget* parent)
             FAfterSave = {};
             ShowFailure(error);
         } else {
-            FFileName = FSavingFileName;
-            FFileFormat = FSavingFormat;
-            FPictureName = QFileInfo(FSavingFileName).fileName();
-            FUnsaved = false;
-            UpdateCaption();
+            FDocuments[FHistory.CurrentTag()]
+                = { QFileInfo(FSavingFileName).fileName(), FSavingFileName, FSavingFormat };
+            FHistory.MarkSaved();
+            ShowDocument();
             if (FAfterSave)
                 std::exchange(FAfterSave, {})();
         }
@@ -166,16 +168,92 @@ void TForm1::SetFillColor(TColor colour)
 
 void TForm1::Button1Click()
 {
-    if (FillBitmap(Image1->Picture().Bitmap(), FFillColor)) {
-        Image1->PictureFilled(FFillColor);
-        PictureEdited();
-    }
+    Operate(false);
 }
 
 void TForm1::Button3Click()
 {
-    if (MixBitmap(Image1->Picture().Bitmap(), FFillColor))
-        PictureEdited();
+    Operate(true);
+}
+
+void TForm1::Operate(bool mix)
+{
+    TPicture& picture = Image1->Picture();
+    const TBitmap& current = picture.Bitmap();
+    const std::uint64_t tag = FHistory.CurrentTag();
+    if (current.ByteCount() > FHistory.Budget()) {
+        // Its old pixels would not fit the history: done in place, as one
+        // step that cannot be undone.
+        if (!(mix ? MixBitmap(picture.Bitmap(), FFillColor) : FillBitmap(picture.Bitmap(), FFillColor)))
+            return;
+        if (!mix)
+            Image1->PictureFilled(FFillColor);
+        RecordStep(TBitmap(0, 0, pf24bit), tag);
+        return;
+    }
+    TBitmap next = FHistory.TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+    const bool done = mix ? MixBitmapInto(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
+    if (!done) {
+        FHistory.GiveBack(std::move(next)); // a refused operation is no step
+        return;
+    }
+    RecordStep(picture.Exchange(std::move(next), true), tag);
+    if (!mix)
+        Image1->PictureFilled(FFillColor);
+}
+
+void TForm1::RecordStep(TBitmap before, std::uint64_t tag)
+{
+    bool undoable = before.ByteCount() > 0 && before.ByteCount() <= FHistory.Budget();
+    if (undoable)
+        undoable = FHistory.Record(std::move(before), tag);
+    else
+        FHistory.RecordWithoutUndo(tag);
+    ShowDocument();
+    if (!undoable && !FToldCannotUndo) {
+        FToldCannotUndo = true;
+        QMessageBox::information(this, FCaption,
+            tr("The picture is too large to keep its earlier state in memory: this step, and those before it, "
+               "cannot be undone."));
+    }
+}
+
+void TForm1::EditUndo1Execute()
+{
+    if (FBusy || !FHistory.CanUndo())
+        return;
+    TPicture& picture = Image1->Picture();
+    TBitmap current = std::move(picture.Bitmap());
+    static_cast<void>(picture.Exchange(FHistory.Undo(std::move(current)), false));
+    ShowDocument();
+}
+
+void TForm1::EditRedo1Execute()
+{
+    if (FBusy || !FHistory.CanRedo())
+        return;
+    TPicture& picture = Image1->Picture();
+    TBitmap current = std::move(picture.Bitmap());
+    static_cast<void>(picture.Exchange(FHistory.Redo(std::move(current)), false));
+    ShowDocument();
+}
+
+void TForm1::ShowDocument()
+{
+    const TDocument& document = FDocuments.at(FHistory.CurrentTag());
+    FPictureName = document.Name;
+    FFileName = document.FileName;
+    FFileFormat = document.Format;
+    UpdateCaption();
+    UpdateActions();
+}
+
+void TForm1::UpdateActions()
+{
+    for (QAction* action : findChildren<QAction*>())
+        action->setEnabled(!FBusy);
+    EditUndo1->setEnabled(!FBusy && FHistory.CanUndo());
+    EditRedo1->setEnabled(!FBusy && FHistory.CanRedo());
 }
 
 void TForm1::ApplyStandardKeys()
@@ -197,14 +275,6 @@ void TForm1::ApplyStandardKeys()
     }
 }
 
-void TForm1::PictureEdited()
-{
-    if (FUnsaved)
-        return;
-    FUnsaved = true;
-    UpdateCaption();
-}
-
 void TForm1::UpdateCaption()
 {
     // The built-in picture has no name of its own: the caption is the
@@ -217,7 +287,7 @@ void TForm1::UpdateCaption()
     QString name = FPictureName;
     name.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
     setWindowTitle(name + QStringLiteral("[*] - ") + FCaption);
-    setWindowModified(FUnsaved);
+    setWindowModified(!FHistory.AtSaved());
 }
 
 void TForm1::SetBusy(bool busy)
@@ -227,8 +297,7 @@ void TForm1::SetBusy(bool busy)
     FBusy = busy;
     for (QPushButton* button : { Button1, Button2, Button3 })
         button->setEnabled(!busy);
-    for (QAction* action : findChildren<QAction*>())
-        action->setEnabled(!busy);
+    UpdateActions();
     if (busy)
         QApplication::setOverrideCursor(Qt::BusyCursor);
     else
@@ -240,14 +309,17 @@ void TForm1::ShowFailure(const TFileError& error)
     QMessageBox::warning(this, FCaption, DescribeFileError(error));
 }
 
-void TForm1::TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool unsaved)
+void TForm1::TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool asStep)
 {
+    FDocuments.push_back({ name, fileName, picture.Format });
+    const std::uint64_t tag = FDocuments.size() - 1;
+    if (asStep) {
+        RecordStep(Image1->Picture().Exchange(std::move(picture.Bitmap), false), tag);
+        return;
+    }
     Image1->Picture().Assign(std::move(picture.Bitmap));
-    FPictureName = name;
-    FFileName = fileName;
-    FFileFormat = picture.Format;
-    FUnsaved = unsaved;
-    UpdateCaption();
+    FHistory.Reset(tag, true);
+    ShowDocument();
 }
 
 void TForm1::OpenPicture(const QString& fileName)
@@ -369,7 +441,7 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (!FUnsaved || FPictureName.isEmpty() || FBusy) {
+    if (FHistory.AtSaved() || FPictureName.isEmpty() || FBusy) {
         event->accept();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "colouring/colour.h"
+#include "history/picture_history.h"
 #include "ui/TDefinedFont.h"
 #include "ui/TPictureFile.h"
 #include "ui_Unit1.h"
@@ -52,7 +53,7 @@ public:
     QString PictureName() const { return FPictureName; }
     QString PictureFileName() const { return FFileName; }
     QByteArray PictureFormat() const { return FFileFormat; }
-    bool Unsaved() const { return FUnsaved; }
+    bool Unsaved() const { return !FHistory.AtSaved(); }
     // True while a picture is being read or written in the background.
     bool Busy() const { return FBusy; }
 
@@ -72,6 +73,8 @@ public slots:
     void FileSaveAs1Execute();
     void EditCopy1Execute();
     void EditPaste1Execute();
+    void EditUndo1Execute();
+    void EditRedo1Execute();
 
 protected:
     bool event(QEvent* event) override;
@@ -93,8 +96,17 @@ private:
     // well as the one the definition names.
     void ApplyStandardKeys();
 
-    void PictureEdited();
-    void TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool unsaved);
+    // Fill or mix as a step of the history: the old pixels stay as they are
+    // for undo, and the result is made in a buffer of the history's.
+    void Operate(bool mix);
+    // A picture from a file starts a history of its own; one pasted or
+    // dropped is a step in the current one.
+    void TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool asStep);
+    void RecordStep(TBitmap before, std::uint64_t tag);
+    // Shows the current state's document: its name in the caption, the
+    // unsaved mark, and which of undo and redo there is.
+    void ShowDocument();
+    void UpdateActions();
     void ShowFailure(const TFileError& error);
     // Saves in the background; `then` runs after a successful save.
     void SavePicture(const QString& fileName, const QByteArray& format, std::function<void()> then = {});
@@ -102,11 +114,21 @@ private:
     void SetBusy(bool busy);
     void UpdateCaption();
 
+    // What a state of the history belongs to; its tag is the index here. The
+    // built-in picture is the first, without name or file.
+    struct TDocument {
+        QString Name;
+        QString FileName;
+        QByteArray Format;
+    };
+
     QString FCaption;
     QString FPictureName;
     QString FFileName;
     QByteArray FFileFormat;
-    bool FUnsaved = false;
+    std::vector<TDocument> FDocuments { TDocument {} };
+    TPictureHistory FHistory { TPictureHistory::DefaultBudget() };
+    bool FToldCannotUndo = false;
     bool FBusy = false;
     QFutureWatcher<TLoadedPicture> FLoading;
     QString FLoadingFileName;

@@ -317,4 +317,67 @@ TEST(PixelKernels, RunOnTheRoadTheEnvironmentAsksFor)
     EXPECT_EQ(KernelRoad(), expected);
 }
 
+TEST(OutOfPlace, GivesTheBytesOfTheInPlaceOperationAndLeavesTheSourceAlone)
+{
+    struct TSize {
+        int Width, Height;
+    };
+    // Padded and unpadded rows, runs shorter and longer than a vector block.
+    const TSize sizes[] = { { 1, 1 }, { 5, 3 }, { 31, 2 }, { 32, 4 }, { 33, 7 }, { 256, 192 }, { 1001, 9 } };
+    const TColor colours[] = { clRed, 0x00123456, clWhite, static_cast<TColor>(0x7F00F00F) };
+    unsigned seed = 11;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TSize& size : sizes)
+            for (TColor colour : colours)
+                for (bool mix : { false, true }) {
+                    SCOPED_TRACE(std::to_string(size.Width) + " x " + std::to_string(size.Height) + ", format "
+                        + std::to_string(format) + (mix ? ", mix" : ", fill"));
+                    const TBitmap source = RandomBitmap(size.Width, size.Height, format, seed++);
+                    TBitmap inPlace = source.Clone();
+                    TBitmap target = RandomBitmap(size.Width, size.Height, format, seed++);
+                    int targetNotifications = 0;
+                    target.OnChange = [&] { ++targetNotifications; };
+                    const std::vector<std::uint8_t> sourceBytes = AllBytes(source);
+                    SetLastError(0xC0FFEE);
+                    ASSERT_TRUE(mix ? MixBitmap(inPlace, colour) : FillBitmap(inPlace, colour));
+                    ASSERT_TRUE(mix ? MixBitmapInto(source, target, colour) : FillBitmapInto(source, target, colour));
+                    EXPECT_EQ(GetLastError(), 0xC0FFEEu);
+                    EXPECT_EQ(AllBytes(target), AllBytes(inPlace));
+                    EXPECT_EQ(AllBytes(source), sourceBytes);
+                    EXPECT_EQ(targetNotifications, 1);
+                    EXPECT_TRUE(target.Modified());
+                    EXPECT_FALSE(source.Modified());
+                }
+}
+
+TEST(OutOfPlace, RefusesAsTheInPlaceOperationsDo)
+{
+    struct TCase {
+        TPixelFormat Format;
+        TColor Colour;
+        std::uint32_t Error;
+    };
+    const TCase cases[] = { { pf8bit, clRed, ERROR_INVALID_DATA }, { pf8bit, clNone, ERROR_INVALID_DATA },
+        { pf24bit, clNone, ERROR_INVALID_PARAMETER }, { pf32bit, clDefault, ERROR_INVALID_PARAMETER } };
+    for (const TCase& c : cases)
+        for (bool mix : { false, true }) {
+            const TBitmap source = RandomBitmap(4, 4, c.Format, 3);
+            TBitmap target = RandomBitmap(4, 4, c.Format, 4);
+            const std::vector<std::uint8_t> before = AllBytes(target);
+            int notifications = 0;
+            target.OnChange = [&] { ++notifications; };
+            EXPECT_FALSE(mix ? MixBitmapInto(source, target, c.Colour) : FillBitmapInto(source, target, c.Colour));
+            EXPECT_EQ(GetLastError(), c.Error);
+            EXPECT_EQ(AllBytes(target), before);
+            EXPECT_EQ(notifications, 0);
+        }
+    // A target that does not match is a programmer's error, whatever else is wrong.
+    const TBitmap source(4, 4, pf8bit);
+    TBitmap wider(5, 4, pf8bit), otherFormat(4, 4, pf24bit);
+    EXPECT_THROW(FillBitmapInto(source, wider, clNone), std::invalid_argument);
+    EXPECT_THROW(MixBitmapInto(source, otherFormat, clRed), std::invalid_argument);
+    TBitmap same(4, 4, pf24bit);
+    EXPECT_THROW(FillBitmapInto(same, same, clRed), std::invalid_argument);
+}
+
 } // namespace

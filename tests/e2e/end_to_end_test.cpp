@@ -251,6 +251,21 @@ TEST_F(EndToEnd, MixThenFillThenChooseWhiteAndCancel)
     EXPECT_EQ(FilesInHome().join(", ").toStdString(), "");
 }
 
+TEST_F(EndToEnd, UndoBringsThePictureBackAndRedoTheFill)
+{
+    ClickFill();
+    const std::vector<std::uint8_t> red = Everywhere(0xFF, 0, 0);
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, red); }));
+    Keys({ "ctrl+z" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
+    Keys({ "ctrl+y" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, red); }));
+    Keys({ "ctrl+z" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
+    Keys({ "ctrl+shift+z" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, red); }));
+}
+
 TEST_F(EndToEnd, FirstSpaceFillsWithoutAnyClickOrTab)
 {
     // With the pointer over the window, keys reach it even where no window
@@ -320,7 +335,11 @@ TEST_F(EndToEndOwnPicture, FillKeepsTheShapeAndSaveAsKeepsEveryPixelAndAlpha)
         "xdotool", { "mousemove", "--sync", QString::number(picture.x()), QString::number(picture.y()), "click", "3" });
     WaitForMenuOver(picture + QPoint(4, 4));
     Keys({ "Down", "Down", "Down", "Return" });
-    RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Save picture as$" });
+    // Typed keys go to the dialog once it has the focus.
+    const QString dialog = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Save picture as$" })
+                               .section('\n', 0, 0);
+    RunCommand("xdotool", { "windowactivate", "--sync", dialog });
+    QThread::msleep(Wrapper().isEmpty() ? 100 : 2000);
     const QString saved = FFolder.filePath("filled.png");
     Keys({ "ctrl+a" });
     RunCommand("xdotool", { "type", "--delay", "20", saved });

@@ -1,8 +1,8 @@
 // A long session on the real window: fill, mix, a new fill colour, the
-// colour chooser opened and cancelled, the picture saved to its file and
-// opened from it again, round and round. Resident memory is
+// colour chooser opened and cancelled, undo and redo, the picture saved to
+// its file and now and then opened from it again, round and round. Resident memory is
 // read after the first hundred operations and at the end; the run fails if
-// it has grown by a mebibyte or more.
+// it has grown by more than the undo history's budget and a mebibyte.
 //
 //   tools/with-desktop build/tests/soak/window_soak [operations]
 
@@ -74,12 +74,12 @@ int main(int argc, char* argv[])
     };
     form.OpenPicture(fileName);
     waitTillIdle();
-    int filesWritten = 0, filesRead = 0;
+    int filesWritten = 0, filesRead = 0, undone = 0;
 
     long afterWarmUp = ResidentKiB();
     int chooserCancelled = 0;
     for (int operation = 0; operation < operations; ++operation) {
-        switch (operation % 6) {
+        switch (operation % 8) {
         case 0:
             QTest::mouseClick(form.Button1, Qt::LeftButton);
             break;
@@ -100,9 +100,21 @@ int main(int argc, char* argv[])
             ++filesWritten;
             break;
         case 5:
-            form.OpenPicture(fileName);
-            waitTillIdle();
-            ++filesRead;
+            form.EditUndo1Execute();
+            form.EditUndo1Execute();
+            ++undone;
+            break;
+        case 6:
+            form.EditRedo1Execute();
+            break;
+        case 7:
+            if (operation % 400 == 7) { // a fresh history now and then
+                form.OpenPicture(fileName);
+                waitTillIdle();
+                ++filesRead;
+            } else {
+                form.EditUndo1Execute();
+            }
             break;
         }
         QCoreApplication::processEvents(); // the repaints each operation asks for
@@ -111,11 +123,13 @@ int main(int argc, char* argv[])
     }
     const long atEnd = ResidentKiB();
     const long growth = atEnd - afterWarmUp;
-    std::printf("%d operations (%d chooser openings, %d saves, %d openings): resident memory %ld KiB after 100, "
-                "%ld KiB at the end, growth %ld KiB\n",
-        operations, chooserCancelled, filesWritten, filesRead, afterWarmUp, atEnd, growth);
+    const long allowed = static_cast<long>(TPictureHistory::DefaultBudget() / 1024) + 1024;
+    std::printf(
+        "%d operations (%d chooser openings, %d saves, %d openings, %d double undos): resident memory %ld "
+        "KiB after 100, %ld KiB at the end, growth %ld KiB (allowed: the history's budget and 1 MiB, %ld KiB)\n",
+        operations, chooserCancelled, filesWritten, filesRead, undone, afterWarmUp, atEnd, growth, allowed);
     const bool pictureIntact = form.PictureName() == QStringLiteral("soak.png");
     if (!pictureIntact)
         std::fputs("window_soak: the picture did not come back from its file\n", stderr);
-    return growth < 1024 && pictureIntact ? 0 : 1;
+    return growth <= allowed && pictureIntact ? 0 : 1;
 }

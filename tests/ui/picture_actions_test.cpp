@@ -141,6 +141,12 @@ private slots:
                               << "Copy" << QKeySequence("Ctrl+C");
         QTest::newRow("paste") << "EditPaste1"
                                << "Paste" << QKeySequence("Ctrl+V");
+        QTest::newRow("undo") << "EditUndo1"
+                              << "Undo" << QKeySequence("Ctrl+Z");
+        QTest::newRow("redo") << "EditRedo1"
+                              << "Redo" << QKeySequence("Ctrl+Y");
+        QTest::newRow("redo, the standard way") << "EditRedo1"
+                                                << "Redo" << QKeySequence("Ctrl+Shift+Z");
     }
 
     void actionsHaveTheirKeysAndStandInThePicturesMenu()
@@ -157,7 +163,7 @@ private slots:
         QStringList menu;
         for (QAction* item : Form().Image1->actions())
             menu << (item->isSeparator() ? QStringLiteral("-") : item->text());
-        QCOMPARE(menu, QStringList({ "Open...", "Save", "Save as...", "-", "Copy", "Paste" }));
+        QCOMPARE(menu, QStringList({ "Open...", "Save", "Save as...", "-", "Copy", "Paste", "-", "Undo", "Redo" }));
     }
 
     void contextMenuOpensOnRightClickAndOnTheMenuKey()
@@ -179,7 +185,7 @@ private slots:
             QContextMenuEvent event(
                 key ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
             QApplication::sendEvent(target, &event);
-            QTRY_COMPARE(shown, QStringList({ "Open...", "Save", "Save as...", "Copy", "Paste" }));
+            QTRY_COMPARE(shown, QStringList({ "Open...", "Save", "Save as...", "Copy", "Paste", "Undo", "Redo" }));
         }
     }
 
@@ -306,6 +312,88 @@ private slots:
         WaitTillIdle();
         QCOMPARE(Bitmap().Height(), 12);
         QCOMPARE(Caption(), QStringLiteral("dropped.png - Form1"));
+    }
+
+    void undoAndRedoTakeStepsFromAnyFocus()
+    {
+        auto* undo = Form().findChild<QAction*>("EditUndo1");
+        auto* redo = Form().findChild<QAction*>("EditRedo1");
+        QVERIFY(!undo->isEnabled() && !redo->isEnabled());
+        // Choosing a colour is no step, nor is a refused operation.
+        Form().SetFillColor(clNone);
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        QVERIFY(!undo->isEnabled());
+        Form().SetFillColor(clRed);
+
+        QTest::mouseClick(Form().Button3, Qt::LeftButton); // mix
+        const QByteArray mixed = PixelsOf(Bitmap());
+        QTest::mouseClick(Form().Button1, Qt::LeftButton); // fill
+        const QByteArray filled = PixelsOf(Bitmap());
+        QVERIFY(undo->isEnabled() && !redo->isEnabled());
+        Form().Button2->setFocus();
+        Press(QKeySequence::Undo);
+        QCOMPARE(PixelsOf(Bitmap()), mixed);
+        Press(QKeySequence("Ctrl+Z"));
+        QCOMPARE(PixelsOf(Bitmap()), FInitial);
+        QVERIFY(!undo->isEnabled() && redo->isEnabled());
+        QCOMPARE(Form().FillColor(), clRed); // undo never touches the fill colour
+        Press(QKeySequence("Ctrl+Y"));
+        QCOMPARE(PixelsOf(Bitmap()), mixed);
+        Press(QKeySequence("Ctrl+Shift+Z"));
+        QCOMPARE(PixelsOf(Bitmap()), filled);
+        QVERIFY(!redo->isEnabled());
+        // What is shown follows: the picture repaints from the bitmap.
+        QCOMPARE(
+            Form().Image1->grab().toImage().pixelColor(QPoint(5, 5) * Form().devicePixelRatioF()), QColor(Qt::red));
+
+        // A new operation after an undo drops what could have been redone.
+        Press(QKeySequence::Undo);
+        Form().SetFillColor(clWhite);
+        QTest::mouseClick(Form().Button3, Qt::LeftButton);
+        QVERIFY(!redo->isEnabled());
+        Press(QKeySequence::Undo);
+        QCOMPARE(PixelsOf(Bitmap()), mixed);
+    }
+
+    void theUnsavedMarkFollowsTheHistory()
+    {
+        const QString fileName = WritePicture("marked.png", Gradient(8, 8, QImage::Format_RGB32));
+        Form().OpenPicture(fileName);
+        WaitTillIdle();
+        QCOMPARE(Caption(), QStringLiteral("marked.png - Form1"));
+        QVERIFY(!Form().findChild<QAction*>("EditUndo1")->isEnabled()); // a fresh history
+        const struct {
+            const char* Step;
+            const char* Caption;
+        } steps[] = {
+            { "fill", "marked.png* - Form1" },
+            { "undo", "marked.png - Form1" },
+            { "redo", "marked.png* - Form1" },
+            { "save", "marked.png - Form1" },
+            { "undo", "marked.png* - Form1" },
+            { "redo", "marked.png - Form1" },
+            { "paste", "Pasted picture* - Form1" },
+            { "undo", "marked.png - Form1" },
+        };
+        QGuiApplication::clipboard()->setImage(Gradient(3, 3, QImage::Format_RGB32));
+        for (const auto& step : steps) {
+            const QString name = step.Step;
+            if (name == "fill")
+                QTest::mouseClick(Form().Button1, Qt::LeftButton);
+            else if (name == "undo")
+                Press(QKeySequence::Undo);
+            else if (name == "redo")
+                Press(QKeySequence::Redo);
+            else if (name == "paste")
+                Press(QKeySequence::Paste);
+            else {
+                Press(QKeySequence::Save);
+                WaitTillIdle();
+            }
+            QCOMPARE(Caption(), QString::fromLatin1(step.Caption));
+        }
+        // Back at the saved state, closing asks nothing.
+        QVERIFY(Form().close());
     }
 
     void closingAsksOnlyAboutUnsavedPicturesOfTheirOwn()

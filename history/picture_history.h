@@ -1,0 +1,92 @@
+#pragma once
+
+// The undo history of a picture: the states it had before each step, and
+// those undone, so that undo and redo can swap them back in without a copy.
+// It holds at most a budget of bytes, dropping its oldest states first; the
+// picture shown is never among them. Each state carries a tag of the
+// caller's (which document it belongs to), and the history knows which
+// state was saved last, from which the unsaved mark follows.
+
+#include "platform/bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+class TPictureHistory {
+public:
+    // A budget of `budgetBytes` for the states kept, spare buffers included.
+    explicit TPictureHistory(std::uint64_t budgetBytes);
+
+    // A quarter of the machine's physical memory, at most 4 GiB, unless the
+    // environment variable FUELLFARBE_HISTORY_BYTES names another (read once).
+    static std::uint64_t DefaultBudget();
+
+    std::uint64_t Budget() const { return FBudget; }
+    // Bytes of the states and spare buffers held now.
+    std::uint64_t Bytes() const { return FBytes; }
+
+    // Starts afresh, for a new picture with the given tag: no step to undo
+    // or redo; the new picture is the saved state if `saved`.
+    void Reset(std::uint64_t tag, bool saved);
+
+    // Records a step: `before`, the picture it replaced, becomes the state
+    // undo brings back; the states undone so far are dropped; the new
+    // current state has `tag`. False when `before` alone exceeds the budget:
+    // the step then cannot be undone, and neither can any before it.
+    bool Record(TBitmap before, std::uint64_t tag);
+
+    // Records a step done without history (its picture would not fit the
+    // budget): nothing before it can be undone any more.
+    void RecordWithoutUndo(std::uint64_t tag);
+
+    bool CanUndo() const { return !FUndo.empty(); }
+    bool CanRedo() const { return !FRedo.empty(); }
+
+    // Swaps the current picture for the state before it (Undo) or after it
+    // (Redo), and gives back that state; `current` is kept in its place.
+    // Throws std::logic_error when there is no such step, and `current` is
+    // then left as it is.
+    TBitmap Undo(TBitmap&& current);
+    TBitmap Redo(TBitmap&& current);
+
+    // The tag of the current state.
+    std::uint64_t CurrentTag() const { return FCurrent.Tag; }
+
+    // The current state is the one saved last; the unsaved mark is off
+    // exactly while AtSaved() holds.
+    void MarkSaved();
+    bool AtSaved() const;
+
+    // A buffer for the next step's result: one of the spare buffers of that
+    // format and size where there is one (its pages are already there),
+    // otherwise a new bitmap. Its bytes are whatever they were.
+    TBitmap TakeBuffer(int width, int height, TPixelFormat format);
+    // Keeps a buffer that a step did not use, or a state dropped, for later.
+    void GiveBack(TBitmap buffer);
+
+private:
+    struct TState {
+        TBitmap Bitmap { 0, 0, pf24bit };
+        std::uint64_t Tag = 0;
+        std::uint64_t Serial = 0;
+    };
+    struct TCurrent {
+        std::uint64_t Tag = 0;
+        std::uint64_t Serial = 0;
+    };
+
+    void DropRedo();
+    void KeepWithinBudget();
+
+    std::uint64_t FBudget;
+    std::uint64_t FBytes = 0;
+    std::uint64_t FNextSerial = 1;
+    std::optional<std::uint64_t> FSavedSerial;
+    TCurrent FCurrent;
+    std::deque<TState> FUndo; // oldest first
+    std::vector<TState> FRedo; // the next to redo last
+    std::vector<TBitmap> FSpare;
+};
