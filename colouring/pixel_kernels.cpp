@@ -39,22 +39,6 @@ constexpr std::size_t BlockPixels = 32;
     std::memcpy(bytes, &vector, VectorBytes);
 }
 
-[[gnu::always_inline]] inline void OrInto(std::uint8_t* bytes, const TVector& pattern)
-{
-    TVector vector;
-    Load(vector, bytes);
-    vector |= pattern;
-    Store(bytes, vector);
-}
-
-[[gnu::always_inline]] inline void FillKeeping(std::uint8_t* bytes, const TVector& keep, const TVector& pattern)
-{
-    TVector vector;
-    Load(vector, bytes);
-    vector = (vector & keep) | pattern;
-    Store(bytes, vector);
-}
-
 // One vector's worth of the pixel `pixel` repeated, starting at byte
 // `firstByte` of the repetition.
 [[gnu::always_inline]] inline void RepeatPixel(
@@ -81,6 +65,8 @@ void MixPixelsPlain(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel, 
 }
 
 namespace {
+
+std::atomic<TFillStores> ForcedStores { TFillStores::Chosen };
 
 #if defined(__x86_64__)
 // Fills far larger than the caches are written with stores that bypass them:
@@ -127,8 +113,6 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
     FillPixelsPlain(bytes, pixels % 16, BytesPerPixel, colour);
 }
 
-std::atomic<TFillStores> ForcedStores { TFillStores::Chosen };
-
 // Streams a fill that gains from it; false leaves the fill to the caller.
 // Measured on 4096 x 4096: the streamed 24-bit fill beats the cached one,
 // while the streamed 32-bit fill, which must read every line for its fourth
@@ -150,8 +134,6 @@ bool StreamedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
     return true;
 }
 #else
-std::atomic<TFillStores> ForcedStores { TFillStores::Chosen };
-
 template <int BytesPerPixel>
 bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour)
 {
@@ -176,49 +158,10 @@ PIXEL_KERNEL void FillRun24Body(std::uint8_t* bytes, std::size_t pixels, TPixelC
     FillPixelsPlain(bytes, pixels % BlockPixels, 3, colour);
 }
 
-PIXEL_KERNEL void MixRun24Body(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
-{
-    const std::uint8_t pixel[3] = { colour.Blue, colour.Green, colour.Red };
-    TVector first, second, third;
-    RepeatPixel(first, pixel, 3, 0);
-    RepeatPixel(second, pixel, 3, VectorBytes);
-    RepeatPixel(third, pixel, 3, 2 * VectorBytes);
-    for (std::size_t block = pixels / BlockPixels; block > 0; --block, bytes += 3 * VectorBytes) {
-        OrInto(bytes, first);
-        OrInto(bytes + VectorBytes, second);
-        OrInto(bytes + 2 * VectorBytes, third);
-    }
-    MixPixelsPlain(bytes, pixels % BlockPixels, 3, colour);
-}
-
-PIXEL_KERNEL void FillRun32Body(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
-{
-    if (StreamedFill<4>(bytes, pixels, colour))
-        return;
-    const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
-    const std::uint8_t fourthByte[4] = { 0, 0, 0, 0xFF };
-    TVector colourBytes, keepFourth;
-    RepeatPixel(colourBytes, pixel, 4, 0);
-    RepeatPixel(keepFourth, fourthByte, 4, 0);
-    for (std::size_t vector = pixels / BlockPixels * 4; vector > 0; --vector, bytes += VectorBytes)
-        FillKeeping(bytes, keepFourth, colourBytes);
-    FillPixelsPlain(bytes, pixels % BlockPixels, 4, colour);
-}
-
-PIXEL_KERNEL void MixRun32Body(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
-{
-    // The pattern's fourth byte is zero, so the OR leaves it as it was.
-    const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
-    TVector colourBytes;
-    RepeatPixel(colourBytes, pixel, 4, 0);
-    for (std::size_t vector = pixels / BlockPixels * 4; vector > 0; --vector, bytes += VectorBytes)
-        OrInto(bytes, colourBytes);
-    MixPixelsPlain(bytes, pixels % BlockPixels, 4, colour);
-}
-
-// The same rules out of place: `target` gets what the rule makes of
-// `source`, whose bytes stay as they are. A 24-bit fill does not depend on
-// the old pixels and is FillRun24 on the target.
+// Mix, and the 32-bit fill, from `source` into `target`: either a run of
+// its own, or the same run for the rule in place (each vector is read before
+// it is written). A 24-bit fill does not depend on the old pixels and is
+// FillRun24 on the target.
 PIXEL_KERNEL void MixRun24FromBody(
     const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
 {
@@ -234,7 +177,8 @@ PIXEL_KERNEL void MixRun24FromBody(
             vector |= patterns[i];
             Store(target + i * VectorBytes, vector);
         }
-    std::memcpy(target, source, pixels % BlockPixels * 3);
+    if (target != source)
+        std::memcpy(target, source, pixels % BlockPixels * 3);
     MixPixelsPlain(target, pixels % BlockPixels, 3, colour);
 }
 
@@ -251,7 +195,8 @@ PIXEL_KERNEL void MixRun32FromBody(
         value |= colourBytes;
         Store(target, value);
     }
-    std::memcpy(target, source, pixels % BlockPixels * 4);
+    if (target != source)
+        std::memcpy(target, source, pixels % BlockPixels * 4);
     MixPixelsPlain(target, pixels % BlockPixels, 4, colour);
 }
 
@@ -270,7 +215,8 @@ PIXEL_KERNEL void FillRun32FromBody(
         value = (value & keepFourth) | colourBytes;
         Store(target, value);
     }
-    std::memcpy(target, source, pixels % BlockPixels * 4);
+    if (target != source)
+        std::memcpy(target, source, pixels % BlockPixels * 4);
     FillPixelsPlain(target, pixels % BlockPixels, 4, colour);
 }
 
@@ -300,9 +246,6 @@ PIXEL_KERNEL void FillRun32FromBody(
 namespace {
 
 KERNEL_COPIES(FillRun24)
-KERNEL_COPIES(MixRun24)
-KERNEL_COPIES(FillRun32)
-KERNEL_COPIES(MixRun32)
 KERNEL_FROM_COPIES(MixRun24From)
 KERNEL_FROM_COPIES(MixRun32From)
 KERNEL_FROM_COPIES(FillRun32From)
@@ -312,14 +255,13 @@ using TFromKernel = void (*)(const std::uint8_t* source, std::uint8_t* target, s
 
 struct TKernelSet {
     const char* Road;
-    TRunKernel Fill24, Mix24, Fill32, Mix32;
+    TRunKernel Fill24;
     TFromKernel Mix24From, Mix32From, Fill32From;
 };
 
-constexpr TKernelSet BaselineKernels = { "baseline", FillRun24Baseline, MixRun24Baseline, FillRun32Baseline,
-    MixRun32Baseline, MixRun24FromBaseline, MixRun32FromBaseline, FillRun32FromBaseline };
-constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24Avx2, FillRun32Avx2, MixRun32Avx2, MixRun24FromAvx2,
-    MixRun32FromAvx2, FillRun32FromAvx2 };
+constexpr TKernelSet BaselineKernels
+    = { "baseline", FillRun24Baseline, MixRun24FromBaseline, MixRun32FromBaseline, FillRun32FromBaseline };
+constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24FromAvx2, MixRun32FromAvx2, FillRun32FromAvx2 };
 
 // Chosen once, at the first call.
 const TKernelSet& Kernels()
@@ -347,17 +289,18 @@ void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 
 void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    Kernels().Mix24(bytes, pixels, colour);
+    Kernels().Mix24From(bytes, bytes, pixels, colour);
 }
 
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    Kernels().Fill32(bytes, pixels, colour);
+    if (!StreamedFill<4>(bytes, pixels, colour))
+        Kernels().Fill32From(bytes, bytes, pixels, colour);
 }
 
 void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    Kernels().Mix32(bytes, pixels, colour);
+    Kernels().Mix32From(bytes, bytes, pixels, colour);
 }
 
 void MixRun24From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)

@@ -22,7 +22,7 @@ void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 
 // The rules out of place: `target` (a run of its own, not overlapping
-// `source`) gets what the rule makes of `source`. A 24-bit fill reads no
+// `source`, or `source` itself) gets what the rule makes of `source`. A 24-bit fill reads no
 // old pixel and is FillRun24 on the target.
 void MixRun24From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
 void MixRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);

@@ -21,9 +21,7 @@ std::uint64_t TPictureHistory::DefaultBudget()
             if (end != forced && *end == '\0')
                 return static_cast<std::uint64_t>(bytes);
         }
-        constexpr std::uint64_t ceiling = 4ull << 30;
-        const std::uint64_t memory = PhysicalMemoryBytes();
-        return memory == 0 ? std::uint64_t { 256 } << 20 : std::min(ceiling, memory / 4);
+        return QuarterOfMemory();
     }();
     return budget;
 }
@@ -60,36 +58,33 @@ bool TPictureHistory::Record(TBitmap before, std::uint64_t tag)
 
 void TPictureHistory::RecordWithoutUndo(std::uint64_t tag)
 {
-    const bool saved = false;
-    Reset(tag, saved);
+    Reset(tag, false);
 }
 
 TBitmap TPictureHistory::Undo(TBitmap&& current)
 {
     if (FUndo.empty())
         throw std::logic_error("there is no step to undo");
-    TState previous = std::move(FUndo.back());
-    FUndo.pop_back();
-    FBytes -= previous.Bitmap.ByteCount();
-    FBytes += current.ByteCount();
-    FRedo.push_back({ std::move(current), FCurrent.Tag, FCurrent.Serial });
-    FCurrent = { previous.Tag, previous.Serial };
-    KeepWithinBudget();
-    return std::move(previous.Bitmap);
+    return Step(FUndo, FRedo, std::move(current));
 }
 
 TBitmap TPictureHistory::Redo(TBitmap&& current)
 {
     if (FRedo.empty())
         throw std::logic_error("there is no step to redo");
-    TState next = std::move(FRedo.back());
-    FRedo.pop_back();
-    FBytes -= next.Bitmap.ByteCount();
+    return Step(FRedo, FUndo, std::move(current));
+}
+
+TBitmap TPictureHistory::Step(std::deque<TState>& from, std::deque<TState>& to, TBitmap&& current)
+{
+    TState state = std::move(from.back());
+    from.pop_back();
+    FBytes -= state.Bitmap.ByteCount();
     FBytes += current.ByteCount();
-    FUndo.push_back({ std::move(current), FCurrent.Tag, FCurrent.Serial });
-    FCurrent = { next.Tag, next.Serial };
+    to.push_back({ std::move(current), FCurrent.Tag, FCurrent.Serial });
+    FCurrent = { state.Tag, state.Serial };
     KeepWithinBudget();
-    return std::move(next.Bitmap);
+    return std::move(state.Bitmap);
 }
 
 void TPictureHistory::MarkSaved()
@@ -163,6 +158,6 @@ void TPictureHistory::KeepWithinBudget()
     }
     while (FBytes > FBudget && !FRedo.empty()) {
         FBytes -= FRedo.front().Bitmap.ByteCount();
-        FRedo.erase(FRedo.begin());
+        FRedo.pop_front();
     }
 }

@@ -78,6 +78,9 @@ private:
         std::uint64_t Serial = 0;
     };
 
+    // Moves the last state of `from` in as the current one, and the current
+    // one onto `to`.
+    TBitmap Step(std::deque<TState>& from, std::deque<TState>& to, TBitmap&& current);
     void DropRedo();
     void KeepWithinBudget();
 
@@ -87,6 +90,6 @@ private:
     std::optional<std::uint64_t> FSavedSerial;
     TCurrent FCurrent;
     std::deque<TState> FUndo; // oldest first
-    std::vector<TState> FRedo; // the next to redo last
+    std::deque<TState> FRedo; // the next to redo last
     std::vector<TBitmap> FSpare;
 };

@@ -239,11 +239,7 @@ TWholenessCheck CheckPictureIsWhole(TFileBytes bytes)
 
 std::uint64_t PictureByteLimit()
 {
-    constexpr std::uint64_t ceiling = 4ull << 30;
-    const std::uint64_t memory = PhysicalMemoryBytes();
-    if (memory == 0)
-        return 1ull << 30; // the machine does not say: a size most machines have
-    return std::min(ceiling, memory / 4);
+    return QuarterOfMemory();
 }
 
 bool PictureFitsLimit(int width, int height, std::uint64_t limit)

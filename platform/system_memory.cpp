@@ -1,5 +1,6 @@
 #include "platform/system_memory.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 std::uint64_t PhysicalMemoryBytes()
@@ -9,4 +10,11 @@ std::uint64_t PhysicalMemoryBytes()
     if (pages <= 0 || pageSize <= 0)
         return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::uint64_t QuarterOfMemory()
+{
+    constexpr std::uint64_t ceiling = std::uint64_t { 4 } << 30;
+    const std::uint64_t memory = PhysicalMemoryBytes();
+    return memory == 0 ? std::uint64_t { 1 } << 30 : std::min(ceiling, memory / 4);
 }

@@ -1,5 +1,6 @@
 #include "preview/picture_preview.h"
 
+#include "colouring/pixel_rules.h"
 #include "platform/vector_road.h"
 
 #include <algorithm>
@@ -25,21 +26,11 @@ namespace {
 
 int BytesPerPixelOf(TPixelFormat format)
 {
-    switch (format) {
-    case pf24bit:
-        return 3;
-    case pf32bit:
-        return 4;
-    case pfDevice:
-    case pf1bit:
-    case pf4bit:
-    case pf8bit:
-    case pf15bit:
-    case pf16bit:
-    case pfCustom:
-        break;
-    }
-    throw std::invalid_argument("a preview is made of 24- and 32-bit bitmaps only");
+    // The formats fill and mix work on, and no other.
+    const int bytesPerPixel = AcceptedBytesPerPixel(format);
+    if (bytesPerPixel == 0)
+        throw std::invalid_argument("a preview is made of 24- and 32-bit bitmaps only");
+    return bytesPerPixel;
 }
 
 // First source index of block `block` when `sourceCount` items are split

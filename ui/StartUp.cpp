@@ -75,8 +75,7 @@ bool IsQtOptionWithValue(const QString& argument)
 
 bool IsQtOption(const QString& argument)
 {
-    static const QStringList flags
-        = { "-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability", "-qwindowgeometry" };
+    static const QStringList flags = { "-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability" };
     QString name = argument;
     if (name.startsWith(QLatin1String("--")))
         name.remove(0, 1);

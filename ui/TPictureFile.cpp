@@ -201,42 +201,43 @@ bool FormatKeepsTransparency(const QByteArray& format)
     return keeping.contains(format.toLower());
 }
 
-QList<QByteArray> OpenableFormats()
+namespace {
+
+// Those of our formats that this machine's Qt has a plugin for.
+QList<QByteArray> Available(const QList<QByteArray>& ours, const QList<QByteArray>& qts)
 {
     QList<QByteArray> formats;
-    const QList<QByteArray> supported = QImageReader::supportedImageFormats();
-    for (const QByteArray& format : CheckedReadFormats())
-        if (supported.contains(format))
+    for (const QByteArray& format : ours)
+        if (qts.contains(format))
             formats << format;
     return formats;
 }
 
-namespace {
-
-QString Patterns(const QList<QByteArray>& formats)
+// A file dialog's filters: the pictures of these formats, and all files.
+QStringList Filters(const QList<QByteArray>& formats)
 {
     QStringList patterns;
     for (const QByteArray& format : formats)
         patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    return patterns.join(QLatin1Char(' '));
+    return { TPictureFileTexts::tr("Pictures (%1)").arg(patterns.join(QLatin1Char(' '))),
+        TPictureFileTexts::tr("All files (*)") };
 }
 
 } // namespace
 
+QList<QByteArray> OpenableFormats()
+{
+    return Available(CheckedReadFormats(), QImageReader::supportedImageFormats());
+}
+
 QStringList OpenFilters()
 {
-    return { TPictureFileTexts::tr("Pictures (%1)").arg(Patterns(OpenableFormats())),
-        TPictureFileTexts::tr("All files (*)") };
+    return Filters(OpenableFormats());
 }
 
 QStringList SaveFilters()
 {
-    QList<QByteArray> formats;
-    const QList<QByteArray> supported = QImageWriter::supportedImageFormats();
-    for (const QByteArray& format : WriteFormats())
-        if (supported.contains(format))
-            formats << format;
-    return { TPictureFileTexts::tr("Pictures (%1)").arg(Patterns(formats)), TPictureFileTexts::tr("All files (*)") };
+    return Filters(Available(WriteFormats(), QImageWriter::supportedImageFormats()));
 }
 
 QString DescribeFileError(const TFileError& error)

@@ -54,7 +54,6 @@ TForm1::TForm1(QWidget* parent)
             ShowFailure(picture.Error);
         else
             TakePicture(std::move(picture), QFileInfo(FLoadingFileName).fileName(), FLoadingFileName, false);
-        UpdateActions();
         emit BusyEnded();
     });
     connect(&FSaving, &QFutureWatcherBase::finished, this, [this] {
@@ -220,21 +219,24 @@ void TForm1::RecordStep(TBitmap before, std::uint64_t tag)
 
 void TForm1::EditUndo1Execute()
 {
-    if (FBusy || !FHistory.CanUndo())
-        return;
-    TPicture& picture = Image1->Picture();
-    TBitmap current = std::move(picture.Bitmap());
-    static_cast<void>(picture.Exchange(FHistory.Undo(std::move(current)), false));
-    ShowDocument();
+    if (!FBusy && FHistory.CanUndo())
+        TakeHistoryStep(true);
 }
 
 void TForm1::EditRedo1Execute()
 {
-    if (FBusy || !FHistory.CanRedo())
-        return;
+    if (!FBusy && FHistory.CanRedo())
+        TakeHistoryStep(false);
+}
+
+void TForm1::TakeHistoryStep(bool undo)
+{
+    // The picture's bitmap goes into the history and the state taken from
+    // it comes in its place, with one notification.
     TPicture& picture = Image1->Picture();
     TBitmap current = std::move(picture.Bitmap());
-    static_cast<void>(picture.Exchange(FHistory.Redo(std::move(current)), false));
+    TBitmap state = undo ? FHistory.Undo(std::move(current)) : FHistory.Redo(std::move(current));
+    static_cast<void>(picture.Exchange(std::move(state), false));
     ShowDocument();
 }
 

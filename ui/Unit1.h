@@ -103,6 +103,8 @@ private:
     // dropped is a step in the current one.
     void TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool asStep);
     void RecordStep(TBitmap before, std::uint64_t tag);
+    // Undo (or redo) one step of the history.
+    void TakeHistoryStep(bool undo);
     // Shows the current state's document: its name in the caption, the
     // unsaved mark, and which of undo and redo there is.
     void ShowDocument();
