@@ -426,13 +426,18 @@ void TForm1::EditPaste1Execute()
         QMessageBox::information(this, FCaption, tr("The clipboard holds no picture to paste."));
         return;
     }
+    TakeImage(image, tr("The picture on the clipboard"), tr("Pasted picture"));
+}
+
+void TForm1::TakeImage(const QImage& image, const QString& describedAs, const QString& name)
+{
     TLoadedPicture picture = PictureFromImage(image);
     if (picture.Error) {
-        picture.Error.FileName = tr("The picture on the clipboard");
+        picture.Error.FileName = describedAs;
         ShowFailure(picture.Error);
         return;
     }
-    TakePicture(std::move(picture), tr("Pasted picture"), QString(), true);
+    TakePicture(std::move(picture), name, QString(), true);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -510,11 +515,5 @@ void TForm1::dropEvent(QDropEvent* event)
     if (image.isNull())
         return;
     event->acceptProposedAction();
-    TLoadedPicture picture = PictureFromImage(image);
-    if (picture.Error) {
-        picture.Error.FileName = tr("The dropped picture");
-        ShowFailure(picture.Error);
-        return;
-    }
-    TakePicture(std::move(picture), tr("Dropped picture"), QString(), true);
+    TakeImage(image, tr("The dropped picture"), tr("Dropped picture"));
 }

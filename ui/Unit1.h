@@ -102,6 +102,9 @@ private:
     // A picture from a file starts a history of its own; one pasted or
     // dropped is a step in the current one.
     void TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool asStep);
+    // A picture from the clipboard or a drop, as a step; `describedAs` names
+    // it in a message should it be refused.
+    void TakeImage(const QImage& image, const QString& describedAs, const QString& name);
     void RecordStep(TBitmap before, std::uint64_t tag);
     // Undo (or redo) one step of the history.
     void TakeHistoryStep(bool undo);
