@@ -50,6 +50,27 @@ QImage Screenshot()
     return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
+// The visible windows whose name matches `name`, waited for until there
+// are at least `count`. A search can fail on its own while another window
+// is being destroyed (xdotool walks the tree and meets a BadWindow), so it
+// is simply asked again.
+QStringList WaitForWindows(const QString& name, int count = 1)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds() * 2);
+    QStringList windows;
+    do {
+        QProcess search;
+        search.start("xdotool", { "search", "--onlyvisible", "--name", name });
+        search.waitForFinished();
+        windows = QString::fromLocal8Bit(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        if (windows.size() >= count)
+            return windows;
+        QThread::msleep(100);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "no window named " << name.toStdString() << " (" << windows.size() << " of " << count << ")";
+    return windows;
+}
+
 using TPicturePredicate = std::function<bool(const QImage& screen)>;
 
 // Waits until the screen shows what `shows` looks for.
@@ -88,7 +109,7 @@ protected:
         FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
         FProgram.start(command.takeFirst(), command);
         ASSERT_TRUE(FProgram.waitForStarted());
-        FWindow = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", caption }).section('\n', 0, 0);
+        FWindow = WaitForWindows(caption).value(0);
         ASSERT_FALSE(FWindow.isEmpty());
         // The inside of the window, on the screen (xwininfo reports it
         // exactly; xdotool's geometry counts the frame in twice).
@@ -140,7 +161,7 @@ protected:
             Keys({ "alt+a", "alt+h" });
         Keys({ closingKey });
     }
-    void WaitForChooser() { RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", ChooserTitle }); }
+    void WaitForChooser() { WaitForWindows(ChooserTitle); }
     void WaitForChooserClosed()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds());
@@ -327,7 +348,7 @@ TEST_F(EndToEndOwnPicture, FillKeepsTheShapeAndSaveAsKeepsEveryPixelAndAlpha)
     ClickFill();
     EXPECT_TRUE(EventuallyShows(
         [&](const QImage& screen) { return ShownIs(screen, [](int, int) { return qRgb(0xFF, 0, 0); }); }));
-    RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^logo.png\\* - Form1$" });
+    WaitForWindows("^logo.png\\* - Form1$");
 
     // Save as..., from the picture's context menu, into a new file.
     const QPoint picture = FInside.topLeft() + PictureArea.topLeft() + QPoint(10, 10);
@@ -336,15 +357,14 @@ TEST_F(EndToEndOwnPicture, FillKeepsTheShapeAndSaveAsKeepsEveryPixelAndAlpha)
     WaitForMenuOver(picture + QPoint(4, 4));
     Keys({ "Down", "Down", "Down", "Return" });
     // Typed keys go to the dialog once it has the focus.
-    const QString dialog = RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^Save picture as$" })
-                               .section('\n', 0, 0);
+    const QString dialog = WaitForWindows("^Save picture as$").value(0);
     RunCommand("xdotool", { "windowactivate", "--sync", dialog });
     QThread::msleep(Wrapper().isEmpty() ? 100 : 2000);
     const QString saved = FFolder.filePath("filled.png");
     Keys({ "ctrl+a" });
     RunCommand("xdotool", { "type", "--delay", "20", saved });
     Keys({ "Return" });
-    RunCommand("xdotool", { "search", "--sync", "--onlyvisible", "--name", "^filled.png - Form1$" });
+    WaitForWindows("^filled.png - Form1$");
 
     const QImage file = QImage(saved).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(file.size(), QSize(Width, Height));
@@ -385,16 +405,7 @@ protected:
 TEST_F(EndToEndBadArgument, OpensWithTheBuiltInPictureAndSaysWhy)
 {
     // The message is a window of its own, with the window's caption.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds());
-    qsizetype windows = 0;
-    while (windows < 2 && std::chrono::steady_clock::now() < deadline) {
-        QProcess search;
-        search.start("xdotool", { "search", "--onlyvisible", "--name", "^Form1$" });
-        search.waitForFinished();
-        windows = QString::fromLocal8Bit(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
-        QThread::msleep(100);
-    }
-    ASSERT_EQ(windows, 2) << "no message beside the window";
+    ASSERT_EQ(WaitForWindows("^Form1$", 2).size(), 2) << "no message beside the window";
     // Once it is read and closed, the built-in picture is there.
     Keys({ "Return" });
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
