@@ -1,7 +1,10 @@
 // Fill and mix on our bitmap against the limit for the same bytes: memset
 // and a plain vector store loop for fill, a vector OR loop for mix; the two
 // roads a large fill can take (stores through the cache or past it); and,
-// where OpenCV is there, its own routines on the same bytes.
+// where OpenCV is there, its own routines on the same bytes. The limits are
+// measured on one core and split over all of them, and fill and mix with
+// one, two and all of the pool's threads; a sweep of sizes on one thread and
+// on all shows where splitting starts to pay.
 //
 //   pixel_operations_bench --benchmark_min_time=0.5
 //
@@ -10,6 +13,7 @@
 #include "colouring/pixel_kernels.h"
 #include "colouring/pixel_operations.h"
 #include "history/picture_history.h"
+#include "workers/worker_pool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +21,7 @@
 #include <opencv2/core.hpp>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -75,6 +80,20 @@ void Measure(benchmark::State& state, Work work)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap.ByteCount()));
 }
 
+// The limits split over every thread of the pool: one band each, bounded on
+// whole cache lines.
+template <typename Limit>
+void SplitOverCores(std::uint8_t* bytes, std::size_t count, Limit limit)
+{
+    TWorkerPool& pool = TWorkerPool::Shared();
+    const int bands = pool.Threads();
+    const std::size_t lines = count / 64;
+    const auto boundary = [&](int band) {
+        return band == bands ? count : lines * static_cast<std::size_t>(band) / static_cast<std::size_t>(bands) * 64;
+    };
+    pool.Run(bands, [&](int band) { limit(bytes + boundary(band), boundary(band + 1) - boundary(band)); });
+}
+
 void BM_FillBitmap(benchmark::State& state)
 {
     Measure(state, [](TBitmap& bitmap) { benchmark::DoNotOptimize(FillBitmap(bitmap, 0x00123456)); });
@@ -98,6 +117,54 @@ void BM_StoreLoop(benchmark::State& state)
 void BM_OrLoop(benchmark::State& state)
 {
     Measure(state, [](TBitmap& bitmap) { OrLoop(bitmap.ScanLine(0), bitmap.ByteCount(), 0x56); });
+}
+
+void BM_MemsetAllCores(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) {
+        SplitOverCores(bitmap.ScanLine(0), bitmap.ByteCount(),
+            [](std::uint8_t* bytes, std::size_t count) { std::memset(bytes, 0x56, count); });
+    });
+}
+
+void BM_StoreLoopAllCores(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) {
+        SplitOverCores(bitmap.ScanLine(0), bitmap.ByteCount(),
+            [](std::uint8_t* bytes, std::size_t count) { StoreLoop(bytes, count, 0x56); });
+    });
+}
+
+void BM_OrLoopAllCores(benchmark::State& state)
+{
+    Measure(state, [](TBitmap& bitmap) {
+        SplitOverCores(bitmap.ScanLine(0), bitmap.ByteCount(),
+            [](std::uint8_t* bytes, std::size_t count) { OrLoop(bytes, count, 0x56); });
+    });
+}
+
+// Fill and mix on as many threads as the fourth argument says (0: all of
+// the pool's), whatever the picture's size.
+template <bool Mix>
+void OnThreads(benchmark::State& state)
+{
+    const int threads = state.range(3) == 0 ? TWorkerPool::Shared().Threads() : static_cast<int>(state.range(3));
+    ForceOperationThreads(threads);
+    Measure(state, [](TBitmap& bitmap) {
+        benchmark::DoNotOptimize(Mix ? MixBitmap(bitmap, 0x00123456) : FillBitmap(bitmap, 0x00123456));
+    });
+    ForceOperationThreads(0);
+    state.counters["threads"] = threads;
+}
+
+void BM_FillBitmapThreads(benchmark::State& state)
+{
+    OnThreads<false>(state);
+}
+
+void BM_MixBitmapThreads(benchmark::State& state)
+{
+    OnThreads<true>(state);
 }
 
 // A fill forced onto one road, whatever the machine would choose.
@@ -198,14 +265,38 @@ void BM_FillBitmapWalk(benchmark::State& state)
     Measure(state, [](TBitmap& bitmap) { benchmark::DoNotOptimize(FillBitmap<TBitmap>(bitmap, 0x00123456)); });
 }
 
+// Wall-clock time throughout: the large operations run on several threads.
 void Sizes(benchmark::internal::Benchmark* benchmark)
 {
+    benchmark->UseRealTime();
     benchmark->ArgNames({ "width", "height", "bits" });
     for (int bits : { 24, 32 }) {
         benchmark->Args({ 256, 192, bits });
         benchmark->Args({ 4096, 4096, bits });
         benchmark->Args({ 6000, 4000, bits });
     }
+}
+
+void SizesAndThreads(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseRealTime();
+    benchmark->ArgNames({ "width", "height", "bits", "threads" });
+    for (int bits : { 24, 32 })
+        for (int threads : { 1, 2, 0 }) {
+            benchmark->Args({ 256, 192, bits, threads });
+            benchmark->Args({ 4096, 4096, bits, threads });
+            benchmark->Args({ 6000, 4000, bits, threads });
+        }
+}
+
+// Square 32-bit pictures from 512 KiB to 16 MiB, on one thread and on all.
+void ThresholdSweep(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseRealTime();
+    benchmark->ArgNames({ "width", "height", "bits", "threads" });
+    for (int side : { 362, 512, 724, 1024, 1448, 2048 })
+        for (int threads : { 1, 0 })
+            benchmark->Args({ side, side, 32, threads });
 }
 
 } // namespace
@@ -217,6 +308,13 @@ BENCHMARK(BM_Memset)->Apply(Sizes);
 BENCHMARK(BM_StoreLoop)->Apply(Sizes);
 BENCHMARK(BM_MixBitmap)->Apply(Sizes);
 BENCHMARK(BM_OrLoop)->Apply(Sizes);
+BENCHMARK(BM_MemsetAllCores)->Apply(Sizes);
+BENCHMARK(BM_StoreLoopAllCores)->Apply(Sizes);
+BENCHMARK(BM_OrLoopAllCores)->Apply(Sizes);
+BENCHMARK(BM_FillBitmapThreads)->Apply(SizesAndThreads);
+BENCHMARK(BM_MixBitmapThreads)->Apply(SizesAndThreads);
+BENCHMARK(BM_FillBitmapThreads)->Name("BM_FillThreshold")->Apply(ThresholdSweep);
+BENCHMARK(BM_MixBitmapThreads)->Name("BM_MixThreshold")->Apply(ThresholdSweep);
 BENCHMARK(BM_FillWithHistory)->Apply(Sizes);
 BENCHMARK(BM_MixWithHistory)->Apply(Sizes);
 BENCHMARK(BM_UndoRedo)->Apply(Sizes);
@@ -224,6 +322,6 @@ BENCHMARK(BM_UndoRedo)->Apply(Sizes);
 BENCHMARK(BM_OpenCvSetTo)->Apply(Sizes);
 BENCHMARK(BM_OpenCvOr)->Apply(Sizes);
 #endif
-BENCHMARK(BM_FillBitmapWalk)->Args({ 256, 192, 24 })->ArgNames({ "width", "height", "bits" });
+BENCHMARK(BM_FillBitmapWalk)->Args({ 256, 192, 24 })->UseRealTime()->ArgNames({ "width", "height", "bits" });
 
 BENCHMARK_MAIN();

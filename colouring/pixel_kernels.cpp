@@ -114,11 +114,14 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 }
 
 // Streams a fill that gains from it; false leaves the fill to the caller.
-// Measured on 4096 x 4096: the streamed 24-bit fill beats the cached one,
-// while the streamed 32-bit fill, which must read every line for its fourth
-// bytes anyway, takes a quarter longer than plain stores.
+// Measured on 4096 x 4096 on one thread: the streamed 24-bit fill beats the
+// cached one, while the streamed 32-bit fill, which must read every line for
+// its fourth bytes anyway, takes a quarter longer than plain stores. A band
+// of a fill split over several threads goes through the cache: measured on
+// two threads, cached stores beat streamed ones by 1.3x on 48 MB and by
+// 1.4x on 300 MB.
 template <int BytesPerPixel>
-bool StreamedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+bool StreamedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour, bool band)
 {
     switch (ForcedStores.load(std::memory_order_relaxed)) {
     case TFillStores::Cached:
@@ -126,7 +129,7 @@ bool StreamedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
     case TFillStores::Streamed:
         break;
     case TFillStores::Chosen:
-        if (BytesPerPixel == 4 || pixels * BytesPerPixel < StreamingBytes)
+        if (BytesPerPixel == 4 || band || pixels * BytesPerPixel < StreamingBytes)
             return false;
         break;
     }
@@ -135,7 +138,7 @@ bool StreamedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 }
 #else
 template <int BytesPerPixel>
-bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour)
+bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour, bool)
 {
     return false; // no streaming stores to use
 }
@@ -143,8 +146,6 @@ bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour)
 
 PIXEL_KERNEL void FillRun24Body(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    if (StreamedFill<3>(bytes, pixels, colour))
-        return;
     const std::uint8_t pixel[3] = { colour.Blue, colour.Green, colour.Red };
     TVector first, second, third;
     RepeatPixel(first, pixel, 3, 0);
@@ -284,7 +285,14 @@ const char* KernelRoad()
 
 void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    Kernels().Fill24(bytes, pixels, colour);
+    if (!StreamedFill<3>(bytes, pixels, colour, false))
+        Kernels().Fill24(bytes, pixels, colour);
+}
+
+void FillRun24Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    if (!StreamedFill<3>(bytes, pixels, colour, true))
+        Kernels().Fill24(bytes, pixels, colour);
 }
 
 void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
@@ -294,7 +302,7 @@ void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    if (!StreamedFill<4>(bytes, pixels, colour))
+    if (!StreamedFill<4>(bytes, pixels, colour, false))
         Kernels().Fill32From(bytes, bytes, pixels, colour);
 }
 

@@ -17,6 +17,9 @@ void MixPixelsPlain(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel, 
 // FUELLFARBE_KERNELS=baseline asks for it. Chosen once per run.
 const char* KernelRoad();
 void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
+// FillRun24 for one band of a fill split over several threads, which stores
+// through the cache unless ForceFillStores says otherwise.
+void FillRun24Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);

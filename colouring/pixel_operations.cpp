@@ -1,7 +1,10 @@
 #include "colouring/pixel_operations.h"
 
 #include "colouring/pixel_kernels.h"
+#include "workers/worker_pool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -22,23 +25,73 @@ std::optional<TPixelJob> PreparePixelJob(TPixelFormat format, TColor colour)
 
 namespace {
 
+std::atomic<int> ForcedThreads { 0 };
+
+// Band boundaries inside a run of pixels fall on multiples of this many
+// pixels: 64 pixels are whole cache lines at 24 and 32 bits, so no two
+// threads write into one line.
+constexpr std::size_t BandGranule = 64;
+
+// Calls run(first, count) on consecutive pieces of [0, units) that together
+// cover it once: on the calling thread alone for one band, otherwise one
+// piece for each band, on the shared pool. Piece boundaries are multiples of
+// `granule`. The call returns when every piece is done.
+template <typename Run>
+void InBands(std::size_t units, std::size_t granule, int bands, const Run& run)
+{
+    if (bands <= 1) {
+        run(std::size_t { 0 }, units);
+        return;
+    }
+    const std::size_t granules = units / granule;
+    const auto boundary = [&](int band) {
+        return band == bands ? units : granules * static_cast<std::size_t>(band) / static_cast<std::size_t>(bands) * granule;
+    };
+    TWorkerPool::Shared().Run(bands, [&](int band) {
+        const std::size_t first = boundary(band), end = boundary(band + 1);
+        if (end > first)
+            run(first, end - first);
+    });
+}
+
 using TRunKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 
-bool ApplyToEveryRow(TBitmap& bitmap, TColor colour, TRunKernel kernel24, TRunKernel kernel32)
+// An operation's kernels: for 24 bits alone and as one band of several, and for 32 bits.
+template <typename Kernel>
+struct TKernels {
+    Kernel Alone24, Band24, Any32;
+
+    Kernel For(int bytesPerPixel, int bands) const
+    {
+        return bytesPerPixel == 4 ? Any32 : bands > 1 ? Band24 : Alone24;
+    }
+};
+
+bool ApplyToEveryRow(TBitmap& bitmap, TColor colour, const TKernels<TRunKernel>& kernels)
 {
     const std::optional<TPixelJob> job = PreparePixelJob(bitmap.PixelFormat(), colour);
     if (!job)
         return false;
-    const TRunKernel kernel = job->BytesPerPixel == 3 ? kernel24 : kernel32;
     const auto width = static_cast<std::size_t>(bitmap.Width());
     const int height = bitmap.Height();
     if (width > 0 && height > 0) {
-        // Unpadded rows follow each other without a gap: one run covers them all.
-        if (bitmap.RowStride() == width * static_cast<std::size_t>(job->BytesPerPixel))
-            kernel(bitmap.ScanLine(0), width * static_cast<std::size_t>(height), job->Colour);
-        else
-            for (int y = height - 1; y >= 0; --y)
-                kernel(bitmap.ScanLine(y), width, job->Colour);
+        const std::size_t pixelBytes = width * static_cast<std::size_t>(job->BytesPerPixel);
+        const int bands = OperationBands(pixelBytes * static_cast<std::size_t>(height));
+        const TRunKernel kernel = kernels.For(job->BytesPerPixel, bands);
+        const TPixelColour pixel = job->Colour;
+        // Unpadded rows follow each other without a gap: they are one run of pixels.
+        if (bitmap.RowStride() == pixelBytes) {
+            std::uint8_t* const bytes = bitmap.ScanLine(0);
+            InBands(width * static_cast<std::size_t>(height), BandGranule, bands,
+                [&](std::size_t first, std::size_t pixels) {
+                    kernel(bytes + first * static_cast<std::size_t>(job->BytesPerPixel), pixels, pixel);
+                });
+        } else {
+            InBands(static_cast<std::size_t>(height), 1, bands, [&](std::size_t first, std::size_t rows) {
+                for (std::size_t y = first + rows; y-- > first;)
+                    kernel(bitmap.ScanLine(static_cast<int>(y)), width, pixel);
+            });
+        }
     }
     bitmap.SetModified(true);
     return true;
@@ -52,8 +105,12 @@ void FillRun24From(const std::uint8_t*, std::uint8_t* target, std::size_t pixels
     FillRun24(target, pixels, colour);
 }
 
-bool ApplyToEveryRowInto(
-    const TBitmap& source, TBitmap& target, TColor colour, TFromKernel kernel24, TFromKernel kernel32)
+void FillRun24BandFrom(const std::uint8_t*, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    FillRun24Band(target, pixels, colour);
+}
+
+bool ApplyToEveryRowInto(const TBitmap& source, TBitmap& target, TColor colour, const TKernels<TFromKernel>& kernels)
 {
     if (target.PixelFormat() != source.PixelFormat() || target.Width() != source.Width()
         || target.Height() != source.Height())
@@ -63,20 +120,32 @@ bool ApplyToEveryRowInto(
     const std::optional<TPixelJob> job = PreparePixelJob(source.PixelFormat(), colour);
     if (!job)
         return false;
-    const TFromKernel kernel = job->BytesPerPixel == 3 ? kernel24 : kernel32;
     const auto width = static_cast<std::size_t>(source.Width());
     const int height = source.Height();
     if (width > 0 && height > 0) {
-        // Padding bytes go along, so that the target is the source's very copy but for the rule.
-        if (source.RowStride() == width * static_cast<std::size_t>(job->BytesPerPixel))
-            kernel(source.ScanLine(0), target.ScanLine(0), width * static_cast<std::size_t>(height), job->Colour);
-        else
-            for (int y = height - 1; y >= 0; --y) {
-                const std::size_t pixelBytes = width * static_cast<std::size_t>(job->BytesPerPixel);
-                kernel(source.ScanLine(y), target.ScanLine(y), width, job->Colour);
-                std::memcpy(
-                    target.ScanLine(y) + pixelBytes, source.ScanLine(y) + pixelBytes, source.RowStride() - pixelBytes);
-            }
+        const std::size_t pixelBytes = width * static_cast<std::size_t>(job->BytesPerPixel);
+        const int bands = OperationBands(pixelBytes * static_cast<std::size_t>(height));
+        const TFromKernel kernel = kernels.For(job->BytesPerPixel, bands);
+        const TPixelColour pixel = job->Colour;
+        if (source.RowStride() == pixelBytes) {
+            const std::uint8_t* const from = source.ScanLine(0);
+            std::uint8_t* const to = target.ScanLine(0);
+            InBands(width * static_cast<std::size_t>(height), BandGranule, bands,
+                [&](std::size_t first, std::size_t pixels) {
+                    const std::size_t offset = first * static_cast<std::size_t>(job->BytesPerPixel);
+                    kernel(from + offset, to + offset, pixels, pixel);
+                });
+        } else {
+            // Padding bytes go along, so that the target is the source's very copy but for the rule.
+            InBands(static_cast<std::size_t>(height), 1, bands, [&](std::size_t first, std::size_t rows) {
+                for (std::size_t y = first + rows; y-- > first;) {
+                    const int row = static_cast<int>(y);
+                    kernel(source.ScanLine(row), target.ScanLine(row), width, pixel);
+                    std::memcpy(target.ScanLine(row) + pixelBytes, source.ScanLine(row) + pixelBytes,
+                        source.RowStride() - pixelBytes);
+                }
+            });
+        }
     }
     target.SetModified(true);
     return true;
@@ -84,22 +153,34 @@ bool ApplyToEveryRowInto(
 
 } // namespace
 
+int OperationBands(std::size_t pixelBytes)
+{
+    if (const int forced = ForcedThreads.load(std::memory_order_relaxed); forced > 0)
+        return forced;
+    return pixelBytes < ParallelPixelBytes ? 1 : TWorkerPool::Shared().Threads();
+}
+
+void ForceOperationThreads(int threads)
+{
+    ForcedThreads.store(std::max(threads, 0), std::memory_order_relaxed);
+}
+
 bool FillBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)
 {
-    return ApplyToEveryRowInto(source, target, colour, FillRun24From, FillRun32From);
+    return ApplyToEveryRowInto(source, target, colour, { FillRun24From, FillRun24BandFrom, FillRun32From });
 }
 
 bool MixBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)
 {
-    return ApplyToEveryRowInto(source, target, colour, MixRun24From, MixRun32From);
+    return ApplyToEveryRowInto(source, target, colour, { MixRun24From, MixRun24From, MixRun32From });
 }
 
 bool FillBitmap(TBitmap& bitmap, TColor colour)
 {
-    return ApplyToEveryRow(bitmap, colour, FillRun24, FillRun32);
+    return ApplyToEveryRow(bitmap, colour, { FillRun24, FillRun24Band, FillRun32 });
 }
 
 bool MixBitmap(TBitmap& bitmap, TColor colour)
 {
-    return ApplyToEveryRow(bitmap, colour, MixRun24, MixRun32);
+    return ApplyToEveryRow(bitmap, colour, { MixRun24, MixRun24, MixRun32 });
 }

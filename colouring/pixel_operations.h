@@ -87,3 +87,23 @@ bool MixBitmap(TBitmap& bitmap, TColor colour);
 // std::invalid_argument before anything else.
 bool FillBitmapInto(const TBitmap& source, TBitmap& target, TColor colour);
 bool MixBitmapInto(const TBitmap& source, TBitmap& target, TColor colour);
+
+// Large pictures are split into bands of rows (of pixels where the rows
+// have no padding), one for each thread of the shared worker pool, so that
+// every core drives the memory. The checks, the last-error code and the
+// notification stay on the calling thread; the workers only run kernels.
+// Below ParallelPixelBytes of pixels everything stays on the calling
+// thread, where waking the workers costs more than they save: measured on
+// two cores, one thread and two take the same time at 4 MiB, and two win
+// from 8 MiB on. (Splitting into more bands than threads, so that the caller
+// need not wait for a worker that wakes late, measured slower at every size.)
+inline constexpr std::size_t ParallelPixelBytes = std::size_t { 6 } << 20;
+
+// The bands an accepted operation on `pixelBytes` bytes of pixels is split
+// into: 1 below ParallelPixelBytes, the shared pool's threads from there.
+int OperationBands(std::size_t pixelBytes);
+
+// Makes every following operation use exactly `threads` bands, whatever its
+// size (0 gives the choice back), so that the benchmark can set one, two
+// and all threads side by side and find the threshold.
+void ForceOperationThreads(int threads);

@@ -4,11 +4,14 @@
 #include "colouring/pixel_operations.h"
 #include "platform/last_error.h"
 #include "platform/system_colours.h"
+#include "workers/worker_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -378,6 +381,148 @@ TEST(OutOfPlace, RefusesAsTheInPlaceOperationsDo)
     EXPECT_THROW(MixBitmapInto(source, otherFormat, clRed), std::invalid_argument);
     TBitmap same(4, 4, pf24bit);
     EXPECT_THROW(FillBitmapInto(same, same, clRed), std::invalid_argument);
+}
+
+// Large pictures are split over the shared pool's threads. The engine tests
+// run once on three threads and once on one (FUELLFARBE_THREADS).
+TEST(SplitOverThreads, LargePicturesUseThePoolAndSmallOnesStayOnTheCaller)
+{
+    const int threads = TWorkerPool::Shared().Threads();
+    EXPECT_EQ(OperationBands(0), 1);
+    EXPECT_EQ(OperationBands(256 * 192 * 4), 1);
+    EXPECT_EQ(OperationBands(ParallelPixelBytes - 1), 1);
+    EXPECT_EQ(OperationBands(ParallelPixelBytes), threads);
+    EXPECT_EQ(OperationBands(std::size_t { 6000 } * 4000 * 4), threads);
+    ForceOperationThreads(5);
+    EXPECT_EQ(OperationBands(1), 5);
+    ForceOperationThreads(0);
+    EXPECT_EQ(OperationBands(1), 1);
+}
+
+// One operation as a caller sees it: the bytes, the result, the last-error
+// code, and the notifications with the thread they were raised on.
+struct TObserved {
+    std::vector<std::uint8_t> Bytes;
+    bool Result;
+    std::uint32_t LastError;
+    int Notifications;
+    bool NotifiedOnCaller;
+};
+
+TObserved Observe(TBitmap bitmap, bool mix, bool outOfPlace, TColor colour, int threads)
+{
+    ForceOperationThreads(threads);
+    TBitmap target(bitmap.Width(), bitmap.Height(), bitmap.PixelFormat());
+    TBitmap& changed = outOfPlace ? target : bitmap;
+    TObserved seen { {}, false, 0, 0, true };
+    const std::thread::id caller = std::this_thread::get_id();
+    changed.OnChange = [&, caller] {
+        ++seen.Notifications;
+        seen.NotifiedOnCaller = seen.NotifiedOnCaller && std::this_thread::get_id() == caller;
+    };
+    SetLastError(0xC0FFEE);
+    if (outOfPlace)
+        seen.Result = mix ? MixBitmapInto(bitmap, target, colour) : FillBitmapInto(bitmap, target, colour);
+    else
+        seen.Result = mix ? MixBitmap(bitmap, colour) : FillBitmap(bitmap, colour);
+    seen.LastError = GetLastError();
+    seen.Bytes = AllBytes(changed);
+    ForceOperationThreads(0);
+    return seen;
+}
+
+// Split into any number of bands, an operation gives exactly what it gives
+// on the calling thread alone: unpadded rows are split inside the run of
+// pixels, padded ones by rows; more bands than rows leave some empty.
+TEST(SplitOverThreads, AnyNumberOfBandsGivesTheBytesOfOneThread)
+{
+    struct TSize {
+        int Width, Height;
+    };
+    const TSize sizes[] = { { 1, 1 }, { 33, 1 }, { 7, 3 }, { 64, 5 }, { 65, 17 }, { 257, 31 } };
+    unsigned seed = 5;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TSize& size : sizes)
+            for (bool mix : { false, true })
+                for (bool outOfPlace : { false, true })
+                    for (int bands : { 2, 3, 8, 40 }) {
+                        SCOPED_TRACE(std::to_string(size.Width) + " x " + std::to_string(size.Height) + ", "
+                            + std::to_string(BitsPerPixel(format)) + " bits, " + (mix ? "mix" : "fill")
+                            + (outOfPlace ? " out of place, " : " in place, ") + std::to_string(bands) + " bands");
+                        const TBitmap picture = RandomBitmap(size.Width, size.Height, format, seed++);
+                        const TObserved one = Observe(picture.Clone(), mix, outOfPlace, 0x00A1B2C3, 1);
+                        const TObserved split = Observe(picture.Clone(), mix, outOfPlace, 0x00A1B2C3, bands);
+                        ASSERT_EQ(split.Bytes, one.Bytes);
+                        EXPECT_TRUE(split.Result);
+                        EXPECT_EQ(split.LastError, 0xC0FFEEu);
+                        EXPECT_EQ(split.Notifications, 1);
+                        EXPECT_TRUE(split.NotifiedOnCaller);
+                    }
+}
+
+// Pictures just below and just above the threshold, with rows padded and
+// not, on every road a fill can take: the same bytes as the per-pixel
+// rules, one notification on the caller's thread, the last-error code
+// untouched.
+TEST(SplitOverThreads, PicturesAroundTheThresholdGiveTheRulesBytes)
+{
+    struct TCase {
+        TPixelFormat Format;
+        int Width; // 1024 at 24 bits has no padding, 1023 has
+    };
+    const TCase cases[] = { { pf24bit, 1024 }, { pf24bit, 1023 }, { pf32bit, 1023 } };
+    const TColor colour = 0x00405060;
+    const TPixelColour pixel = { 0x40, 0x50, 0x60 }; // blue, green, red
+    unsigned seed = 77;
+    for (const TCase& c : cases) {
+        const std::size_t rowBytes = static_cast<std::size_t>(c.Width) * (c.Format == pf24bit ? 3 : 4);
+        const int below = static_cast<int>((ParallelPixelBytes - 1) / rowBytes);
+        for (int height : { below, below + 1 }) {
+            const bool split = rowBytes * static_cast<std::size_t>(height) >= ParallelPixelBytes;
+            ASSERT_EQ(OperationBands(rowBytes * static_cast<std::size_t>(height)) > 1,
+                split && TWorkerPool::Shared().Threads() > 1);
+            const TBitmap picture = RandomBitmap(c.Width, height, c.Format, seed++);
+            const std::vector<std::uint8_t> filled = ExpectedBytes(picture, false, pixel);
+            const std::vector<std::uint8_t> mixed = ExpectedBytes(picture, true, pixel);
+            for (TFillStores stores : { TFillStores::Chosen, TFillStores::Streamed })
+                for (bool mix : { false, true })
+                    for (bool outOfPlace : { false, true }) {
+                        if (mix && stores != TFillStores::Chosen)
+                            continue; // the stores are a fill's only
+                        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(height) + ", "
+                            + std::to_string(BitsPerPixel(c.Format)) + " bits, " + (mix ? "mix" : "fill")
+                            + (outOfPlace ? " out of place" : " in place")
+                            + (stores == TFillStores::Streamed ? ", streamed" : ""));
+                        ForceFillStores(stores);
+                        const TObserved seen = Observe(picture.Clone(), mix, outOfPlace, colour, 0);
+                        ForceFillStores(TFillStores::Chosen);
+                        const std::vector<std::uint8_t>& expected = mix ? mixed : filled;
+                        ASSERT_EQ(seen.Bytes.size(), expected.size());
+                        const auto [got, wanted] = std::mismatch(seen.Bytes.begin(), seen.Bytes.end(), expected.begin());
+                        EXPECT_EQ(got, seen.Bytes.end()) << "first difference at byte " << (got - seen.Bytes.begin());
+                        EXPECT_TRUE(seen.Result);
+                        EXPECT_EQ(seen.LastError, 0xC0FFEEu);
+                        EXPECT_EQ(seen.Notifications, 1);
+                        EXPECT_TRUE(seen.NotifiedOnCaller);
+                    }
+        }
+    }
+}
+
+// A refused call on a picture the pool would split: nothing changes, no
+// notification, the refusal's code.
+TEST(SplitOverThreads, ARefusedLargeCallChangesNothing)
+{
+    for (bool outOfPlace : { false, true }) {
+        const TBitmap picture = RandomBitmap(2048, 1024, pf32bit, 9);
+        const TObserved seen = Observe(picture.Clone(), false, outOfPlace, clNone, 0);
+        EXPECT_FALSE(seen.Result);
+        EXPECT_EQ(seen.LastError, static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(seen.Notifications, 0);
+        if (!outOfPlace) {
+            EXPECT_TRUE(seen.Bytes == AllBytes(picture));
+        }
+    }
 }
 
 } // namespace

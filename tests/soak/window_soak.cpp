@@ -1,6 +1,9 @@
 // A long session on the real window: fill, mix, a new fill colour, the
 // colour chooser opened and cancelled, undo and redo, the picture saved to
-// its file and now and then opened from it again, round and round. Resident memory is
+// its file and now and then opened from it again, round and round; every
+// thousand operations a large picture with transparency (split over the
+// worker threads, shown scaled down) is opened, filled, mixed, undone and
+// redone. Resident memory is
 // read after the first hundred operations and at the end; the run fails if
 // it has grown by more than the undo history's budget and a mebibyte.
 //
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +70,21 @@ int main(int argc, char* argv[])
         std::fputs("window_soak: cannot write the picture to open\n", stderr);
         return 1;
     }
+    // 2048 x 1536 at 32 bits: 12 MiB, well past the size that is split over
+    // the cores, and within the session's 32 MiB history.
+    const QString largeFileName = folder.filePath(QStringLiteral("large.png"));
+    {
+        QImage large(2048, 1536, QImage::Format_ARGB32);
+        for (int y = 0; y < large.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(large.scanLine(y));
+            for (int x = 0; x < large.width(); ++x)
+                row[x] = qRgba(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF, (x + y) & 0xFF);
+        }
+        if (!large.save(largeFileName)) {
+            std::fputs("window_soak: cannot write the large picture\n", stderr);
+            return 1;
+        }
+    }
     auto waitTillIdle = [&] {
         if (form.Busy()) {
             QSignalSpy ended(&form, &TForm1::BusyEnded);
@@ -74,7 +93,7 @@ int main(int argc, char* argv[])
     };
     form.OpenPicture(fileName);
     waitTillIdle();
-    int filesWritten = 0, filesRead = 0, undone = 0;
+    int filesWritten = 0, filesRead = 0, undone = 0, largeSessions = 0;
 
     long afterWarmUp = ResidentKiB();
     int chooserCancelled = 0;
@@ -108,7 +127,23 @@ int main(int argc, char* argv[])
             form.EditRedo1Execute();
             break;
         case 7:
-            if (operation % 400 == 7) { // a fresh history now and then
+            if (operation % 1000 == 503) {
+                form.OpenPicture(largeFileName);
+                waitTillIdle();
+                QTest::mouseClick(form.Button1, Qt::LeftButton);
+                QTest::mouseClick(form.Button3, Qt::LeftButton);
+                QCoreApplication::processEvents();
+                form.EditUndo1Execute();
+                form.EditRedo1Execute();
+                QCoreApplication::processEvents();
+                if (form.PictureName() != QStringLiteral("large.png") || form.Image1->Picture().Bitmap().Width() != 2048) {
+                    std::fputs("window_soak: the large picture did not open\n", stderr);
+                    return 1;
+                }
+                form.OpenPicture(fileName);
+                waitTillIdle();
+                ++largeSessions;
+            } else if (operation % 400 == 7) { // a fresh history now and then
                 form.OpenPicture(fileName);
                 waitTillIdle();
                 ++filesRead;
@@ -125,9 +160,10 @@ int main(int argc, char* argv[])
     const long growth = atEnd - afterWarmUp;
     const long allowed = static_cast<long>(TPictureHistory::DefaultBudget() / 1024) + 1024;
     std::printf(
-        "%d operations (%d chooser openings, %d saves, %d openings, %d double undos): resident memory %ld "
+        "%d operations (%d chooser openings, %d saves, %d openings, %d double undos, %d with a large picture): "
+        "resident memory %ld "
         "KiB after 100, %ld KiB at the end, growth %ld KiB (allowed: the history's budget and 1 MiB, %ld KiB)\n",
-        operations, chooserCancelled, filesWritten, filesRead, undone, afterWarmUp, atEnd, growth, allowed);
+        operations, chooserCancelled, filesWritten, filesRead, undone, largeSessions, afterWarmUp, atEnd, growth, allowed);
     const bool pictureIntact = form.PictureName() == QStringLiteral("soak.png");
     if (!pictureIntact)
         std::fputs("window_soak: the picture did not come back from its file\n", stderr);
