@@ -4,7 +4,8 @@
 // thousand operations a large picture with transparency (split over the
 // worker threads, shown scaled down) is opened, filled, mixed, undone and
 // redone. Resident memory is
-// read after the first hundred operations and at the end; the run fails if
+// read once the first large picture has come and gone (its buffers stay
+// with the allocator for the next one) and at the end; the run fails if
 // it has grown by more than the undo history's budget and a mebibyte.
 //
 //   tools/with-desktop build/tests/soak/window_soak [operations]
@@ -26,6 +27,10 @@
 #include <cstdlib>
 
 namespace {
+
+// Operations before the first reading: the first large picture's session is
+// among them.
+constexpr int WarmUp = 600;
 
 long ResidentKiB()
 {
@@ -153,7 +158,7 @@ int main(int argc, char* argv[])
             break;
         }
         QCoreApplication::processEvents(); // the repaints each operation asks for
-        if (operation == 99)
+        if (operation == WarmUp - 1)
             afterWarmUp = ResidentKiB();
     }
     const long atEnd = ResidentKiB();
@@ -162,8 +167,8 @@ int main(int argc, char* argv[])
     std::printf(
         "%d operations (%d chooser openings, %d saves, %d openings, %d double undos, %d with a large picture): "
         "resident memory %ld "
-        "KiB after 100, %ld KiB at the end, growth %ld KiB (allowed: the history's budget and 1 MiB, %ld KiB)\n",
-        operations, chooserCancelled, filesWritten, filesRead, undone, largeSessions, afterWarmUp, atEnd, growth, allowed);
+        "KiB after %d, %ld KiB at the end, growth %ld KiB (allowed: the history's budget and 1 MiB, %ld KiB)\n",
+        operations, chooserCancelled, filesWritten, filesRead, undone, largeSessions, afterWarmUp, WarmUp, atEnd, growth, allowed);
     const bool pictureIntact = form.PictureName() == QStringLiteral("soak.png");
     if (!pictureIntact)
         std::fputs("window_soak: the picture did not come back from its file\n", stderr);
