@@ -12,6 +12,17 @@
 // their settings. Call before any dialog is created.
 void KeepNoSettings();
 
+// Texts in the user's language: Qt's own (its dialogs, the message box
+// buttons) from the system's Qt translations, the program's own from the
+// translations built into it (German; English otherwise). The stored
+// window's captions are never translated. Call once the application object
+// exists and before the window is made.
+void InstallTranslations();
+
+// The name of the program's desktop entry (without ".desktop"), also its
+// id in the software catalogue and on Wayland.
+inline constexpr char DesktopId[] = "org.example.fuellfarbe";
+
 // Held while the application object is created: Qt's messages about the
 // window system are kept back, and where it cannot start at all the program
 // says so in one line and exits with 1 instead of aborting with a page of

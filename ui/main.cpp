@@ -23,7 +23,8 @@ int main(int argc, char* argv[])
     std::optional<TWindowSystemGuard> guard(std::in_place);
     QApplication application(argc, argv);
     guard.reset();
-    QGuiApplication::setDesktopFileName(QStringLiteral("fuellfarbe"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopId));
+    InstallTranslations();
     InstallDesktopSysColors();
     try {
         TForm1 window;

@@ -1,0 +1,187 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de" sourcelanguage="en">
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>Open...</source>
+        <translation>Öffnen...</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Save as...</source>
+        <translation>Speichern unter...</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation>Einfügen</translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation>Rückgängig</translation>
+    </message>
+    <message>
+        <source>Redo</source>
+        <translation>Wiederholen</translation>
+    </message>
+    <message>
+        <source>The picture is too large to keep its earlier state in memory: this step, and those before it, cannot be undone.</source>
+        <translation>Das Bild ist zu groß, um seinen früheren Zustand im Speicher zu behalten: Dieser Schritt und die vorigen lassen sich nicht rückgängig machen.</translation>
+    </message>
+    <message>
+        <source>Open picture</source>
+        <translation>Bild öffnen</translation>
+    </message>
+    <message>
+        <source>Save picture as</source>
+        <translation>Bild speichern unter</translation>
+    </message>
+    <message>
+        <source>picture.png</source>
+        <translation>bild.png</translation>
+    </message>
+    <message>
+        <source>The %1 format cannot keep the picture&apos;s transparency: its transparent parts would be saved opaque.
+
+Save %2 all the same?</source>
+        <translation>Das Format %1 kann die Transparenz des Bildes nicht speichern: Seine durchsichtigen Teile würden deckend gespeichert.
+
+%2 trotzdem speichern?</translation>
+    </message>
+    <message>
+        <source>The clipboard holds no picture to paste.</source>
+        <translation>Die Zwischenablage enthält kein Bild zum Einfügen.</translation>
+    </message>
+    <message>
+        <source>The picture on the clipboard</source>
+        <translation>Das Bild in der Zwischenablage</translation>
+    </message>
+    <message>
+        <source>Pasted picture</source>
+        <translation>Eingefügtes Bild</translation>
+    </message>
+    <message>
+        <source>%1 has changes that are not saved. Save them before closing?</source>
+        <translation>%1 hat Änderungen, die nicht gespeichert sind. Vor dem Schließen speichern?</translation>
+    </message>
+    <message>
+        <source>The dropped picture</source>
+        <translation>Das abgelegte Bild</translation>
+    </message>
+    <message>
+        <source>Dropped picture</source>
+        <translation>Abgelegtes Bild</translation>
+    </message>
+</context>
+<context>
+    <name>TPictureFile</name>
+    <message>
+        <source>Pictures (%1)</source>
+        <translation>Bilder (%1)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>An existing file of that name is unchanged.</source>
+        <translation>Eine vorhandene Datei dieses Namens bleibt unverändert.</translation>
+    </message>
+    <message>
+        <source>%1 does not exist.</source>
+        <translation>%1 gibt es nicht.</translation>
+    </message>
+    <message>
+        <source>%1 is a folder: a picture cannot be saved under its name.</source>
+        <translation>%1 ist ein Ordner: Unter seinem Namen kann kein Bild gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>%1 is a folder, not a picture file.</source>
+        <translation>%1 ist ein Ordner, keine Bilddatei.</translation>
+    </message>
+    <message>
+        <source>You may not write %1 (%2). %3</source>
+        <translation>Sie dürfen %1 nicht schreiben (%2). %3</translation>
+    </message>
+    <message>
+        <source>You may not read %1 (%2).</source>
+        <translation>Sie dürfen %1 nicht lesen (%2).</translation>
+    </message>
+    <message>
+        <source>%1 is empty: it holds no picture.</source>
+        <translation>%1 ist leer: Die Datei enthält kein Bild.</translation>
+    </message>
+    <message>
+        <source>%1 holds no picture in a format this program opens.</source>
+        <translation>%1 enthält kein Bild in einem Format, das dieses Programm öffnet.</translation>
+    </message>
+    <message>
+        <source>%1 holds a picture in the %2 format, which this program does not open.</source>
+        <translation>%1 enthält ein Bild im Format %2, das dieses Programm nicht öffnet.</translation>
+    </message>
+    <message>
+        <source>%1 is cut short: it has %2 bytes, and its picture needs %3.</source>
+        <translation>%1 ist abgeschnitten: Die Datei hat %2 Bytes, und ihr Bild braucht %3.</translation>
+    </message>
+    <message>
+        <source>%1 is cut short: the file ends before its picture does.</source>
+        <translation>%1 ist abgeschnitten: Die Datei endet vor ihrem Bild.</translation>
+    </message>
+    <message>
+        <source>%1 is damaged or cut short and cannot be read (%2).</source>
+        <translation>%1 ist beschädigt oder abgeschnitten und kann nicht gelesen werden (%2).</translation>
+    </message>
+    <message>
+        <source>%1 is too large to open: its picture of %2 x %3 pixels would take %4 of memory, and this program opens pictures of up to %5.</source>
+        <translation>%1 ist zu groß zum Öffnen: Sein Bild von %2 x %3 Pixeln bräuchte %4 Speicher, und dieses Programm öffnet Bilder bis %5.</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to open %1 (%2 x %3 pixels).</source>
+        <translation>Der Speicher reicht nicht, um %1 zu öffnen (%2 x %3 Pixel).</translation>
+    </message>
+    <message>
+        <source>%1 cannot be saved: &quot;%2&quot; names no picture format this program writes. Use an extension such as .png or .jpg. %3</source>
+        <translation>%1 kann nicht gespeichert werden: „%2“ nennt kein Bildformat, das dieses Programm schreibt. Nehmen Sie eine Endung wie .png oder .jpg. %3</translation>
+    </message>
+    <message>
+        <source>%1 could not be saved: the disk is full. %2</source>
+        <translation>%1 konnte nicht gespeichert werden: Der Datenträger ist voll. %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read (%2).</source>
+        <translation>%1 kann nicht gelesen werden (%2).</translation>
+    </message>
+    <message>
+        <source>%1 could not be saved (%2). %3</source>
+        <translation>%1 konnte nicht gespeichert werden (%2). %3</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Colours a picture: fills it with a colour or mixes a colour into it.
+Without a picture the window opens with its built-in photograph.</source>
+        <translation>Färbt ein Bild: füllt es mit einer Farbe oder mischt eine Farbe hinein.
+Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
+    </message>
+    <message>
+        <source>The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...).</source>
+        <translation>Die Bilddatei, die geöffnet wird (PNG, JPEG, BMP, GIF, TIFF, WebP, ...).</translation>
+    </message>
+    <message>
+        <source>Try &apos;fuellfarbe --help&apos; for more information.</source>
+        <translation>„fuellfarbe --help“ gibt weitere Auskunft.</translation>
+    </message>
+    <message>
+        <source>only one picture can be opened at a time</source>
+        <translation>es kann nur ein Bild auf einmal geöffnet werden</translation>
+    </message>
+</context>
+</TS>
