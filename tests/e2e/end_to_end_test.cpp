@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -409,6 +411,162 @@ TEST_F(EndToEndBadArgument, OpensWithTheBuiltInPictureAndSaysWhy)
     // Once it is read and closed, the built-in picture is there.
     Keys({ "Return" });
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
+}
+
+// The program on a Wayland desktop: Debian's weston, nested in the test's X
+// server (its X11 back end, drawn without a GPU), so that xdotool's real
+// keys and clicks reach weston, which hands them to the program. Qt picks
+// its Wayland platform by itself. The compositor places the window, so the
+// test finds it on the screen by its picture.
+class EndToEndWayland : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X server to nest weston in";
+        ASSERT_TRUE(FRuntime.isValid() && FHome.isValid());
+        QFile::setPermissions(FRuntime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", FRuntime.path());
+        FCompositor.setProcessEnvironment(environment);
+        FCompositor.setProcessChannelMode(QProcess::MergedChannels);
+        FCompositor.setStandardOutputFile(FRuntime.filePath("weston.log"));
+        FCompositor.start("weston", { "--backend=x11-backend.so", "--use-pixman", "--socket=fuellfarbe-wayland",
+                                        "--width=800", "--height=600", "--idle-time=0" });
+        ASSERT_TRUE(FCompositor.waitForStarted());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Patience);
+        while (FScreen.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+            // weston's window on the X server, once its socket is there.
+            if (QFile::exists(FRuntime.filePath("fuellfarbe-wayland"))) {
+                const QString tree = RunCommand("xwininfo", { "-root", "-tree" });
+                const QRegularExpressionMatch window
+                    = QRegularExpression("(0x[0-9a-f]+) \"Weston Compositor").match(tree);
+                if (window.hasMatch()) {
+                    FWeston = window.captured(1);
+                    const QString info = RunCommand("xwininfo", { "-id", FWeston });
+                    auto value = [&](const char* name) {
+                        return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
+                    };
+                    FScreen = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+                        value("Height"));
+                }
+            }
+            QThread::msleep(100);
+        }
+        ASSERT_FALSE(FScreen.isEmpty()) << "weston did not start; its log is " << FRuntime.filePath("weston.log").toStdString();
+
+        ParkPointer();
+
+        environment.remove("DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("WAYLAND_DISPLAY", "fuellfarbe-wayland");
+        environment.insert("XDG_SESSION_TYPE", "wayland");
+        environment.insert("HOME", FHome.path());
+        FProgram.setProcessEnvironment(environment);
+        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        FProgram.start(PROGRAM_FILE, {});
+        ASSERT_TRUE(FProgram.waitForStarted());
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : { &FProgram, &FCompositor })
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+    }
+
+    // weston draws the pointer into its screen; it is kept in the bottom
+    // left corner, where no window is placed.
+    void ParkPointer() const
+    {
+        const QPoint corner = FScreen.bottomLeft() + QPoint(4, -4);
+        RunCommand("xdotool", { "mousemove", "--sync", QString::number(corner.x()), QString::number(corner.y()) });
+    }
+
+    // weston's screen, cut from the X server's.
+    QImage WestonScreen() const { return Screenshot().copy(FScreen); }
+
+    // Where on weston's screen the picture area shows `rgb`, if anywhere.
+    static std::optional<QPoint> FindPicture(const QImage& screen, const std::vector<std::uint8_t>& rgb)
+    {
+        const int width = 256, height = 192;
+        auto matches = [&](QPoint origin) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const QRgb shown = screen.pixel(origin.x() + x, origin.y() + y);
+                    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+                    if (qRed(shown) != rgb[at] || qGreen(shown) != rgb[at + 1] || qBlue(shown) != rgb[at + 2])
+                        return false;
+                }
+            return true;
+        };
+        for (int y = 0; y + height <= screen.height(); ++y)
+            for (int x = 0; x + width <= screen.width(); ++x)
+                if (screen.pixel(x, y) == qRgb(rgb[0], rgb[1], rgb[2]) && matches({ x, y }))
+                    return QPoint(x, y);
+        return std::nullopt;
+    }
+
+    std::optional<QPoint> EventuallyFindPicture(const std::vector<std::uint8_t>& rgb) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Patience);
+        do {
+            if (std::optional<QPoint> found = FindPicture(WestonScreen(), rgb))
+                return found;
+            QThread::msleep(200);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    static constexpr int Patience = 20;
+    QTemporaryDir FRuntime { QDir::tempPath() + "/fuellfarbe-wayland-XXXXXX" }, FHome;
+    QProcess FCompositor, FProgram;
+    QString FWeston;
+    QRect FScreen;
+};
+
+TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
+{
+    static const TBmpFile initial = TBmpFile::Read(INITIAL_PICTURE_FILE);
+    const std::optional<QPoint> picture = EventuallyFindPicture(initial.Rgb);
+    if (!picture) { // kept for a look
+        FRuntime.setAutoRemove(false);
+        WestonScreen().save(FRuntime.filePath("screen.png"));
+    }
+    ASSERT_TRUE(picture) << "the window never showed its picture on weston; the screen was "
+                         << FRuntime.filePath("screen.png").toStdString();
+    // The inside of the window, from the picture's place in it (2, 4), and
+    // Qt's own window decoration around it (3 pixels at the sides, 30 at the
+    // top): together the definition's 272 x 322.
+    const QPoint inside = *picture - QPoint(2, 4);
+    const QRect frame(inside - QPoint(3, 30), QSize(272, 322));
+    const QImage before = WestonScreen();
+    EXPECT_EQ(before.pixelColor(inside + QPoint(75, 221)), QColor(Qt::red)) << "the swatch is not where it belongs";
+    // Just outside the frame, on either side, is weston's background, not the window.
+    EXPECT_NE(before.pixel(frame.topRight() + QPoint(2, frame.height() / 2)),
+        before.pixel(frame.topRight() + QPoint(-2, frame.height() / 2)));
+    EXPECT_NE(before.pixel(frame.bottomLeft() + QPoint(frame.width() / 2, 2)),
+        before.pixel(frame.bottomLeft() + QPoint(frame.width() / 2, -2)));
+
+    // The first tab stop, Fuellen, has the focus: Space fills.
+    RunCommand("xdotool", { "windowactivate", "--sync", FWeston });
+    ParkPointer();
+    RunCommand("xdotool", { "key", "--window", FWeston, "space" });
+    std::vector<std::uint8_t> red;
+    for (std::size_t i = 0; i < initial.Rgb.size(); i += 3)
+        red.insert(red.end(), { 255, 0, 0 });
+    const std::optional<QPoint> filled = EventuallyFindPicture(red);
+    ASSERT_TRUE(filled) << "Space did not fill the picture";
+    EXPECT_EQ(*filled, *picture);
+
+    // The decoration's close button, 17 pixels in from the frame's right
+    // edge and 15 down from its top.
+    const QPoint close = FScreen.topLeft() + frame.topRight() + QPoint(-17, 15);
+    RunCommand("xdotool", { "mousemove", "--sync", QString::number(close.x()), QString::number(close.y()), "click", "1" });
+    ASSERT_TRUE(FProgram.waitForFinished(Patience * 1000)) << "the window did not close";
+    EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FProgram.exitCode(), 0);
 }
 
 } // namespace
