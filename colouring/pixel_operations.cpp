@@ -45,7 +45,8 @@ void InBands(std::size_t units, std::size_t granule, int bands, const Run& run)
     }
     const std::size_t granules = units / granule;
     const auto boundary = [&](int band) {
-        return band == bands ? units : granules * static_cast<std::size_t>(band) / static_cast<std::size_t>(bands) * granule;
+        return band == bands ? units
+                             : granules * static_cast<std::size_t>(band) / static_cast<std::size_t>(bands) * granule;
     };
     TWorkerPool::Shared().Run(bands, [&](int band) {
         const std::size_t first = boundary(band), end = boundary(band + 1);
@@ -61,10 +62,7 @@ template <typename Kernel>
 struct TKernels {
     Kernel Alone24, Band24, Any32;
 
-    Kernel For(int bytesPerPixel, int bands) const
-    {
-        return bytesPerPixel == 4 ? Any32 : bands > 1 ? Band24 : Alone24;
-    }
+    Kernel For(int bytesPerPixel, int bands) const { return bytesPerPixel == 4 ? Any32 : bands > 1 ? Band24 : Alone24; }
 };
 
 bool ApplyToEveryRow(TBitmap& bitmap, TColor colour, const TKernels<TRunKernel>& kernels)

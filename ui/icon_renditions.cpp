@@ -28,7 +28,8 @@ int main(int argc, char* argv[])
             return 2;
         }
         const Qt::TransformationMode mode = size >= icon.width() ? Qt::FastTransformation : Qt::SmoothTransformation;
-        const QImage rendition = icon.convertToFormat(QImage::Format_ARGB32).scaled(size, size, Qt::IgnoreAspectRatio, mode);
+        const QImage rendition
+            = icon.convertToFormat(QImage::Format_ARGB32).scaled(size, size, Qt::IgnoreAspectRatio, mode);
         const QString folder = QStringLiteral("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[2])).arg(size);
         if (!QDir().mkpath(folder) || !rendition.save(folder + QStringLiteral("/fuellfarbe.png"))) {
             std::fprintf(stderr, "icon_renditions: cannot write %s\n", qPrintable(folder));

@@ -498,7 +498,8 @@ TEST(SplitOverThreads, PicturesAroundTheThresholdGiveTheRulesBytes)
                         ForceFillStores(TFillStores::Chosen);
                         const std::vector<std::uint8_t>& expected = mix ? mixed : filled;
                         ASSERT_EQ(seen.Bytes.size(), expected.size());
-                        const auto [got, wanted] = std::mismatch(seen.Bytes.begin(), seen.Bytes.end(), expected.begin());
+                        const auto [got, wanted]
+                            = std::mismatch(seen.Bytes.begin(), seen.Bytes.end(), expected.begin());
                         EXPECT_EQ(got, seen.Bytes.end()) << "first difference at byte " << (got - seen.Bytes.begin());
                         EXPECT_TRUE(seen.Result);
                         EXPECT_EQ(seen.LastError, 0xC0FFEEu);

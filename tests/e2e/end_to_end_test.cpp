@@ -430,8 +430,9 @@ protected:
         FCompositor.setProcessEnvironment(environment);
         FCompositor.setProcessChannelMode(QProcess::MergedChannels);
         FCompositor.setStandardOutputFile(FRuntime.filePath("weston.log"));
-        FCompositor.start("weston", { "--backend=x11-backend.so", "--use-pixman", "--socket=fuellfarbe-wayland",
-                                        "--width=800", "--height=600", "--idle-time=0" });
+        FCompositor.start("weston",
+            { "--backend=x11-backend.so", "--use-pixman", "--socket=fuellfarbe-wayland", "--width=800", "--height=600",
+                "--idle-time=0" });
         ASSERT_TRUE(FCompositor.waitForStarted());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Patience);
         while (FScreen.isEmpty() && std::chrono::steady_clock::now() < deadline) {
@@ -452,7 +453,8 @@ protected:
             }
             QThread::msleep(100);
         }
-        ASSERT_FALSE(FScreen.isEmpty()) << "weston did not start; its log is " << FRuntime.filePath("weston.log").toStdString();
+        ASSERT_FALSE(FScreen.isEmpty()) << "weston did not start; its log is "
+                                        << FRuntime.filePath("weston.log").toStdString();
 
         ParkPointer();
 
@@ -563,7 +565,8 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
     // The decoration's close button, 17 pixels in from the frame's right
     // edge and 15 down from its top.
     const QPoint close = FScreen.topLeft() + frame.topRight() + QPoint(-17, 15);
-    RunCommand("xdotool", { "mousemove", "--sync", QString::number(close.x()), QString::number(close.y()), "click", "1" });
+    RunCommand(
+        "xdotool", { "mousemove", "--sync", QString::number(close.x()), QString::number(close.y()), "click", "1" });
     ASSERT_TRUE(FProgram.waitForFinished(Patience * 1000)) << "the window did not close";
     EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(FProgram.exitCode(), 0);

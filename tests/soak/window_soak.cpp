@@ -141,7 +141,8 @@ int main(int argc, char* argv[])
                 form.EditUndo1Execute();
                 form.EditRedo1Execute();
                 QCoreApplication::processEvents();
-                if (form.PictureName() != QStringLiteral("large.png") || form.Image1->Picture().Bitmap().Width() != 2048) {
+                if (form.PictureName() != QStringLiteral("large.png")
+                    || form.Image1->Picture().Bitmap().Width() != 2048) {
                     std::fputs("window_soak: the large picture did not open\n", stderr);
                     return 1;
                 }
@@ -164,11 +165,11 @@ int main(int argc, char* argv[])
     const long atEnd = ResidentKiB();
     const long growth = atEnd - afterWarmUp;
     const long allowed = static_cast<long>(TPictureHistory::DefaultBudget() / 1024) + 1024;
-    std::printf(
-        "%d operations (%d chooser openings, %d saves, %d openings, %d double undos, %d with a large picture): "
-        "resident memory %ld "
-        "KiB after %d, %ld KiB at the end, growth %ld KiB (allowed: the history's budget and 1 MiB, %ld KiB)\n",
-        operations, chooserCancelled, filesWritten, filesRead, undone, largeSessions, afterWarmUp, WarmUp, atEnd, growth, allowed);
+    std::printf("%d operations (%d chooser openings, %d saves, %d openings, %d double undos, %d with a large picture): "
+                "resident memory %ld "
+                "KiB after %d, %ld KiB at the end, growth %ld KiB (allowed: the history's budget and 1 MiB, %ld KiB)\n",
+        operations, chooserCancelled, filesWritten, filesRead, undone, largeSessions, afterWarmUp, WarmUp, atEnd,
+        growth, allowed);
     const bool pictureIntact = form.PictureName() == QStringLiteral("soak.png");
     if (!pictureIntact)
         std::fputs("window_soak: the picture did not come back from its file\n", stderr);
