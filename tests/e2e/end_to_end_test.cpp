@@ -563,11 +563,22 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
     EXPECT_EQ(*filled, *picture);
 
     // The decoration's close button, 17 pixels in from the frame's right
-    // edge and 15 down from its top.
+    // edge and 15 down from its top. The pointer rests there a moment before
+    // the click, so that weston has told the window it is there; a click
+    // that came too early is made again.
     const QPoint close = FScreen.topLeft() + frame.topRight() + QPoint(-17, 15);
-    RunCommand(
-        "xdotool", { "mousemove", "--sync", QString::number(close.x()), QString::number(close.y()), "click", "1" });
-    ASSERT_TRUE(FProgram.waitForFinished(Patience * 1000)) << "the window did not close";
+    bool closed = false;
+    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+        RunCommand("xdotool", { "mousemove", "--sync", QString::number(close.x()), QString::number(close.y()) });
+        QThread::msleep(300);
+        RunCommand("xdotool", { "click", "1" });
+        closed = FProgram.waitForFinished(Patience * 200);
+    }
+    if (!closed) {
+        FRuntime.setAutoRemove(false);
+        WestonScreen().save(FRuntime.filePath("screen.png"));
+    }
+    ASSERT_TRUE(closed) << "the window did not close; the screen was " << FRuntime.filePath("screen.png").toStdString();
     EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(FProgram.exitCode(), 0);
 }
