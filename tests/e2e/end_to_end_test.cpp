@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <optional>
 
 namespace {
@@ -480,14 +481,23 @@ protected:
 
     // weston draws the pointer into its screen; it is kept in the bottom
     // left corner, where no window is placed.
-    void ParkPointer() const
-    {
-        const QPoint corner = FScreen.bottomLeft() + QPoint(4, -4);
-        RunCommand("xdotool", { "mousemove", "--sync", QString::number(corner.x()), QString::number(corner.y()) });
-    }
+    void ParkPointer() const { MovePointer(QPoint(4, FScreen.height() - 4)); }
 
-    // weston's screen, cut from the X server's.
-    QImage WestonScreen() const { return Screenshot().copy(FScreen); }
+    // Moves the pointer to a point of weston's screen. Points and pictures go
+    // by weston's window, wherever the window manager has put it by now.
+    void MovePointer(QPoint point) const
+    {
+        RunCommand("xdotool",
+            { "mousemove", "--sync", "--window", FWeston, QString::number(point.x()), QString::number(point.y()) });
+    }
+    // weston's screen: its window's inside on the X server.
+    QImage WestonScreen() const
+    {
+        QProcess import;
+        import.start("import", { "-window", FWeston, "png:-" });
+        import.waitForFinished(20000);
+        return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+    }
 
     // Where on weston's screen the picture area shows `rgb`, if anywhere.
     static std::optional<QPoint> FindPicture(const QImage& screen, const std::vector<std::uint8_t>& rgb)
@@ -566,15 +576,17 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
     // edge and 15 down from its top. The pointer rests there a moment before
     // the click, so that weston has told the window it is there; a click
     // that came too early is made again.
-    const QPoint close = FScreen.topLeft() + frame.topRight() + QPoint(-17, 15);
+    const QPoint close = frame.topRight() + QPoint(-17, 15);
     bool closed = false;
     for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
-        RunCommand("xdotool", { "mousemove", "--sync", QString::number(close.x()), QString::number(close.y()) });
+        MovePointer(close);
         QThread::msleep(300);
         RunCommand("xdotool", { "click", "1" });
         closed = FProgram.waitForFinished(Patience * 200);
     }
     if (!closed) {
+        std::cerr << RunCommand("xwininfo", { "-id", FWeston }).toStdString() << "\n"
+                  << RunCommand("xdotool", { "getmouselocation" }).toStdString() << "\n";
         FRuntime.setAutoRemove(false);
         WestonScreen().save(FRuntime.filePath("screen.png"));
     }
