@@ -1,7 +1,7 @@
 // The window in the user's language, as the program sets it up at start:
-// Qt's own dialog texts and the program's own texts follow LANG (German, or
+// Qt's own dialog texts follow LANG, the program's own texts too (German, or
 // English for any other language), the stored window's captions stay as
-// they are. Run once under LANG=de_DE.UTF-8 and once under LANG=en_US.UTF-8.
+// they are. Run under LANG=de_DE.UTF-8, en_US.UTF-8 and fr_FR.UTF-8.
 
 #include "modal_answers.h"
 
@@ -26,7 +26,8 @@ private slots:
         InstallTranslations();
         InstallDesktopSysColors();
         const QByteArray lang = qgetenv("LANG");
-        QVERIFY2(lang.startsWith("de") || lang.startsWith("en"), "run under LANG=de_... or LANG=en_...");
+        QVERIFY2(lang.startsWith("de") || lang.startsWith("en") || lang.startsWith("fr"),
+            "run under LANG=de_..., en_... or fr_...");
         QCOMPARE(German(), lang.startsWith("de"));
     }
 
@@ -64,8 +65,10 @@ private slots:
             QTest::keyClick(dialog, Qt::Key_Escape);
         });
         form.Button2Click();
-        QVERIFY2(buttons.contains(German() ? QStringLiteral("Abbrechen") : QStringLiteral("Cancel")),
-            qPrintable(buttons.join(QLatin1String(", "))));
+        const QString cancel = German()               ? QStringLiteral("Abbrechen")
+            : QLocale().language() == QLocale::French ? QStringLiteral("Annuler")
+                                                      : QStringLiteral("Cancel");
+        QVERIFY2(buttons.contains(cancel), qPrintable(buttons.join(QLatin1String(", "))));
     }
 };
 
