@@ -55,47 +55,17 @@ void InBands(std::size_t units, std::size_t granule, int bands, const Run& run)
     });
 }
 
-using TRunKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
+using TFromKernel = void (*)(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
 
 // An operation's kernels: for 24 bits alone and as one band of several, and for 32 bits.
-template <typename Kernel>
 struct TKernels {
-    Kernel Alone24, Band24, Any32;
+    TFromKernel Alone24, Band24, Any32;
 
-    Kernel For(int bytesPerPixel, int bands) const { return bytesPerPixel == 4 ? Any32 : bands > 1 ? Band24 : Alone24; }
-};
-
-bool ApplyToEveryRow(TBitmap& bitmap, TColor colour, const TKernels<TRunKernel>& kernels)
-{
-    const std::optional<TPixelJob> job = PreparePixelJob(bitmap.PixelFormat(), colour);
-    if (!job)
-        return false;
-    const auto width = static_cast<std::size_t>(bitmap.Width());
-    const int height = bitmap.Height();
-    if (width > 0 && height > 0) {
-        const std::size_t pixelBytes = width * static_cast<std::size_t>(job->BytesPerPixel);
-        const int bands = OperationBands(pixelBytes * static_cast<std::size_t>(height));
-        const TRunKernel kernel = kernels.For(job->BytesPerPixel, bands);
-        const TPixelColour pixel = job->Colour;
-        // Unpadded rows follow each other without a gap: they are one run of pixels.
-        if (bitmap.RowStride() == pixelBytes) {
-            std::uint8_t* const bytes = bitmap.ScanLine(0);
-            InBands(width * static_cast<std::size_t>(height), BandGranule, bands,
-                [&](std::size_t first, std::size_t pixels) {
-                    kernel(bytes + first * static_cast<std::size_t>(job->BytesPerPixel), pixels, pixel);
-                });
-        } else {
-            InBands(static_cast<std::size_t>(height), 1, bands, [&](std::size_t first, std::size_t rows) {
-                for (std::size_t y = first + rows; y-- > first;)
-                    kernel(bitmap.ScanLine(static_cast<int>(y)), width, pixel);
-            });
-        }
+    TFromKernel For(int bytesPerPixel, int bands) const
+    {
+        return bytesPerPixel == 4 ? Any32 : bands > 1 ? Band24 : Alone24;
     }
-    bitmap.SetModified(true);
-    return true;
-}
-
-using TFromKernel = void (*)(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
+};
 
 // A 24-bit fill needs nothing of the old pixels.
 void FillRun24From(const std::uint8_t*, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
@@ -108,13 +78,17 @@ void FillRun24BandFrom(const std::uint8_t*, std::uint8_t* target, std::size_t pi
     FillRun24Band(target, pixels, colour);
 }
 
-bool ApplyToEveryRowInto(const TBitmap& source, TBitmap& target, TColor colour, const TKernels<TFromKernel>& kernels)
+// In place a 32-bit fill may take its own road (FillRun32 decides whether to stream).
+void FillRun32InPlace(const std::uint8_t*, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
 {
-    if (target.PixelFormat() != source.PixelFormat() || target.Width() != source.Width()
-        || target.Height() != source.Height())
-        throw std::invalid_argument("the target of an operation out of place has its source's format and size");
-    if (&target == &source)
-        throw std::invalid_argument("an operation out of place needs a target of its own");
+    FillRun32(target, pixels, colour);
+}
+
+// Applies the rule to every pixel of `source`, writing into `target`: the
+// bitmap itself for an operation in place, or one of the same format and
+// size. Rows are taken as one run where they have no padding, else one by one.
+bool ApplyToEveryRow(const TBitmap& source, TBitmap& target, TColor colour, const TKernels& kernels)
+{
     const std::optional<TPixelJob> job = PreparePixelJob(source.PixelFormat(), colour);
     if (!job)
         return false;
@@ -125,6 +99,7 @@ bool ApplyToEveryRowInto(const TBitmap& source, TBitmap& target, TColor colour, 
         const int bands = OperationBands(pixelBytes * static_cast<std::size_t>(height));
         const TFromKernel kernel = kernels.For(job->BytesPerPixel, bands);
         const TPixelColour pixel = job->Colour;
+        // Unpadded rows follow each other without a gap: they are one run of pixels.
         if (source.RowStride() == pixelBytes) {
             const std::uint8_t* const from = source.ScanLine(0);
             std::uint8_t* const to = target.ScanLine(0);
@@ -134,19 +109,31 @@ bool ApplyToEveryRowInto(const TBitmap& source, TBitmap& target, TColor colour, 
                     kernel(from + offset, to + offset, pixels, pixel);
                 });
         } else {
-            // Padding bytes go along, so that the target is the source's very copy but for the rule.
+            // Out of place the padding bytes go along, so that the target is
+            // the source's very copy but for the rule.
+            const std::size_t padding = &target == &source ? 0 : source.RowStride() - pixelBytes;
             InBands(static_cast<std::size_t>(height), 1, bands, [&](std::size_t first, std::size_t rows) {
                 for (std::size_t y = first + rows; y-- > first;) {
                     const int row = static_cast<int>(y);
                     kernel(source.ScanLine(row), target.ScanLine(row), width, pixel);
-                    std::memcpy(target.ScanLine(row) + pixelBytes, source.ScanLine(row) + pixelBytes,
-                        source.RowStride() - pixelBytes);
+                    if (padding > 0)
+                        std::memcpy(target.ScanLine(row) + pixelBytes, source.ScanLine(row) + pixelBytes, padding);
                 }
             });
         }
     }
     target.SetModified(true);
     return true;
+}
+
+bool ApplyToEveryRowInto(const TBitmap& source, TBitmap& target, TColor colour, const TKernels& kernels)
+{
+    if (target.PixelFormat() != source.PixelFormat() || target.Width() != source.Width()
+        || target.Height() != source.Height())
+        throw std::invalid_argument("the target of an operation out of place has its source's format and size");
+    if (&target == &source)
+        throw std::invalid_argument("an operation out of place needs a target of its own");
+    return ApplyToEveryRow(source, target, colour, kernels);
 }
 
 } // namespace
@@ -175,10 +162,10 @@ bool MixBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)
 
 bool FillBitmap(TBitmap& bitmap, TColor colour)
 {
-    return ApplyToEveryRow(bitmap, colour, { FillRun24, FillRun24Band, FillRun32 });
+    return ApplyToEveryRow(bitmap, bitmap, colour, { FillRun24From, FillRun24BandFrom, FillRun32InPlace });
 }
 
 bool MixBitmap(TBitmap& bitmap, TColor colour)
 {
-    return ApplyToEveryRow(bitmap, colour, { MixRun24, MixRun24, MixRun32 });
+    return ApplyToEveryRow(bitmap, bitmap, colour, { MixRun24From, MixRun24From, MixRun32From });
 }
