@@ -78,7 +78,9 @@ void Operation(benchmark::State& state, bool toScreen, bool mix)
     for (auto _ : state) {
         // As the window's handlers do it, up to the preview the next paint shows.
         if (mix) {
-            benchmark::DoNotOptimize(MixBitmap(target, 0x00123456));
+            // Through the image, which makes its preview in the same pass.
+            benchmark::DoNotOptimize(
+                toScreen ? image.MixShown(target, target, 0x00123456) : MixBitmap(target, 0x00123456));
         } else {
             benchmark::DoNotOptimize(FillBitmap(target, 0x00123456));
             if (toScreen)

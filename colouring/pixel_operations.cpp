@@ -84,9 +84,34 @@ void FillRun32InPlace(const std::uint8_t*, std::uint8_t* target, std::size_t pix
     FillRun32(target, pixels, colour);
 }
 
+// Rows [firstRow, endRow) of `source` through `kernel` into `target` (the
+// same bitmap in place, or one of its format and size), on the calling
+// thread. Unpadded rows follow each other without a gap: they are one run
+// of pixels. Out of place the padding bytes go along, so that the target is
+// the source's very copy but for the rule.
+void RunRows(const TBitmap& source, TBitmap& target, const TPixelJob& job, TFromKernel kernel, int firstRow, int endRow)
+{
+    const auto width = static_cast<std::size_t>(source.Width());
+    const std::size_t pixelBytes = width * static_cast<std::size_t>(job.BytesPerPixel);
+    if (width == 0 || endRow <= firstRow)
+        return;
+    if (source.RowStride() == pixelBytes) {
+        kernel(source.ScanLine(firstRow), target.ScanLine(firstRow),
+            width * static_cast<std::size_t>(endRow - firstRow), job.Colour);
+        return;
+    }
+    const std::size_t padding = &target == &source ? 0 : source.RowStride() - pixelBytes;
+    for (int row = endRow; row-- > firstRow;) {
+        kernel(source.ScanLine(row), target.ScanLine(row), width, job.Colour);
+        if (padding > 0)
+            std::memcpy(target.ScanLine(row) + pixelBytes, source.ScanLine(row) + pixelBytes, padding);
+    }
+}
+
 // Applies the rule to every pixel of `source`, writing into `target`: the
 // bitmap itself for an operation in place, or one of the same format and
-// size. Rows are taken as one run where they have no padding, else one by one.
+// size. Unpadded pictures are split inside their one run of pixels, padded
+// ones by rows.
 bool ApplyToEveryRow(const TBitmap& source, TBitmap& target, TColor colour, const TKernels& kernels)
 {
     const std::optional<TPixelJob> job = PreparePixelJob(source.PixelFormat(), colour);
@@ -98,27 +123,17 @@ bool ApplyToEveryRow(const TBitmap& source, TBitmap& target, TColor colour, cons
         const std::size_t pixelBytes = width * static_cast<std::size_t>(job->BytesPerPixel);
         const int bands = OperationBands(pixelBytes * static_cast<std::size_t>(height));
         const TFromKernel kernel = kernels.For(job->BytesPerPixel, bands);
-        const TPixelColour pixel = job->Colour;
-        // Unpadded rows follow each other without a gap: they are one run of pixels.
         if (source.RowStride() == pixelBytes) {
             const std::uint8_t* const from = source.ScanLine(0);
             std::uint8_t* const to = target.ScanLine(0);
             InBands(width * static_cast<std::size_t>(height), BandGranule, bands,
                 [&](std::size_t first, std::size_t pixels) {
                     const std::size_t offset = first * static_cast<std::size_t>(job->BytesPerPixel);
-                    kernel(from + offset, to + offset, pixels, pixel);
+                    kernel(from + offset, to + offset, pixels, job->Colour);
                 });
         } else {
-            // Out of place the padding bytes go along, so that the target is
-            // the source's very copy but for the rule.
-            const std::size_t padding = &target == &source ? 0 : source.RowStride() - pixelBytes;
             InBands(static_cast<std::size_t>(height), 1, bands, [&](std::size_t first, std::size_t rows) {
-                for (std::size_t y = first + rows; y-- > first;) {
-                    const int row = static_cast<int>(y);
-                    kernel(source.ScanLine(row), target.ScanLine(row), width, pixel);
-                    if (padding > 0)
-                        std::memcpy(target.ScanLine(row) + pixelBytes, source.ScanLine(row) + pixelBytes, padding);
-                }
+                RunRows(source, target, *job, kernel, static_cast<int>(first), static_cast<int>(first + rows));
             });
         }
     }
@@ -148,6 +163,11 @@ int OperationBands(std::size_t pixelBytes)
 void ForceOperationThreads(int threads)
 {
     ForcedThreads.store(std::max(threads, 0), std::memory_order_relaxed);
+}
+
+void MixRowsInto(const TBitmap& source, TBitmap& target, const TPixelJob& job, int firstRow, int endRow)
+{
+    RunRows(source, target, job, job.BytesPerPixel == 4 ? MixRun32From : MixRun24From, firstRow, endRow);
 }
 
 bool FillBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)

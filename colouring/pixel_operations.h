@@ -107,3 +107,11 @@ int OperationBands(std::size_t pixelBytes);
 // size (0 gives the choice back), so that the benchmark can set one, two
 // and all threads side by side and find the threshold.
 void ForceOperationThreads(int threads);
+
+// Rows [firstRow, endRow) of what MixBitmapInto makes of `source`, on the
+// calling thread, for a caller that splits the work itself and reads each
+// band again while it is still in the cache (a preview of the result). It
+// makes no checks and raises no notification: `job` is PreparePixelJob's
+// for the source's format and the colour, `target` is `source` itself (in
+// place) or a bitmap of its format and size, and the rows lie inside both.
+void MixRowsInto(const TBitmap& source, TBitmap& target, const TPixelJob& job, int firstRow, int endRow);

@@ -1,7 +1,9 @@
 #include "preview/picture_preview.h"
 
+#include "colouring/pixel_operations.h"
 #include "colouring/pixel_rules.h"
 #include "platform/vector_road.h"
+#include "workers/worker_pool.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -130,6 +132,92 @@ void ReduceBand(const TSumsOfBand& sums, std::uint64_t rows, const std::vector<i
 
 } // namespace
 
+namespace {
+
+// Checks a preview against its source; gives the source's bytes per pixel.
+int CheckedBytesPerPixel(const TBitmap& source, const TBitmap& preview)
+{
+    const int bytesPerPixel = BytesPerPixelOf(source.PixelFormat());
+    if (preview.PixelFormat() != source.PixelFormat())
+        throw std::invalid_argument("a preview has the pixel format of its source");
+    if (preview.Width() > source.Width() || preview.Height() > source.Height())
+        throw std::invalid_argument("a preview is no larger than its source");
+    return bytesPerPixel;
+}
+
+// Makes preview rows one at a time, with the sums and block boundaries of
+// a whole row kept from one to the next. Column sums of one block of source
+// rows: vertical sums first, in 16 bits, carried over into 64-bit totals
+// should a block be taller than they hold; each block's sums are then
+// reduced across once.
+class TShrinker {
+public:
+    TShrinker(const TBitmap& source, TBitmap& preview, int bytesPerPixel)
+        : FSource(source)
+        , FPreview(preview)
+        , FBytesPerPixel(bytesPerPixel)
+        , FRowBytes(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(bytesPerPixel))
+        , FNarrow(FRowBytes)
+        , FColumnStarts(static_cast<std::size_t>(preview.Width()) + 1)
+    {
+        for (int x = 0; x <= preview.Width(); ++x)
+            FColumnStarts[static_cast<std::size_t>(x)] = BlockStart(x, source.Width(), preview.Width());
+    }
+
+    // The source rows preview row y stands for: [first, end).
+    std::pair<int, int> SourceRows(int y) const
+    {
+        return { BlockStart(y, FSource.Height(), FPreview.Height()),
+            BlockStart(y + 1, FSource.Height(), FPreview.Height()) };
+    }
+
+    void MakeRow(int y)
+    {
+        const auto [firstRow, endRow] = SourceRows(y);
+        std::fill(FNarrow.begin(), FNarrow.end(), std::uint16_t { 0 });
+        FWide.clear();
+        int inNarrow = 0;
+        for (int row = firstRow; row < endRow;) {
+            const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - inNarrow });
+            const std::uint8_t* rows[4] = {};
+            for (int i = 0; i < count; ++i)
+                rows[i] = FSource.ScanLine(row + i);
+            FAddRows(FNarrow.data(), rows, count, FRowBytes);
+            row += count;
+            inNarrow += count;
+            if (inNarrow == RowsPerNarrowSum && row < endRow) {
+                FWide.resize(FRowBytes);
+                for (std::size_t i = 0; i < FRowBytes; ++i)
+                    FWide[i] += std::exchange(FNarrow[i], std::uint16_t { 0 });
+                inNarrow = 0;
+            }
+        }
+        const auto rows = static_cast<std::uint64_t>(endRow - firstRow);
+        if (FWide.empty()) {
+            ReduceBand(
+                TSums<std::uint16_t> { FNarrow.data() }, rows, FColumnStarts, FBytesPerPixel, FPreview.ScanLine(y));
+        } else {
+            for (std::size_t i = 0; i < FRowBytes; ++i)
+                FWide[i] += FNarrow[i];
+            ReduceBand(
+                TSums<std::uint64_t> { FWide.data() }, rows, FColumnStarts, FBytesPerPixel, FPreview.ScanLine(y));
+        }
+    }
+
+private:
+    const TBitmap& FSource;
+    TBitmap& FPreview;
+    const int FBytesPerPixel;
+    const std::size_t FRowBytes;
+    void (*const FAddRows)(std::uint16_t*, const std::uint8_t* const*, int, std::size_t)
+        = UseAvx2Copies() ? AddRowsAvx2 : AddRowsBaseline;
+    std::vector<std::uint16_t> FNarrow;
+    std::vector<std::uint64_t> FWide;
+    std::vector<int> FColumnStarts;
+};
+
+} // namespace
+
 void ShrinkInto(const TBitmap& source, TBitmap& preview)
 {
     ShrinkRowsInto(source, preview, 0, preview.Height());
@@ -137,55 +225,47 @@ void ShrinkInto(const TBitmap& source, TBitmap& preview)
 
 void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow, int endPreviewRow)
 {
-    const int bytesPerPixel = BytesPerPixelOf(source.PixelFormat());
-    if (preview.PixelFormat() != source.PixelFormat())
-        throw std::invalid_argument("a preview has the pixel format of its source");
-    if (preview.Width() > source.Width() || preview.Height() > source.Height())
-        throw std::invalid_argument("a preview is no larger than its source");
+    const int bytesPerPixel = CheckedBytesPerPixel(source, preview);
     if (firstPreviewRow < 0 || endPreviewRow > preview.Height() || firstPreviewRow > endPreviewRow)
         throw std::invalid_argument("the preview rows to make lie outside the preview");
     if (preview.Width() == 0)
         return;
+    TShrinker shrinker(source, preview, bytesPerPixel);
+    for (int y = firstPreviewRow; y < endPreviewRow; ++y)
+        shrinker.MakeRow(y);
+}
 
-    const auto addRows = UseAvx2Copies() ? AddRowsAvx2 : AddRowsBaseline;
-    const auto rowBytes = static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(bytesPerPixel);
-    // Column sums of one band of source rows: vertical sums first, in 16
-    // bits, carried over into 64-bit totals should a band be taller than
-    // they hold; each band's sums are then reduced across once.
-    std::vector<std::uint16_t> narrow(rowBytes);
-    std::vector<std::uint64_t> wide;
-    std::vector<int> columnStarts(static_cast<std::size_t>(preview.Width()) + 1);
-    for (int x = 0; x <= preview.Width(); ++x)
-        columnStarts[static_cast<std::size_t>(x)] = BlockStart(x, source.Width(), preview.Width());
-
-    for (int y = firstPreviewRow; y < endPreviewRow; ++y) {
-        const int firstRow = BlockStart(y, source.Height(), preview.Height());
-        const int endRow = BlockStart(y + 1, source.Height(), preview.Height());
-        std::fill(narrow.begin(), narrow.end(), std::uint16_t { 0 });
-        wide.clear();
-        int inNarrow = 0;
-        for (int row = firstRow; row < endRow;) {
-            const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - inNarrow });
-            const std::uint8_t* rows[4] = {};
-            for (int i = 0; i < count; ++i)
-                rows[i] = source.ScanLine(row + i);
-            addRows(narrow.data(), rows, count, rowBytes);
-            row += count;
-            inNarrow += count;
-            if (inNarrow == RowsPerNarrowSum && row < endRow) {
-                wide.resize(rowBytes);
-                for (std::size_t i = 0; i < rowBytes; ++i)
-                    wide[i] += std::exchange(narrow[i], std::uint16_t { 0 });
-                inNarrow = 0;
+bool MixBitmapIntoWithPreview(const TBitmap& source, TBitmap& target, TColor colour, TBitmap& preview)
+{
+    if (target.PixelFormat() != source.PixelFormat() || target.Width() != source.Width()
+        || target.Height() != source.Height())
+        throw std::invalid_argument("the target of a mix has its source's format and size");
+    const int bytesPerPixel = CheckedBytesPerPixel(source, preview);
+    const std::optional<TPixelJob> job = PreparePixelJob(source.PixelFormat(), colour);
+    if (!job)
+        return false;
+    if (preview.Width() > 0 && preview.Height() > 0) {
+        // Each thread takes a band of preview rows; for each row it mixes the
+        // block of source rows that row stands for and shrinks the block
+        // right after, from the cache. Every source row belongs to exactly one
+        // block, so the whole picture is mixed once.
+        const int bands = std::min(OperationBands(source.ByteCount()), preview.Height());
+        const auto band = [&](int index) {
+            TShrinker shrinker(target, preview, bytesPerPixel);
+            const int first = preview.Height() * index / bands, end = preview.Height() * (index + 1) / bands;
+            for (int y = first; y < end; ++y) {
+                const auto [firstRow, endRow] = shrinker.SourceRows(y);
+                MixRowsInto(source, target, *job, firstRow, endRow);
+                shrinker.MakeRow(y);
             }
-        }
-        const auto rows = static_cast<std::uint64_t>(endRow - firstRow);
-        if (wide.empty()) {
-            ReduceBand(TSums<std::uint16_t> { narrow.data() }, rows, columnStarts, bytesPerPixel, preview.ScanLine(y));
-        } else {
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                wide[i] += narrow[i];
-            ReduceBand(TSums<std::uint64_t> { wide.data() }, rows, columnStarts, bytesPerPixel, preview.ScanLine(y));
-        }
+        };
+        if (bands <= 1)
+            band(0);
+        else
+            TWorkerPool::Shared().Run(bands, band);
+    } else {
+        MixRowsInto(source, target, *job, 0, source.Height());
     }
+    target.SetModified(true);
+    return true;
 }

@@ -4,6 +4,7 @@
 // each pixel of the preview is the mean of the block of source pixels it
 // stands for, so fine patterns blur rather than alias into moire.
 
+#include "colouring/colour.h"
 #include "platform/bitmap.h"
 
 struct TPreviewSize {
@@ -31,3 +32,13 @@ void ShrinkInto(const TBitmap& source, TBitmap& preview);
 // bands of the preview can be made side by side; other rows stay as they
 // are. Throws std::invalid_argument also for rows outside the preview.
 void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow, int endPreviewRow);
+
+// Mixes `colour` into `source` as MixBitmapInto does, writing `target` (or
+// `source` itself, for a mix in place), and makes `preview` of the result as
+// ShrinkInto would, in the same pass: each block of source rows is shrunk
+// right after it is mixed, while it is still in the cache, so that the
+// picture is read once instead of twice. The result, the last-error code
+// and the target's one notification are the mix's; a refused mix touches
+// neither bitmap. Throws std::invalid_argument, before anything else, for a
+// target of another format or size and for a preview ShrinkInto refuses.
+bool MixBitmapIntoWithPreview(const TBitmap& source, TBitmap& target, TColor colour, TBitmap& preview);

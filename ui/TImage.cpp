@@ -13,6 +13,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -59,11 +60,18 @@ void TImage::PictureChanged()
     const TPreviewSize size = PreviewSize(bitmap.Width(), bitmap.Height(), width(), height());
     FPreviewShown = (size.Width != bitmap.Width() || size.Height != bitmap.Height())
         && ImageFormatOf(bitmap.PixelFormat()) != QImage::Format_Invalid;
+    const bool madeAhead = std::exchange(FPreviewMadeAhead, false);
     if (FPreviewShown) {
         if (FPreview.Width() != size.Width || FPreview.Height() != size.Height
-            || FPreview.PixelFormat() != bitmap.PixelFormat())
+            || FPreview.PixelFormat() != bitmap.PixelFormat()) {
             FPreview = TBitmap(size.Width, size.Height, bitmap.PixelFormat());
-        FPreviewStale = true;
+            FPreviewStale = true;
+        } else if (madeAhead) {
+            FPreviewStale = false;
+            FPreviewGeneration = FPicture.Generation();
+        } else {
+            FPreviewStale = true;
+        }
     } else if (FPreview.Width() != 0) {
         FPreview = TBitmap(0, 0, pf24bit);
     }
@@ -94,6 +102,23 @@ void TImage::PictureFilled(TColor colour)
         return;
     if (FillBitmap(FPreview, colour))
         FPreviewStale = false;
+}
+
+bool TImage::MixShown(const TBitmap& source, TBitmap& target, TColor colour)
+{
+    // The preview can be made ahead only for a bitmap of the picture's own
+    // size and format, which is what it stands for now.
+    const TBitmap& bitmap = FPicture.Bitmap();
+    const bool ahead = FPreviewShown && FPreview.Width() > 0 && target.Width() == bitmap.Width()
+        && target.Height() == bitmap.Height() && target.PixelFormat() == FPreview.PixelFormat();
+    if (!ahead)
+        return &target == &source ? MixBitmap(target, colour) : MixBitmapInto(source, target, colour);
+    // Set first: a mix in place raises the change itself, before it returns.
+    FPreviewMadeAhead = true;
+    const bool done = MixBitmapIntoWithPreview(source, target, colour, FPreview);
+    if (!done)
+        FPreviewMadeAhead = false;
+    return done;
 }
 
 void TImage::resizeEvent(QResizeEvent* event)

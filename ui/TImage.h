@@ -36,6 +36,13 @@ public:
     // picture would give, instead of reading every pixel again.
     void PictureFilled(TColor colour);
 
+    // Mixes `colour` into `source` as MixBitmapInto does, writing `target`:
+    // the picture's own bitmap (in place, `source` itself), or the bitmap
+    // that is to take its place next through the picture's Exchange. Where a
+    // preview is shown, it is made of the result in the same pass, and the
+    // change that follows finds it up to date.
+    bool MixShown(const TBitmap& source, TBitmap& target, TColor colour);
+
     // A separator among the actions of the picture's context menu, where
     // the window definition places one.
     QAction* addSeparator();
@@ -55,5 +62,6 @@ private:
     bool FPreviewShown = false;
     bool FPreviewStale = false;
     unsigned FPreviewGeneration = 0; // the picture's generation it was made from
+    bool FPreviewMadeAhead = false; // made of the bitmap the next change brings
     QString FPictureFile;
 };

@@ -183,7 +183,8 @@ void TForm1::Operate(bool mix)
     if (current.ByteCount() > FHistory.Budget()) {
         // Its old pixels would not fit the history: done in place, as one
         // step that cannot be undone.
-        if (!(mix ? MixBitmap(picture.Bitmap(), FFillColor) : FillBitmap(picture.Bitmap(), FFillColor)))
+        if (!(mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
+                  : FillBitmap(picture.Bitmap(), FFillColor)))
             return;
         if (!mix)
             Image1->PictureFilled(FFillColor);
@@ -191,7 +192,7 @@ void TForm1::Operate(bool mix)
         return;
     }
     TBitmap next = FHistory.TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
-    const bool done = mix ? MixBitmapInto(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
+    const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
     if (!done) {
         FHistory.GiveBack(std::move(next)); // a refused operation is no step
         return;

@@ -1,11 +1,15 @@
 #include "preview/picture_preview.h"
 
+#include "colouring/pixel_operations.h"
+
 #include "../colouring/bitmap_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -137,6 +141,90 @@ TEST(PicturePreview, RefusesPreviewsThatCannotBeMade)
     EXPECT_THROW(ShrinkInto(TBitmap(10, 10, pf8bit), eightBit), std::invalid_argument);
     TBitmap empty(0, 0, pf24bit);
     EXPECT_NO_THROW(ShrinkInto(source, empty));
+}
+
+// The pixels of every row, without the padding after them.
+std::vector<std::uint8_t> PixelBytes(const TBitmap& bitmap)
+{
+    const auto rowBytes = static_cast<std::size_t>(bitmap.Width()) * (bitmap.PixelFormat() == pf32bit ? 4 : 3);
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        bytes.insert(bytes.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + rowBytes);
+    return bytes;
+}
+
+// The mix that makes its preview in the same pass gives exactly what the
+// mix and ShrinkInto give one after the other: in place and out of place,
+// on one thread and split over several, with padded rows and with blocks
+// taller than the 16-bit sums hold.
+TEST(MixWithPreview, GivesTheMixAndThePreviewOfItsResult)
+{
+    struct TCase {
+        int Width, Height, PreviewWidth, PreviewHeight;
+    };
+    const TCase cases[] = {
+        { 700, 500, 256, 183 }, // blocks of 2 or 3 rows and columns
+        { 301, 977, 79, 256 }, // 24-bit rows padded
+        { 3, 1500, 1, 5 }, // blocks of 300 rows
+        { 40, 30, 40, 30 }, // as large as its source
+    };
+    unsigned seed = 21;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TCase& c : cases)
+            for (int threads : { 1, 2, 3 })
+                for (bool inPlace : { false, true }) {
+                    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + ", format "
+                        + std::to_string(format) + ", threads " + std::to_string(threads)
+                        + (inPlace ? ", in place" : ", out of place"));
+                    ForceOperationThreads(threads);
+                    const TBitmap source = RandomBitmap(c.Width, c.Height, format, seed++);
+                    TBitmap expected = source.Clone();
+                    ASSERT_TRUE(MixBitmap(expected, 0x00123456));
+                    TBitmap expectedPreview(c.PreviewWidth, c.PreviewHeight, format);
+                    ShrinkInto(expected, expectedPreview);
+
+                    TBitmap inPlaceBitmap = source.Clone();
+                    TBitmap outOfPlace = RandomBitmap(c.Width, c.Height, format, seed++);
+                    TBitmap& target = inPlace ? inPlaceBitmap : outOfPlace;
+                    const TBitmap& from = inPlace ? inPlaceBitmap : source;
+                    TBitmap preview = RandomBitmap(c.PreviewWidth, c.PreviewHeight, format, seed++);
+                    int notifications = 0, previewNotifications = 0;
+                    target.OnChange = [&] { ++notifications; };
+                    preview.OnChange = [&] { ++previewNotifications; };
+                    SetLastError(0xC0FFEE);
+                    ASSERT_TRUE(MixBitmapIntoWithPreview(from, target, 0x00123456, preview));
+                    EXPECT_EQ(GetLastError(), 0xC0FFEEu);
+                    EXPECT_EQ(AllBytes(target), AllBytes(expected));
+                    EXPECT_EQ(PixelBytes(preview), PixelBytes(expectedPreview));
+                    EXPECT_EQ(notifications, 1);
+                    EXPECT_EQ(previewNotifications, 0);
+                    if (!inPlace)
+                        EXPECT_EQ(AllBytes(source), AllBytes(RandomBitmap(c.Width, c.Height, format, seed - 3)));
+                }
+    ForceOperationThreads(0);
+}
+
+TEST(MixWithPreview, RefusesAsTheMixDoes)
+{
+    // A refused colour: false with the mix's last-error code, nothing touched.
+    const TBitmap source = RandomBitmap(20, 10, pf24bit, 1);
+    TBitmap target = RandomBitmap(20, 10, pf24bit, 2), preview = RandomBitmap(10, 5, pf24bit, 3);
+    const std::vector<std::uint8_t> targetBefore = AllBytes(target), previewBefore = AllBytes(preview);
+    int notifications = 0;
+    target.OnChange = [&] { ++notifications; };
+    for (TColor colour : { clNone, clDefault }) {
+        EXPECT_FALSE(MixBitmapIntoWithPreview(source, target, colour, preview));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(AllBytes(target), targetBefore);
+    EXPECT_EQ(AllBytes(preview), previewBefore);
+    EXPECT_EQ(notifications, 0);
+    // Bitmaps that do not belong together are a programmer's error.
+    TBitmap wider(21, 10, pf24bit), otherFormat(10, 5, pf32bit), larger(21, 5, pf24bit);
+    EXPECT_THROW(MixBitmapIntoWithPreview(source, wider, clRed, preview), std::invalid_argument);
+    EXPECT_THROW(MixBitmapIntoWithPreview(source, target, clRed, otherFormat), std::invalid_argument);
+    EXPECT_THROW(MixBitmapIntoWithPreview(source, target, clRed, larger), std::invalid_argument);
+    EXPECT_EQ(AllBytes(target), targetBefore);
 }
 
 } // namespace

@@ -207,10 +207,24 @@ private slots:
         QCOMPARE(Form().Image1->Shown().Height(), 128);
         QCOMPARE(Caption(), QStringLiteral("Pasted picture* - Form1"));
 
+        // Mix makes the preview in the same pass; it is what averaging the
+        // mixed picture gives, and undo and redo bring theirs back.
+        TBitmap averaged(256, 128, pf32bit);
+        QTest::mouseClick(Form().Button3, Qt::LeftButton);
+        QVERIFY(PixelsOf(Bitmap()) != PixelsOf(BitmapFromImage(large)));
+        ShrinkInto(Bitmap(), averaged);
+        QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+        Press(QKeySequence::Undo);
+        QCOMPARE(PixelsOf(Bitmap()), PixelsOf(BitmapFromImage(large)));
+        ShrinkInto(Bitmap(), averaged);
+        QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+        Press(QKeySequence::Redo);
+        ShrinkInto(Bitmap(), averaged);
+        QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+
         // Fill keeps the alpha, and the copy shows it. The preview takes the
         // fill too, and is what averaging the filled picture gives.
         QTest::mouseClick(Form().Button1, Qt::LeftButton);
-        TBitmap averaged(256, 128, pf32bit);
         ShrinkInto(Bitmap(), averaged);
         QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
         QTest::mouseClick(Form().Button3, Qt::LeftButton);
