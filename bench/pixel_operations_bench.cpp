@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,21 @@ LIMIT_KERNEL void OrLoop(std::uint8_t* bytes, std::size_t count, std::uint8_t va
     }
     for (; i < count; ++i)
         bytes[i] |= value;
+}
+
+LIMIT_KERNEL void OrLoopInto(const std::uint8_t* source, std::uint8_t* target, std::size_t count, std::uint8_t value)
+{
+    TVector vector = {};
+    vector += value;
+    std::size_t i = 0;
+    for (; i + sizeof vector <= count; i += sizeof vector) {
+        TVector loaded;
+        std::memcpy(&loaded, source + i, sizeof vector);
+        loaded |= vector;
+        std::memcpy(target + i, &loaded, sizeof vector);
+    }
+    for (; i < count; ++i)
+        target[i] = source[i] | value;
 }
 
 TPixelFormat FormatOf(const benchmark::State& state)
@@ -234,6 +250,54 @@ void StepWithHistory(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * current.ByteCount()));
 }
 
+// The floor under any history that keeps the old pixels: the plain loops
+// writing, as a step with history does, into the least recently used of
+// the five buffers that step goes round (the current picture and the four
+// states the budget holds), on the threads the operation would take. Where
+// these cost more than the loops in place, the difference is the memory's
+// price for a second buffer, which no history can avoid.
+template <bool ReadSource>
+void IntoOldest(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    std::vector<TBitmap> buffers;
+    for (int i = 0; i < 5; ++i) {
+        buffers.emplace_back(width, height, FormatOf(state));
+        std::memset(buffers.back().ScanLine(0), 0x21, buffers.back().ByteCount());
+    }
+    const std::size_t count = buffers[0].ByteCount();
+    const bool allCores = OperationBands(count) > 1;
+    std::size_t current = 0;
+    for (auto _ : state) {
+        const std::size_t next = (current + 1) % buffers.size();
+        std::uint8_t* const from = buffers[current].ScanLine(0);
+        std::uint8_t* const to = buffers[next].ScanLine(0);
+        const auto loop = [&](std::uint8_t* target, std::size_t bytes) {
+            if (ReadSource)
+                OrLoopInto(from + (target - to), target, bytes, 0x56);
+            else
+                StoreLoop(target, bytes, 0x56);
+        };
+        if (allCores)
+            SplitOverCores(to, count, loop);
+        else
+            loop(to, count);
+        current = next;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+
+void BM_StoreLoopIntoOldest(benchmark::State& state)
+{
+    IntoOldest<false>(state);
+}
+
+void BM_OrLoopIntoOldest(benchmark::State& state)
+{
+    IntoOldest<true>(state);
+}
+
 void BM_FillWithHistory(benchmark::State& state)
 {
     StepWithHistory<false>(state);
@@ -317,6 +381,8 @@ BENCHMARK(BM_FillBitmapThreads)->Name("BM_FillThreshold")->Apply(ThresholdSweep)
 BENCHMARK(BM_MixBitmapThreads)->Name("BM_MixThreshold")->Apply(ThresholdSweep);
 BENCHMARK(BM_FillWithHistory)->Apply(Sizes);
 BENCHMARK(BM_MixWithHistory)->Apply(Sizes);
+BENCHMARK(BM_StoreLoopIntoOldest)->Apply(Sizes);
+BENCHMARK(BM_OrLoopIntoOldest)->Apply(Sizes);
 BENCHMARK(BM_UndoRedo)->Apply(Sizes);
 #if defined(FUELLFARBE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvSetTo)->Apply(Sizes);
