@@ -8,7 +8,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 // The fast kernels work on 32-byte vectors. Thirty-two pixels fill exactly
@@ -113,6 +113,25 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
     FillPixelsPlain(bytes, pixels % 16, BytesPerPixel, colour);
 }
 
+// A 32-bit fill in place that fits the caches is written with masked
+// 64-byte stores, which write the colour's three bytes and leave the fourth
+// as it is without reading it: measured on one thread, 0.72x the time of
+// memset on 192 KiB and 1.06x on 4 MiB, where the loop that reads every
+// pixel to keep its fourth byte takes 1.3x. Past the caches masked stores
+// to lines not yet in the cache are slow (2.4x memset on 64 MiB, against
+// 1.2x for the reading loop), so larger runs keep that loop.
+constexpr std::size_t MaskedFillBytes = 4u << 20;
+
+[[gnu::target("avx512f,avx512bw")]] void MaskedFill32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    const __m512i value = _mm512_set1_epi32(static_cast<int>(
+        colour.Blue | static_cast<unsigned>(colour.Green) << 8 | static_cast<unsigned>(colour.Red) << 16));
+    constexpr __mmask64 ColourBytes = 0x7777'7777'7777'7777;
+    for (std::size_t block = pixels / 16; block > 0; --block, bytes += 64)
+        _mm512_mask_storeu_epi8(bytes, ColourBytes, value);
+    FillPixelsPlain(bytes, pixels % 16, 4, colour);
+}
+
 // Streams a fill that gains from it; false leaves the fill to the caller.
 // Measured on 4096 x 4096 on one thread: the streamed 24-bit fill beats the
 // cached one, while the streamed 32-bit fill, which must read every line for
@@ -136,11 +155,26 @@ bool StreamedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour, 
     StreamFill<BytesPerPixel>(bytes, pixels, colour);
     return true;
 }
+
+// Fills a 32-bit run in place with masked stores where that pays; false
+// leaves the fill to the caller.
+bool MaskedFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    if (!UseAvx512Stores() || pixels * 4 > MaskedFillBytes)
+        return false;
+    MaskedFill32(bytes, pixels, colour);
+    return true;
+}
 #else
 template <int BytesPerPixel>
 bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour, bool)
 {
     return false; // no streaming stores to use
+}
+
+bool MaskedFill(std::uint8_t*, std::size_t, TPixelColour)
+{
+    return false; // no masked stores to use
 }
 #endif
 
@@ -280,7 +314,7 @@ void ForceFillStores(TFillStores stores)
 
 const char* KernelRoad()
 {
-    return Kernels().Road;
+    return UseAvx512Stores() ? "avx512" : Kernels().Road;
 }
 
 void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
@@ -302,7 +336,7 @@ void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    if (!StreamedFill<4>(bytes, pixels, colour, false))
+    if (!StreamedFill<4>(bytes, pixels, colour, false) && !MaskedFill(bytes, pixels, colour))
         Kernels().Fill32From(bytes, bytes, pixels, colour);
 }
 

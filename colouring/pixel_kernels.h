@@ -13,8 +13,10 @@ void FillPixelsPlain(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel,
 void MixPixelsPlain(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel, TPixelColour colour);
 
 // Vector kernels, in the copy KernelRoad names: the widest the processor
-// runs ("avx2"), or "baseline" where the environment variable
-// FUELLFARBE_KERNELS=baseline asks for it. Chosen once per run.
+// runs ("avx512": the AVX2 copy, with masked stores for 32-bit fills in
+// place that fit the caches; "avx2"), or the narrower one the environment
+// variable FUELLFARBE_KERNELS asks for ("avx2" or "baseline"). Chosen once
+// per run.
 const char* KernelRoad();
 void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 // FillRun24 for one band of a fill split over several threads, which stores

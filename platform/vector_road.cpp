@@ -17,3 +17,20 @@ bool UseAvx2Copies()
     }();
     return avx2;
 }
+
+bool UseAvx512Stores()
+{
+    static const bool avx512 = [] {
+        if (!UseAvx2Copies())
+            return false;
+        const char* forced = std::getenv("FUELLFARBE_KERNELS");
+        if (forced && std::strcmp(forced, "avx2") == 0)
+            return false;
+#if defined(__x86_64__)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+        return false;
+#endif
+    }();
+    return avx512;
+}

@@ -314,10 +314,11 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
 TEST(PixelKernels, RunOnTheRoadTheEnvironmentAsksFor)
 {
     const char* forced = std::getenv("FUELLFARBE_KERNELS");
-    const std::string expected = forced && std::string(forced) == "baseline" ? "baseline"
-        : __builtin_cpu_supports("avx2")                                     ? "avx2"
-                                                                             : "baseline";
-    EXPECT_EQ(KernelRoad(), expected);
+    const std::string asked = forced ? forced : "";
+    const bool avx2 = asked != "baseline" && __builtin_cpu_supports("avx2");
+    const bool avx512
+        = avx2 && asked != "avx2" && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    EXPECT_EQ(KernelRoad(), std::string(avx512 ? "avx512" : avx2 ? "avx2" : "baseline"));
 }
 
 TEST(OutOfPlace, GivesTheBytesOfTheInPlaceOperationAndLeavesTheSourceAlone)
