@@ -113,13 +113,14 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
     FillPixelsPlain(bytes, pixels % 16, BytesPerPixel, colour);
 }
 
-// A 32-bit fill in place that fits the caches is written with masked
+// A 32-bit fill in place that fits the caches, alone on its thread, is written with masked
 // 64-byte stores, which write the colour's three bytes and leave the fourth
 // as it is without reading it: measured on one thread, 0.72x the time of
 // memset on 192 KiB and 1.06x on 4 MiB, where the loop that reads every
 // pixel to keep its fourth byte takes 1.3x. Past the caches masked stores
 // to lines not yet in the cache are slow (2.4x memset on 64 MiB, against
-// 1.2x for the reading loop), so larger runs keep that loop.
+// 1.2x for the reading loop), so larger runs keep that loop. Bands of a
+// fill split over two threads measured faster with that loop as well.
 constexpr std::size_t MaskedFillBytes = 4u << 20;
 
 [[gnu::target("avx512f,avx512bw")]] void MaskedFill32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
@@ -337,6 +338,12 @@ void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     if (!StreamedFill<4>(bytes, pixels, colour, false) && !MaskedFill(bytes, pixels, colour))
+        Kernels().Fill32From(bytes, bytes, pixels, colour);
+}
+
+void FillRun32Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    if (!StreamedFill<4>(bytes, pixels, colour, true))
         Kernels().Fill32From(bytes, bytes, pixels, colour);
 }
 

@@ -23,6 +23,8 @@ void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 // through the cache unless ForceFillStores says otherwise.
 void FillRun24Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
+// FillRun32 for one band of a fill split over several threads.
+void FillRun32Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 

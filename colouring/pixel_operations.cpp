@@ -57,13 +57,15 @@ void InBands(std::size_t units, std::size_t granule, int bands, const Run& run)
 
 using TFromKernel = void (*)(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
 
-// An operation's kernels: for 24 bits alone and as one band of several, and for 32 bits.
+// An operation's kernels, for 24 and 32 bits, alone and as one band of several.
 struct TKernels {
-    TFromKernel Alone24, Band24, Any32;
+    TFromKernel Alone24, Band24, Alone32, Band32;
 
     TFromKernel For(int bytesPerPixel, int bands) const
     {
-        return bytesPerPixel == 4 ? Any32 : bands > 1 ? Band24 : Alone24;
+        if (bytesPerPixel == 4)
+            return bands > 1 ? Band32 : Alone32;
+        return bands > 1 ? Band24 : Alone24;
     }
 };
 
@@ -78,10 +80,15 @@ void FillRun24BandFrom(const std::uint8_t*, std::uint8_t* target, std::size_t pi
     FillRun24Band(target, pixels, colour);
 }
 
-// In place a 32-bit fill may take its own road (FillRun32 decides whether to stream).
+// In place a 32-bit fill may take roads of its own (FillRun32 decides).
 void FillRun32InPlace(const std::uint8_t*, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
 {
     FillRun32(target, pixels, colour);
+}
+
+void FillRun32BandInPlace(const std::uint8_t*, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    FillRun32Band(target, pixels, colour);
 }
 
 // Rows [firstRow, endRow) of `source` through `kernel` into `target` (the
@@ -172,20 +179,22 @@ void MixRowsInto(const TBitmap& source, TBitmap& target, const TPixelJob& job, i
 
 bool FillBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)
 {
-    return ApplyToEveryRowInto(source, target, colour, { FillRun24From, FillRun24BandFrom, FillRun32From });
+    return ApplyToEveryRowInto(
+        source, target, colour, { FillRun24From, FillRun24BandFrom, FillRun32From, FillRun32From });
 }
 
 bool MixBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)
 {
-    return ApplyToEveryRowInto(source, target, colour, { MixRun24From, MixRun24From, MixRun32From });
+    return ApplyToEveryRowInto(source, target, colour, { MixRun24From, MixRun24From, MixRun32From, MixRun32From });
 }
 
 bool FillBitmap(TBitmap& bitmap, TColor colour)
 {
-    return ApplyToEveryRow(bitmap, bitmap, colour, { FillRun24From, FillRun24BandFrom, FillRun32InPlace });
+    return ApplyToEveryRow(
+        bitmap, bitmap, colour, { FillRun24From, FillRun24BandFrom, FillRun32InPlace, FillRun32BandInPlace });
 }
 
 bool MixBitmap(TBitmap& bitmap, TColor colour)
 {
-    return ApplyToEveryRow(bitmap, bitmap, colour, { MixRun24From, MixRun24From, MixRun32From });
+    return ApplyToEveryRow(bitmap, bitmap, colour, { MixRun24From, MixRun24From, MixRun32From, MixRun32From });
 }

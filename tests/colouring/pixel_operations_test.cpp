@@ -276,7 +276,9 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
     };
     const TCase cases[] = {
         { "FillRun24", FillRun24, FillPixelsPlain, 3 },
+        { "FillRun24Band", FillRun24Band, FillPixelsPlain, 3 },
         { "FillRun32", FillRun32, FillPixelsPlain, 4 },
+        { "FillRun32Band", FillRun32Band, FillPixelsPlain, 4 },
         { "MixRun24", MixRun24, MixPixelsPlain, 3 },
         { "MixRun32", MixRun32, MixPixelsPlain, 4 },
     };
