@@ -110,24 +110,36 @@ struct TSums {
 // the count saves an integer division for every byte of the preview; the
 // quotient's fraction is 0 or at least 1 / count, so a nudge far smaller
 // than that keeps the rounding exact for every count a picture can have.
-template <typename TSumsOfBand>
-void ReduceBand(const TSumsOfBand& sums, std::uint64_t rows, const std::vector<int>& columnStarts, int bytesPerPixel,
-    std::uint8_t* target)
+template <int BytesPerPixel, typename TSumsOfBand>
+void ReduceBandOf(
+    const TSumsOfBand& sums, std::uint64_t rows, const std::vector<int>& columnStarts, std::uint8_t* target)
 {
-    const auto step = static_cast<std::size_t>(bytesPerPixel);
+    constexpr auto step = static_cast<std::size_t>(BytesPerPixel);
     for (std::size_t x = 0; x + 1 < columnStarts.size(); ++x) {
         const auto firstColumn = static_cast<std::size_t>(columnStarts[x]);
         const auto endColumn = static_cast<std::size_t>(columnStarts[x + 1]);
         const std::uint64_t count = rows * (endColumn - firstColumn);
         const double inverse = 1.0 / static_cast<double>(count);
+        // The block's columns in the order they lie, every channel at once.
+        std::uint64_t totals[step] = {};
+        for (std::size_t column = firstColumn; column < endColumn; ++column)
+            for (std::size_t channel = 0; channel < step; ++channel)
+                totals[channel] += sums[column * step + channel];
         for (std::size_t channel = 0; channel < step; ++channel) {
-            std::uint64_t total = 0;
-            for (std::size_t at = firstColumn * step + channel; at < endColumn * step; at += step)
-                total += sums[at];
-            const double mean = static_cast<double>(total + count / 2) * inverse + 1e-9;
+            const double mean = static_cast<double>(totals[channel] + count / 2) * inverse + 1e-9;
             target[x * step + channel] = static_cast<std::uint8_t>(mean);
         }
     }
+}
+
+template <typename TSumsOfBand>
+void ReduceBand(const TSumsOfBand& sums, std::uint64_t rows, const std::vector<int>& columnStarts, int bytesPerPixel,
+    std::uint8_t* target)
+{
+    if (bytesPerPixel == 4)
+        ReduceBandOf<4>(sums, rows, columnStarts, target);
+    else
+        ReduceBandOf<3>(sums, rows, columnStarts, target);
 }
 
 } // namespace
