@@ -49,10 +49,11 @@ namespace {
 // 16-bit sums hold this many rows of 255.
 constexpr int RowsPerNarrowSum = 256;
 
-// Adds Count source rows into 16-bit column sums. Summing rows byte by
-// byte is what the compiler turns into vector code; several rows a sweep
-// keep the sums' own traffic small next to the rows'.
-template <int Count>
+// Adds Count source rows into 16-bit column sums, or with Start sets the
+// sums to them (so that a block's first rows need no cleared sums). Summing
+// rows byte by byte is what the compiler turns into vector code; several
+// rows a sweep keep the sums' own traffic small next to the rows'.
+template <int Count, bool Start>
 [[gnu::always_inline]] inline void AddRowsOf(
     std::uint16_t* __restrict sums, const std::uint8_t* const* rows, std::size_t bytes)
 {
@@ -61,7 +62,7 @@ template <int Count>
     const std::uint8_t* __restrict c = rows[Count > 2 ? 2 : 0];
     const std::uint8_t* __restrict d = rows[Count > 3 ? 3 : 0];
     for (std::size_t i = 0; i < bytes; ++i) {
-        unsigned sum = sums[i] + a[i];
+        unsigned sum = (Start ? 0u : sums[i]) + a[i];
         if constexpr (Count > 1)
             sum += b[i];
         if constexpr (Count > 2)
@@ -73,29 +74,31 @@ template <int Count>
 }
 
 // Compiled twice, as the pixel kernels are: a baseline copy and an AVX2 copy.
+template <bool Start>
 [[gnu::always_inline]] inline void AddRowsBody(
     std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes)
 {
     switch (count) {
     case 4:
-        return AddRowsOf<4>(sums, rows, bytes);
+        return AddRowsOf<4, Start>(sums, rows, bytes);
     case 3:
-        return AddRowsOf<3>(sums, rows, bytes);
+        return AddRowsOf<3, Start>(sums, rows, bytes);
     case 2:
-        return AddRowsOf<2>(sums, rows, bytes);
+        return AddRowsOf<2, Start>(sums, rows, bytes);
     default:
-        return AddRowsOf<1>(sums, rows, bytes);
+        return AddRowsOf<1, Start>(sums, rows, bytes);
     }
 }
 
-AVX2_COPY void AddRowsAvx2(std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes)
+AVX2_COPY void AddRowsAvx2(
+    std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes, bool start)
 {
-    AddRowsBody(sums, rows, count, bytes);
+    start ? AddRowsBody<true>(sums, rows, count, bytes) : AddRowsBody<false>(sums, rows, count, bytes);
 }
 
-void AddRowsBaseline(std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes)
+void AddRowsBaseline(std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes, bool start)
 {
-    AddRowsBody(sums, rows, count, bytes);
+    start ? AddRowsBody<true>(sums, rows, count, bytes) : AddRowsBody<false>(sums, rows, count, bytes);
 }
 
 // The column sums of a band, in 16 or 64 bits.
@@ -186,21 +189,22 @@ public:
     void MakeRow(int y)
     {
         const auto [firstRow, endRow] = SourceRows(y);
-        std::fill(FNarrow.begin(), FNarrow.end(), std::uint16_t { 0 });
         FWide.clear();
+        if (endRow == firstRow) // no rows: a block of nothing sums to 0
+            std::fill(FNarrow.begin(), FNarrow.end(), std::uint16_t { 0 });
         int inNarrow = 0;
         for (int row = firstRow; row < endRow;) {
             const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - inNarrow });
             const std::uint8_t* rows[4] = {};
             for (int i = 0; i < count; ++i)
                 rows[i] = FSource.ScanLine(row + i);
-            FAddRows(FNarrow.data(), rows, count, FRowBytes);
+            FAddRows(FNarrow.data(), rows, count, FRowBytes, inNarrow == 0);
             row += count;
             inNarrow += count;
             if (inNarrow == RowsPerNarrowSum && row < endRow) {
                 FWide.resize(FRowBytes);
                 for (std::size_t i = 0; i < FRowBytes; ++i)
-                    FWide[i] += std::exchange(FNarrow[i], std::uint16_t { 0 });
+                    FWide[i] += FNarrow[i];
                 inNarrow = 0;
             }
         }
@@ -221,7 +225,7 @@ private:
     TBitmap& FPreview;
     const int FBytesPerPixel;
     const std::size_t FRowBytes;
-    void (*const FAddRows)(std::uint16_t*, const std::uint8_t* const*, int, std::size_t)
+    void (*const FAddRows)(std::uint16_t*, const std::uint8_t* const*, int, std::size_t, bool)
         = UseAvx2Copies() ? AddRowsAvx2 : AddRowsBaseline;
     std::vector<std::uint16_t> FNarrow;
     std::vector<std::uint64_t> FWide;
