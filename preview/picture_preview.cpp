@@ -42,10 +42,6 @@ int BlockStart(int block, int sourceCount, int blockCount)
     return static_cast<int>(static_cast<std::int64_t>(block) * sourceCount / blockCount);
 }
 
-} // namespace
-
-namespace {
-
 // 16-bit sums hold this many rows of 255.
 constexpr int RowsPerNarrowSum = 256;
 
@@ -145,10 +141,6 @@ void ReduceBand(const TSumsOfBand& sums, std::uint64_t rows, const std::vector<i
         ReduceBandOf<3>(sums, rows, columnStarts, target);
 }
 
-} // namespace
-
-namespace {
-
 // Checks a preview against its source; gives the source's bytes per pixel.
 int CheckedBytesPerPixel(const TBitmap& source, const TBitmap& preview)
 {
@@ -189,9 +181,9 @@ public:
     void MakeRow(int y)
     {
         const auto [firstRow, endRow] = SourceRows(y);
+        // A preview is no taller than its source: every block has a row, and
+        // its first rows set the sums.
         FWide.clear();
-        if (endRow == firstRow) // no rows: a block of nothing sums to 0
-            std::fill(FNarrow.begin(), FNarrow.end(), std::uint16_t { 0 });
         int inNarrow = 0;
         for (int row = firstRow; row < endRow;) {
             const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - inNarrow });
