@@ -180,6 +180,14 @@ public:
 
     void MakeRow(int y)
     {
+        MakeRow(y, [](int, int) {});
+    }
+
+    // The same, calling prepare(first, end) for each group of source rows
+    // just before they are summed.
+    template <typename Prepare>
+    void MakeRow(int y, const Prepare& prepare)
+    {
         const auto [firstRow, endRow] = SourceRows(y);
         // A preview is no taller than its source: every block has a row, and
         // its first rows set the sums.
@@ -187,6 +195,7 @@ public:
         int inNarrow = 0;
         for (int row = firstRow; row < endRow;) {
             const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - inNarrow });
+            prepare(row, row + count);
             const std::uint8_t* rows[4] = {};
             for (int i = 0; i < count; ++i)
                 rows[i] = FSource.ScanLine(row + i);
@@ -261,11 +270,9 @@ bool MixBitmapIntoWithPreview(const TBitmap& source, TBitmap& target, TColor col
         const auto band = [&](int index) {
             TShrinker shrinker(target, preview, bytesPerPixel);
             const int first = preview.Height() * index / bands, end = preview.Height() * (index + 1) / bands;
-            for (int y = first; y < end; ++y) {
-                const auto [firstRow, endRow] = shrinker.SourceRows(y);
-                MixRowsInto(source, target, *job, firstRow, endRow);
-                shrinker.MakeRow(y);
-            }
+            for (int y = first; y < end; ++y)
+                shrinker.MakeRow(
+                    y, [&](int firstRow, int endRow) { MixRowsInto(source, target, *job, firstRow, endRow); });
         };
         if (bands <= 1)
             band(0);
