@@ -408,7 +408,13 @@ protected:
 TEST_F(EndToEndBadArgument, OpensWithTheBuiltInPictureAndSaysWhy)
 {
     // The message is a window of its own, with the window's caption.
-    ASSERT_EQ(WaitForWindows("^Form1$", 2).size(), 2) << "no message beside the window";
+    const QStringList windows = WaitForWindows("^Form1$", 2);
+    ASSERT_EQ(windows.size(), 2) << "no message beside the window";
+    // Return goes to the message once it has the focus (on a slow run it may
+    // not have it yet, and Return would press the window's first button).
+    const QString message = windows.value(windows.indexOf(FWindow) == 0 ? 1 : 0);
+    RunCommand("xdotool", { "windowactivate", "--sync", message });
+    QThread::msleep(Wrapper().isEmpty() ? 100 : 2000);
     // Once it is read and closed, the built-in picture is there.
     Keys({ "Return" });
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
