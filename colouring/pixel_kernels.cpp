@@ -330,11 +330,6 @@ void FillRun24Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
         Kernels().Fill24(bytes, pixels, colour);
 }
 
-void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
-{
-    Kernels().Mix24From(bytes, bytes, pixels, colour);
-}
-
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     if (!StreamedFill<4>(bytes, pixels, colour, false) && !MaskedFill(bytes, pixels, colour))
@@ -345,11 +340,6 @@ void FillRun32Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     if (!StreamedFill<4>(bytes, pixels, colour, true))
         Kernels().Fill32From(bytes, bytes, pixels, colour);
-}
-
-void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
-{
-    Kernels().Mix32From(bytes, bytes, pixels, colour);
 }
 
 void MixRun24From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)

@@ -25,8 +25,6 @@ void FillRun24Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 // FillRun32 for one band of a fill split over several threads.
 void FillRun32Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
-void MixRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
-void MixRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 
 // The rules out of place: `target` (a run of its own, not overlapping
 // `source`, or `source` itself) gets what the rule makes of `source`. A 24-bit fill reads no

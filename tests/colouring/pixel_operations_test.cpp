@@ -279,8 +279,17 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
         { "FillRun24Band", FillRun24Band, FillPixelsPlain, 3 },
         { "FillRun32", FillRun32, FillPixelsPlain, 4 },
         { "FillRun32Band", FillRun32Band, FillPixelsPlain, 4 },
-        { "MixRun24", MixRun24, MixPixelsPlain, 3 },
-        { "MixRun32", MixRun32, MixPixelsPlain, 4 },
+        // Mix in place is the out-of-place kernel on one run.
+        { "MixRun24From in place",
+            [](std::uint8_t* bytes, std::size_t pixels, TPixelColour colour) {
+                MixRun24From(bytes, bytes, pixels, colour);
+            },
+            MixPixelsPlain, 3 },
+        { "MixRun32From in place",
+            [](std::uint8_t* bytes, std::size_t pixels, TPixelColour colour) {
+                MixRun32From(bytes, bytes, pixels, colour);
+            },
+            MixPixelsPlain, 4 },
     };
     constexpr std::size_t fence = 64;
     // The last size is past the point where fills bypass the cache.
