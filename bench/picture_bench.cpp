@@ -11,9 +11,9 @@
 // Compare rows of one run only.
 
 #include "colouring/pixel_operations.h"
-#include "ui/BitmapImage.h"
+#include "picturefiles/BitmapImage.h"
 #include "ui/TImage.h"
-#include "ui/TPictureFile.h"
+#include "picturefiles/TPictureFile.h"
 
 #include <QApplication>
 #include <QImageReader>

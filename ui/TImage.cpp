@@ -2,7 +2,7 @@
 
 #include "colouring/pixel_operations.h"
 #include "preview/picture_preview.h"
-#include "ui/BitmapImage.h"
+#include "picturefiles/BitmapImage.h"
 #include "workers/worker_pool.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 #include "ui/TPicture.h"
 
-#include "ui/TPictureFile.h"
+#include "picturefiles/TPictureFile.h"
 
 #include <stdexcept>
 #include <utility>

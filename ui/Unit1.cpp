@@ -1,7 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "colouring/pixel_operations.h"
-#include "ui/BitmapImage.h"
+#include "picturefiles/BitmapImage.h"
 #include "ui/WidgetColours.h"
 
 #include <QApplication>

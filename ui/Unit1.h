@@ -3,7 +3,7 @@
 #include "colouring/colour.h"
 #include "history/picture_history.h"
 #include "ui/TDefinedFont.h"
-#include "ui/TPictureFile.h"
+#include "picturefiles/TPictureFile.h"
 #include "ui_Unit1.h"
 
 #include <QFutureWatcher>

@@ -10,7 +10,7 @@
 //
 //   tools/with-desktop build/tests/soak/window_soak [operations]
 
-#include "ui/BitmapImage.h"
+#include "picturefiles/BitmapImage.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
 

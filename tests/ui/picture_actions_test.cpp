@@ -5,7 +5,7 @@
 
 #include "modal_answers.h"
 #include "preview/picture_preview.h"
-#include "ui/BitmapImage.h"
+#include "picturefiles/BitmapImage.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
 

@@ -1,7 +1,7 @@
-#include "ui/TPictureFile.h"
+#include "picturefiles/TPictureFile.h"
 
 #include "imagefiles/picture_checks.h"
-#include "ui/BitmapImage.h"
+#include "picturefiles/BitmapImage.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

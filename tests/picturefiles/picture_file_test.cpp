@@ -5,10 +5,10 @@
 //
 // Run as an ordinary user: root reads and writes files whatever their
 // permissions say. FUELLFARBE_SMALL_DISK names an empty, small file system
-// for the full-disk case (tests/ui/run-as-user sets both up).
+// for the full-disk case (tests/picturefiles/run-as-user sets both up).
 
-#include "ui/BitmapImage.h"
-#include "ui/TPictureFile.h"
+#include "picturefiles/BitmapImage.h"
+#include "picturefiles/TPictureFile.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -55,6 +55,20 @@ QByteArray Read(const QString& fileName)
 {
     QFile file(fileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A fixture from the folder FUELLFARBE_FIXTURES names (run-as-user copies
+// them there for the user the test runs as). A fixture that cannot be read
+// stops the test: an empty one would pass for a bad file.
+QByteArray Fixture(const char* name)
+{
+    const QString folder = qEnvironmentVariable("FUELLFARBE_FIXTURES");
+    if (folder.isEmpty())
+        qFatal("FUELLFARBE_FIXTURES names no folder of fixtures (tests/picturefiles/run-as-user sets it)");
+    QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("the fixture %s cannot be read: %s", qPrintable(file.fileName()), qPrintable(file.errorString()));
+    return file.readAll();
 }
 
 quint32 Crc32(const QByteArray& bytes)
@@ -109,7 +123,7 @@ private slots:
         const QByteArray png = Encoded(Gradient(40, 30), "png");
         const QByteArray jpeg = Encoded(Gradient(40, 30), "jpeg");
         const QByteArray bmp = Encoded(Gradient(40, 30), "bmp");
-        const QByteArray gif = Read(QStringLiteral(PICTURES "/two-colours.gif"));
+        const QByteArray gif = Fixture("two-colours.gif");
         auto file = [&](const QString& name, const QByteArray& bytes) {
             return [=, this] {
                 Write(Path(name), bytes);
@@ -134,7 +148,7 @@ private slots:
             { "empty", file("empty.png", {}), TFileProblem::Empty, "is empty" },
             { "no picture", file("letter.png", "Dear reader, this is no picture.\n"), TFileProblem::NotAPicture,
                 "no picture" },
-            { "XBM, whose cut the decoder hides", file("board.png", Read(PICTURES "/checkerboard.xbm")),
+            { "XBM, whose cut the decoder hides", file("board.png", Fixture("checkerboard.xbm")),
                 TFileProblem::NotAPicture, "XBM" },
             { "PNG cut short", file("cut.png", png.left(png.size() / 2)), TFileProblem::Damaged, "cut short" },
             { "PNG cut before its end chunk", file("cut-end.png", png.left(png.size() - 12)), TFileProblem::Damaged,
@@ -191,8 +205,8 @@ private slots:
             { "palette PNG", Encoded(palette, "png"), pf24bit, { 4, 4 }, "png", qRgb(0xF0, 0xE0, 0xD0) },
             { "16 bits per channel", Encoded(deep, "png"), pf24bit, { 2, 2 }, "png", qRgb(0x12, 0x56, 0x9A) },
             { "alpha channel", Encoded(alpha, "png"), pf32bit, { 4, 3 }, "png", qRgba(0x11, 0x22, 0x33, 0x44) },
-            { "CMYK JPEG", Read(PICTURES "/cmyk-red.jpg"), pf24bit, { 8, 8 }, "jpeg", qRgb(0xFF, 0, 0) },
-            { "GIF", Read(PICTURES "/two-colours.gif"), pf24bit, { 6, 4 }, "gif", qRgb(0, 0, 0xFF) },
+            { "CMYK JPEG", Fixture("cmyk-red.jpg"), pf24bit, { 8, 8 }, "jpeg", qRgb(0xFF, 0, 0) },
+            { "GIF", Fixture("two-colours.gif"), pf24bit, { 6, 4 }, "gif", qRgb(0, 0, 0xFF) },
             { "1 x 1", Encoded(Gradient(1, 1), "bmp"), pf24bit, { 1, 1 }, "bmp", Gradient(1, 1).pixel(0, 0) },
             { "1 x 20000", Encoded(Gradient(1, 20000), "png"), pf24bit, { 1, 20000 }, "png",
                 Gradient(1, 1).pixel(0, 0) },

@@ -1,4 +1,4 @@
-#include "ui/BitmapImage.h"
+#include "picturefiles/BitmapImage.h"
 
 #include <QtEndian>
 
