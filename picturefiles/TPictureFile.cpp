@@ -151,7 +151,24 @@ TLoadedPicture PictureFromImage(const QImage& image)
     return FromImage(image, QString(), QByteArray());
 }
 
-TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format)
+TFileError CheckSavable(QSize, const QByteArray& format, const QString& fileName)
+{
+    if (FormatIsWritable(format))
+        return {};
+    TFileError error = Failure(TFileProblem::UnknownFormat, fileName, QFileInfo(fileName).suffix());
+    error.Writing = true;
+    return error;
+}
+
+QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata&, const QByteArray& format)
+{
+    if (bitmap.PixelFormat() == pf32bit && !FormatKeepsTransparency(format))
+        return { TPictureFileTexts::tr("its transparency: the transparent parts are saved opaque") };
+    return {};
+}
+
+TFileError SavePictureFile(
+    const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata&)
 {
     auto failure = [&](TFileProblem problem, const QString& detail = {}) {
         TFileError error = Failure(problem, fileName, detail);
@@ -193,6 +210,11 @@ QByteArray FormatForFileName(const QString& fileName)
     if (suffix.isEmpty())
         return "png";
     return WriteFormats().contains(suffix) ? suffix : QByteArray();
+}
+
+bool FormatIsWritable(const QByteArray& format)
+{
+    return WriteFormats().contains(format) && QImageWriter::supportedImageFormats().contains(format);
 }
 
 bool FormatKeepsTransparency(const QByteArray& format)

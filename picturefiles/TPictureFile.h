@@ -3,6 +3,7 @@
 #include "platform/bitmap.h"
 
 #include <QByteArray>
+#include <QColorSpace>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -43,10 +44,23 @@ struct TFileError {
     explicit operator bool() const { return Problem != TFileProblem::None; }
 };
 
+// What a file held beyond its pixels, carried with the picture so that a
+// save can write it back or say what it drops.
+struct TPictureMetadata {
+    QColorSpace ColorSpace; // the file's colour profile; invalid where it had none
+    int Quality = -1; // JPEG: the quality its tables show; -1 where unknown
+    bool Lossless = false; // WebP: the file was lossless
+    int Frames = 1; // images, pages or frames in the file; the picture is the first
+    bool DeepChannels = false; // more than 8 bits a channel
+    QByteArray Exif; // JPEG: the EXIF block, if any
+    QString Comment;
+};
+
 // A picture as read from a file or taken from the clipboard.
 struct TLoadedPicture {
     TBitmap Bitmap { 0, 0, pf24bit };
     QByteArray Format; // the format its content is in ("png"); empty for the clipboard
+    TPictureMetadata Metadata;
     TFileError Error; // set when there is no picture
 };
 
@@ -61,11 +75,22 @@ TLoadedPicture PictureFromImage(const QImage& image);
 // Writes an image to a file in `format` through a temporary file that
 // replaces the old one only when it is complete: a failed save leaves an
 // existing file as it was. Safe to call on any thread.
-TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format);
+TFileError SavePictureFile(
+    const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata& metadata = {});
+
+// Whether a picture of `size` can be saved in `format` at all.
+TFileError CheckSavable(QSize size, const QByteArray& format, const QString& fileName);
+
+// What saving `bitmap` in `format` drops of it, each a sentence; empty
+// where nothing is lost.
+QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format);
 
 // The format a file name asks for by its extension: PNG where it has none,
 // an empty array where the extension names no format we write.
 QByteArray FormatForFileName(const QString& fileName);
+
+// Whether a format is one we write and this machine's Qt has a writer for.
+bool FormatIsWritable(const QByteArray& format);
 
 // Whether a format keeps an alpha channel.
 bool FormatKeepsTransparency(const QByteArray& format);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "colouring/colour.h"
-#include "ui/TPicture.h"
+#include "document/TPicture.h"
 
 #include <QWidget>
 

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaEnum>
@@ -21,6 +22,7 @@
 #include <QWindow>
 #include <QtConcurrent>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -43,37 +45,58 @@ TForm1::TForm1(QWidget* parent)
     focusNextPrevChild(true);
 
     FCaption = windowTitle();
-    FHistory.Reset(0, true);
+    FDocument = std::make_unique<TPictureDocument>(Image1->Picture());
     ApplyStandardKeys();
     UpdateActions();
     setAcceptDrops(true);
     connect(&FLoading, &QFutureWatcherBase::finished, this, [this] {
         SetBusy(false);
         TLoadedPicture picture = FLoading.future().takeResult();
-        if (picture.Error)
+        if (picture.Error) {
             ShowFailure(picture.Error);
-        else
-            TakePicture(std::move(picture), QFileInfo(FLoadingFileName).fileName(), FLoadingFileName, false);
+        } else {
+            const int frames = picture.Metadata.Frames;
+            FDocument->Open(std::move(picture), FLoadingFileName);
+            ShowDocument();
+            if (frames > 1)
+                QMessageBox::information(this, FCaption,
+                    tr("%1 holds %2 images: the first is shown, and a save writes only that one.")
+                        .arg(FDocument->Name())
+                        .arg(frames));
+        }
         emit BusyEnded();
+        if (std::exchange(FCloseWhenIdle, false))
+            close();
     });
     connect(&FSaving, &QFutureWatcherBase::finished, this, [this] {
         SetBusy(false);
         const TFileError error = FSaving.result();
         if (error) {
             FAfterSave = {};
+            FCloseWhenIdle = false; // the changes are not safe yet: the window stays
             ShowFailure(error);
         } else {
-            FDocuments[FHistory.CurrentTag()]
-                = { QFileInfo(FSavingFileName).fileName(), FSavingFileName, FSavingFormat };
-            FHistory.MarkSaved();
+            FDocument->Saved(FSavingFileName, FSavingFormat);
             ShowDocument();
             if (FAfterSave)
                 std::exchange(FAfterSave, {})();
         }
         emit BusyEnded();
+        if (std::exchange(FCloseWhenIdle, false))
+            close();
     });
 
     emit OnCreate();
+}
+
+TForm1::~TForm1()
+{
+    // Only a future that was started can be waited for: a watcher without
+    // one would wait for ever.
+    for (QFutureWatcherBase* work :
+        { static_cast<QFutureWatcherBase*>(&FSaving), static_cast<QFutureWatcherBase*>(&FLoading) })
+        if (work->isRunning())
+            work->waitForFinished();
 }
 
 void TForm1::Loaded()
@@ -177,10 +200,11 @@ void TForm1::Button3Click()
 
 void TForm1::Operate(bool mix)
 {
+    if (FBusy)
+        return; // a save in the background reads the picture's rows
     TPicture& picture = Image1->Picture();
     const TBitmap& current = picture.Bitmap();
-    const std::uint64_t tag = FHistory.CurrentTag();
-    if (current.ByteCount() > FHistory.Budget()) {
+    if (current.ByteCount() > FDocument->HistoryBudget()) {
         // Its old pixels would not fit the history: done in place, as one
         // step that cannot be undone.
         if (!(mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
@@ -188,27 +212,36 @@ void TForm1::Operate(bool mix)
             return;
         if (!mix)
             Image1->PictureFilled(FFillColor);
-        RecordStep(TBitmap(0, 0, pf24bit), tag);
+        FDocument->RecordStepWithoutUndo();
+        StepRecorded(false);
         return;
     }
-    TBitmap next = FHistory.TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+    TBitmap next(0, 0, pf24bit);
+    try {
+        next = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+    } catch (const std::bad_alloc&) {
+        next = TBitmap(0, 0, pf24bit);
+    } catch (const std::length_error&) {
+        next = TBitmap(0, 0, pf24bit);
+    }
+    if (next.ByteCount() == 0 && current.ByteCount() > 0) {
+        QMessageBox::warning(this, FCaption,
+            tr("There is not enough memory for this step: the picture is unchanged. Saving it, or closing "
+               "other programs, frees memory."));
+        return;
+    }
     const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
     if (!done) {
-        FHistory.GiveBack(std::move(next)); // a refused operation is no step
+        FDocument->GiveBack(std::move(next)); // a refused operation is no step
         return;
     }
-    RecordStep(picture.Exchange(std::move(next), true), tag);
+    StepRecorded(FDocument->RecordStep(picture.Exchange(std::move(next), true)));
     if (!mix)
         Image1->PictureFilled(FFillColor);
 }
 
-void TForm1::RecordStep(TBitmap before, std::uint64_t tag)
+void TForm1::StepRecorded(bool undoable)
 {
-    bool undoable = before.ByteCount() > 0 && before.ByteCount() <= FHistory.Budget();
-    if (undoable)
-        undoable = FHistory.Record(std::move(before), tag);
-    else
-        FHistory.RecordWithoutUndo(tag);
     ShowDocument();
     if (!undoable && !FToldCannotUndo) {
         FToldCannotUndo = true;
@@ -220,33 +253,27 @@ void TForm1::RecordStep(TBitmap before, std::uint64_t tag)
 
 void TForm1::EditUndo1Execute()
 {
-    if (!FBusy && FHistory.CanUndo())
+    if (!FBusy && FDocument->CanUndo())
         TakeHistoryStep(true);
 }
 
 void TForm1::EditRedo1Execute()
 {
-    if (!FBusy && FHistory.CanRedo())
+    if (!FBusy && FDocument->CanRedo())
         TakeHistoryStep(false);
 }
 
 void TForm1::TakeHistoryStep(bool undo)
 {
-    // The picture's bitmap goes into the history and the state taken from
-    // it comes in its place, with one notification.
-    TPicture& picture = Image1->Picture();
-    TBitmap current = std::move(picture.Bitmap());
-    TBitmap state = undo ? FHistory.Undo(std::move(current)) : FHistory.Redo(std::move(current));
-    static_cast<void>(picture.Exchange(std::move(state), false));
+    if (undo)
+        FDocument->Undo();
+    else
+        FDocument->Redo();
     ShowDocument();
 }
 
 void TForm1::ShowDocument()
 {
-    const TDocument& document = FDocuments.at(FHistory.CurrentTag());
-    FPictureName = document.Name;
-    FFileName = document.FileName;
-    FFileFormat = document.Format;
     UpdateCaption();
     UpdateActions();
 }
@@ -255,8 +282,8 @@ void TForm1::UpdateActions()
 {
     for (QAction* action : findChildren<QAction*>())
         action->setEnabled(!FBusy);
-    EditUndo1->setEnabled(!FBusy && FHistory.CanUndo());
-    EditRedo1->setEnabled(!FBusy && FHistory.CanRedo());
+    EditUndo1->setEnabled(!FBusy && FDocument->CanUndo());
+    EditRedo1->setEnabled(!FBusy && FDocument->CanRedo());
 }
 
 void TForm1::ApplyStandardKeys()
@@ -282,15 +309,15 @@ void TForm1::UpdateCaption()
 {
     // The built-in picture has no name of its own: the caption is the
     // window's own, and nothing is marked.
-    if (FPictureName.isEmpty()) {
+    if (FDocument->IsBuiltIn()) {
         setWindowTitle(FCaption);
         setWindowModified(false);
         return;
     }
-    QString name = FPictureName;
+    QString name = FDocument->Name();
     name.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
     setWindowTitle(name + QStringLiteral("[*] - ") + FCaption);
-    setWindowModified(!FHistory.AtSaved());
+    setWindowModified(FDocument->Unsaved());
 }
 
 void TForm1::SetBusy(bool busy)
@@ -298,13 +325,24 @@ void TForm1::SetBusy(bool busy)
     if (busy == FBusy)
         return;
     FBusy = busy;
+    if (busy) {
+        // Disabled buttons give up the focus; it comes back when the work is done.
+        QWidget* focus = QApplication::focusWidget();
+        FFocusBeforeBusy = focus && isAncestorOf(focus) ? focus : nullptr;
+    }
     for (QPushButton* button : { Button1, Button2, Button3 })
         button->setEnabled(!busy);
     UpdateActions();
-    if (busy)
+    if (busy) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
-    else
-        QApplication::restoreOverrideCursor();
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    if (FFocusBeforeBusy && FFocusBeforeBusy->isEnabled())
+        FFocusBeforeBusy->setFocus(Qt::OtherFocusReason);
+    else if (!focusWidget() || !focusWidget()->isEnabled())
+        focusNextPrevChild(true);
+    FFocusBeforeBusy = nullptr;
 }
 
 void TForm1::ShowFailure(const TFileError& error)
@@ -312,26 +350,56 @@ void TForm1::ShowFailure(const TFileError& error)
     QMessageBox::warning(this, FCaption, DescribeFileError(error));
 }
 
-void TForm1::TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool asStep)
+QMessageBox::StandardButton TForm1::AskAboutUnsaved(const QString& question)
 {
-    FDocuments.push_back({ name, fileName, picture.Format });
-    const std::uint64_t tag = FDocuments.size() - 1;
-    if (asStep) {
-        RecordStep(Image1->Picture().Exchange(std::move(picture.Bitmap), false), tag);
+    if (FDocument->MayDropWithoutAsking())
+        return QMessageBox::Discard;
+    return QMessageBox::question(
+        this, FCaption, question, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+}
+
+void TForm1::WhenPictureMayGo(const QString& question, std::function<void()> then)
+{
+    switch (AskAboutUnsaved(question)) {
+    case QMessageBox::Discard:
+        then();
+        return;
+    case QMessageBox::Save:
+        Save(std::move(then));
+        return;
+    default:
         return;
     }
-    Image1->Picture().Assign(std::move(picture.Bitmap));
-    FHistory.Reset(tag, true);
-    ShowDocument();
 }
 
 void TForm1::OpenPicture(const QString& fileName)
 {
     if (FBusy)
         return;
+    WhenPictureMayGo(tr("%1 has changes that are not saved. Save them before opening %2?")
+                         .arg(FDocument->Name(), QFileInfo(fileName).fileName()),
+        [this, fileName] { StartLoading(fileName); });
+}
+
+void TForm1::StartLoading(const QString& fileName)
+{
+    if (FBusy)
+        return;
     SetBusy(true);
     FLoadingFileName = fileName;
-    FLoading.setFuture(QtConcurrent::run(LoadPictureFile, fileName));
+    FLoading.setFuture(QtConcurrent::run([fileName]() -> TLoadedPicture {
+        // A failure of any kind comes back as data: nothing thrown here may
+        // reach the event loop.
+        try {
+            return LoadPictureFile(fileName);
+        } catch (const std::exception& error) {
+            TLoadedPicture refused;
+            refused.Error.Problem = TFileProblem::NoMemory;
+            refused.Error.FileName = fileName;
+            refused.Error.Detail = QString::fromLocal8Bit(error.what());
+            return refused;
+        }
+    }));
 }
 
 void TForm1::FileOpen1Execute()
@@ -343,8 +411,8 @@ void TForm1::FileOpen1Execute()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(OpenFilters());
-    if (!FFileName.isEmpty())
-        dialog.setDirectory(QFileInfo(FFileName).absolutePath());
+    if (!FDocument->FileName().isEmpty())
+        dialog.setDirectory(QFileInfo(FDocument->FileName()).absolutePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     OpenPicture(dialog.selectedFiles().constFirst());
@@ -352,12 +420,9 @@ void TForm1::FileOpen1Execute()
 
 void TForm1::FileSave1Execute()
 {
-    if (FBusy)
-        return;
-    if (FFileName.isEmpty())
-        SaveAs();
-    else
-        SavePicture(FFileName, FFileFormat);
+    if (FBusy || !FDocument->NeedsSaving())
+        return; // nothing unsaved: the file keeps its bytes
+    Save();
 }
 
 void TForm1::FileSaveAs1Execute()
@@ -366,40 +431,47 @@ void TForm1::FileSaveAs1Execute()
         SaveAs();
 }
 
+bool TForm1::Save(std::function<void()> then)
+{
+    if (!FDocument->SavesInPlace())
+        return SaveAs(std::move(then));
+    SavePicture(FDocument->FileName(), FDocument->Format(), std::move(then));
+    return true;
+}
+
 bool TForm1::SaveAs(std::function<void()> then)
 {
     QFileDialog dialog(this, tr("Save picture as"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(SaveFilters());
-    if (FFileName.isEmpty())
-        dialog.selectFile(FPictureName.isEmpty() ? tr("picture.png") : FPictureName);
-    else
-        dialog.selectFile(FFileName);
+    // A name typed without an extension gets the one of the format it is saved in.
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(FDocument->SuggestedFileName(tr("picture")));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    const QString fileName = dialog.selectedFiles().constFirst();
+    QString fileName = dialog.selectedFiles().constFirst();
+    if (QFileInfo(fileName).suffix().isEmpty())
+        fileName += QStringLiteral(".png");
     SavePicture(fileName, FormatForFileName(fileName), std::move(then));
     return true;
 }
 
 void TForm1::SavePicture(const QString& fileName, const QByteArray& format, std::function<void()> then)
 {
-    if (format.isEmpty()) {
-        TFileError error;
-        error.Problem = TFileProblem::UnknownFormat;
-        error.FileName = fileName;
-        error.Detail = QFileInfo(fileName).suffix();
-        error.Writing = true;
-        ShowFailure(error);
+    const TBitmap& bitmap = Image1->Picture().Bitmap();
+    // Whether the format can be written at all comes before any question.
+    TFileError refusal = CheckSavable(QSize(bitmap.Width(), bitmap.Height()), format, fileName);
+    if (refusal) {
+        ShowFailure(refusal);
         return;
     }
-    const TBitmap& bitmap = Image1->Picture().Bitmap();
-    if (bitmap.PixelFormat() == pf32bit && !FormatKeepsTransparency(format)) {
+    const QStringList losses = SaveLosses(bitmap, FDocument->Metadata(), format);
+    if (!losses.isEmpty()) {
         const QMessageBox::StandardButton answer = QMessageBox::warning(this, FCaption,
-            tr("The %1 format cannot keep the picture's transparency: its transparent parts would be saved "
-               "opaque.\n\nSave %2 all the same?")
-                .arg(QString::fromLatin1(format.toUpper()), QFileInfo(fileName).fileName()),
+            tr("Saving %1 in the %2 format loses part of the picture:\n\n%3\n\nSave it all the same?")
+                .arg(QFileInfo(fileName).fileName(), QString::fromLatin1(format.toUpper()),
+                    QStringLiteral("\u2022 ") + losses.join(QStringLiteral("\n\u2022 "))),
             QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Save)
             return;
@@ -410,7 +482,19 @@ void TForm1::SavePicture(const QString& fileName, const QByteArray& format, std:
     FAfterSave = std::move(then);
     // The view reads the bitmap's own rows: nothing changes them while the
     // window is busy.
-    FSaving.setFuture(QtConcurrent::run(SavePictureFile, ImageView(bitmap), fileName, format));
+    FSaving.setFuture(QtConcurrent::run(
+        [image = ImageView(bitmap), fileName, format, metadata = FDocument->Metadata()]() -> TFileError {
+            try {
+                return SavePictureFile(image, fileName, format, metadata);
+            } catch (const std::exception& error) {
+                TFileError failure;
+                failure.Problem = TFileProblem::WriteFailed;
+                failure.FileName = fileName;
+                failure.Detail = QString::fromLocal8Bit(error.what());
+                failure.Writing = true;
+                return failure;
+            }
+        }));
 }
 
 void TForm1::EditCopy1Execute()
@@ -438,39 +522,51 @@ void TForm1::TakeImage(const QImage& image, const QString& describedAs, const QS
         ShowFailure(picture.Error);
         return;
     }
-    TakePicture(std::move(picture), name, QString(), true);
+    StepRecorded(FDocument->TakeImage(std::move(picture.Bitmap), name));
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (FBusy && FSaving.isRunning()) {
-        // The window closes once the picture is safely written.
-        FAfterSave = [this] { close(); };
+    if (FBusy) {
+        // A picture being read or written: the close is taken up once its
+        // result is in (after a failed save, not at all).
+        FCloseWhenIdle = true;
         event->ignore();
         return;
     }
-    if (FHistory.AtSaved() || FPictureName.isEmpty() || FBusy) {
+    if (FMayClose) {
         event->accept();
         return;
     }
-    const QMessageBox::StandardButton answer = QMessageBox::question(this, FCaption,
-        tr("%1 has changes that are not saved. Save them before closing?").arg(FPictureName),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    switch (answer) {
+    switch (
+        AskAboutUnsaved(tr("%1 has changes that are not saved. Save them before closing?").arg(FDocument->Name()))) {
     case QMessageBox::Discard:
         event->accept();
         return;
     case QMessageBox::Save:
         event->ignore();
-        if (FFileName.isEmpty())
-            SaveAs([this] { close(); });
-        else
-            SavePicture(FFileName, FFileFormat, [this] { close(); });
+        Save([this] {
+            FMayClose = true;
+            close();
+        });
         return;
     default:
         event->ignore();
         return;
     }
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    // Return and Enter press the focused button, as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event)
@@ -509,7 +605,10 @@ void TForm1::dropEvent(QDropEvent* event)
     const QString fileName = DroppedFile(event->mimeData());
     if (!fileName.isEmpty()) {
         event->acceptProposedAction();
-        OpenPicture(fileName);
+        // Asked about unsaved changes once the drop is over, not while the
+        // program it came from waits for its end.
+        QMetaObject::invokeMethod(
+            this, [this, fileName] { OpenPicture(fileName); }, Qt::QueuedConnection);
         return;
     }
     const QImage image = qvariant_cast<QImage>(event->mimeData()->imageData());

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "colouring/colour.h"
-#include "history/picture_history.h"
+#include "document/TPictureDocument.h"
 #include "ui/TDefinedFont.h"
-#include "picturefiles/TPictureFile.h"
 #include "ui_Unit1.h"
 
 #include <QFutureWatcher>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // The program's window: the picture, the swatch that shows the fill colour,
 // and the buttons that choose the colour, fill the picture and mix the
@@ -27,6 +29,9 @@ public:
     // Builds the window from its definition, then raises OnCreate. Throws
     // std::runtime_error when a resource it starts with cannot be read.
     explicit TForm1(QWidget* parent = nullptr);
+    // Waits for a picture being read or written in the background, which
+    // reads the picture's rows or hands its result to the window.
+    ~TForm1() override;
 
     TColor FillColor() const { return FFillColor; }
 
@@ -45,15 +50,18 @@ public:
     QRect StoredFrameGeometry() const { return FStoredFrameGeometry; }
 
     // Opens a picture file in the background, as a command line or a drop
-    // asks; a failure is shown and the picture stays as it was.
+    // asks, once unsaved changes are saved or the user lets them go; a
+    // failure is shown and the picture stays as it was.
     void OpenPicture(const QString& fileName);
 
+    // The document shown: the picture, where it came from, its history.
+    const TPictureDocument& Document() const { return *FDocument; }
     // The picture's name in the caption (empty for the built-in picture),
     // the file it is saved in (empty where it has none) and its format.
-    QString PictureName() const { return FPictureName; }
-    QString PictureFileName() const { return FFileName; }
-    QByteArray PictureFormat() const { return FFileFormat; }
-    bool Unsaved() const { return !FHistory.AtSaved(); }
+    QString PictureName() const { return FDocument->Name(); }
+    QString PictureFileName() const { return FDocument->FileName(); }
+    QByteArray PictureFormat() const { return FDocument->Format(); }
+    bool Unsaved() const { return FDocument->Unsaved(); }
     // True while a picture is being read or written in the background.
     bool Busy() const { return FBusy; }
 
@@ -79,6 +87,7 @@ public slots:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -99,13 +108,11 @@ private:
     // Fill or mix as a step of the history: the old pixels stay as they are
     // for undo, and the result is made in a buffer of the history's.
     void Operate(bool mix);
-    // A picture from a file starts a history of its own; one pasted or
-    // dropped is a step in the current one.
-    void TakePicture(TLoadedPicture picture, const QString& name, const QString& fileName, bool asStep);
+    // Tells, once, that a step could not be undone.
+    void StepRecorded(bool undoable);
     // A picture from the clipboard or a drop, as a step; `describedAs` names
     // it in a message should it be refused.
     void TakeImage(const QImage& image, const QString& describedAs, const QString& name);
-    void RecordStep(TBitmap before, std::uint64_t tag);
     // Undo (or redo) one step of the history.
     void TakeHistoryStep(bool undo);
     // Shows the current state's document: its name in the caption, the
@@ -113,28 +120,33 @@ private:
     void ShowDocument();
     void UpdateActions();
     void ShowFailure(const TFileError& error);
+    // Runs `then` once the picture may be replaced or closed: at once where
+    // it has nothing unsaved, else after asking `question` (Save, Discard,
+    // Cancel); Save runs `then` only once the save has succeeded.
+    void WhenPictureMayGo(const QString& question, std::function<void()> then);
+    // Discard where the picture may go without asking; else the user's
+    // answer to `question`: Save, Discard or Cancel.
+    QMessageBox::StandardButton AskAboutUnsaved(const QString& question);
+    void StartLoading(const QString& fileName);
     // Saves in the background; `then` runs after a successful save.
     void SavePicture(const QString& fileName, const QByteArray& format, std::function<void()> then = {});
+    // Saves into the picture's own file, or asks for a name where it has
+    // none or its format is not written; false when nothing was started.
+    bool Save(std::function<void()> then = {});
     bool SaveAs(std::function<void()> then = {});
     void SetBusy(bool busy);
     void UpdateCaption();
 
-    // What a state of the history belongs to; its tag is the index here. The
-    // built-in picture is the first, without name or file.
-    struct TDocument {
-        QString Name;
-        QString FileName;
-        QByteArray Format;
-    };
-
     QString FCaption;
-    QString FPictureName;
-    QString FFileName;
-    QByteArray FFileFormat;
-    std::vector<TDocument> FDocuments { TDocument {} };
-    TPictureHistory FHistory { TPictureHistory::DefaultBudget() };
+    std::unique_ptr<TPictureDocument> FDocument;
     bool FToldCannotUndo = false;
     bool FBusy = false;
+    // Where the focus was when the window became busy, to go back there.
+    QPointer<QWidget> FFocusBeforeBusy;
+    // A close asked for while busy, taken up once the window is idle.
+    bool FCloseWhenIdle = false;
+    // Unsaved changes were saved on closing: the close may go ahead.
+    bool FMayClose = false;
     QFutureWatcher<TLoadedPicture> FLoading;
     QString FLoadingFileName;
     QFutureWatcher<TFileError> FSaving;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,5 +20,35 @@ inline void AnswerNextModal(std::function<void(QWidget* dialog)> answer, int tri
             AnswerNextModal(answer, triesLeft - 1);
         else
             qWarning("no modal dialog opened to be answered");
+    });
+}
+
+// Answers the modal dialogs to come one after the other: each answer gets
+// the next dialog that opens after the one before it was answered. Counts
+// the answers given into `answered`, where given.
+inline void AnswerModalsInTurn(QList<std::function<void(QWidget* dialog)>> answers, int* answered = nullptr,
+    QPointer<QWidget> previous = nullptr, int triesLeft = 3000)
+{
+    if (answers.isEmpty())
+        return;
+    QTimer::singleShot(10, [answers, answered, previous, triesLeft]() mutable {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog && dialog != previous) {
+            const std::function<void(QWidget*)> answer = answers.takeFirst();
+            const QPointer<QWidget> answering = dialog;
+            answer(dialog);
+            if (answered)
+                ++*answered;
+            AnswerModalsInTurn(answers, answered, answering, 3000);
+        } else if (triesLeft > 0) {
+            AnswerModalsInTurn(answers, answered, previous, triesLeft - 1);
+        } else {
+            qWarning("no modal dialog opened to be answered");
+            // One that stayed open would hold the test for ever: it fails instead.
+            if (QWidget* stuck = QApplication::activeModalWidget()) {
+                qWarning("a %s stayed open", stuck->metaObject()->className());
+                stuck->close();
+            }
+        }
     });
 }

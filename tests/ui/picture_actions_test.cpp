@@ -4,8 +4,8 @@
 // on closing, and a bad file refused with a message while the picture stays.
 
 #include "modal_answers.h"
-#include "preview/picture_preview.h"
 #include "picturefiles/BitmapImage.h"
+#include "preview/picture_preview.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
 
@@ -15,12 +15,15 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QWindow>
 
 #include <memory>
@@ -36,6 +39,19 @@ QImage Gradient(int width, int height, QImage::Format format)
     return image;
 }
 
+// Pixels no encoder can pack into much less than their bytes.
+QImage Noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.setPixel(x, y, state >> 8);
+        }
+    return image;
+}
+
 // Every byte of a bitmap's pixels, padding left out.
 QByteArray PixelsOf(const TBitmap& bitmap)
 {
@@ -46,6 +62,17 @@ QByteArray PixelsOf(const TBitmap& bitmap)
     return bytes;
 }
 
+// Types a file's name into Qt's file dialog. Its name field is filled
+// directly: selectFile() goes through the dialog's view of the folder, which
+// is read in the background, and a name not yet seen there leaves the field
+// empty, so that accept() opens the folder instead.
+void TypeFileName(QFileDialog* dialog, const QString& fileName)
+{
+    dialog->selectFile(fileName);
+    if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        field->setText(fileName);
+}
+
 // Chooses a file in Qt's file dialog, as a person typing its name would.
 void AnswerFileDialog(const QString& fileName)
 {
@@ -53,7 +80,7 @@ void AnswerFileDialog(const QString& fileName)
         auto* dialog = qobject_cast<QFileDialog*>(widget);
         QVERIFY2(dialog, "a file dialog opens");
         QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
-        dialog->selectFile(fileName);
+        TypeFileName(dialog, fileName);
         QMetaObject::invokeMethod(dialog, "accept");
     });
 }
@@ -68,6 +95,35 @@ void AnswerMessageBox(QMessageBox::StandardButton button, QString* text = nullpt
             *text = box->text();
         box->button(button)->click();
     });
+}
+
+QByteArray ReadFile(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The name chosen in a file dialog that is being answered; where empty, the
+// one the test has set in FChosenFile (read when the dialog opens).
+QString FChosenFile;
+
+void ChooseFile(QWidget* widget, const QString& fileName)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    QVERIFY2(dialog, "a file dialog opens");
+    const QFileInfo chosen(fileName.isEmpty() ? FChosenFile : fileName);
+    TypeFileName(dialog, chosen.absoluteFilePath());
+    QMetaObject::invokeMethod(dialog, "accept");
+    QVERIFY2(!dialog->isVisible(), qPrintable(QStringLiteral("the file dialog takes ") + chosen.filePath()));
+}
+
+void PressButton(QWidget* widget, QMessageBox::StandardButton button, QString* text)
+{
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    QVERIFY2(box, "a message box opens");
+    if (text)
+        *text = box->text();
+    box->button(button)->click();
 }
 
 } // namespace
@@ -272,12 +328,14 @@ private slots:
         QCOMPARE(PixelsOf(BitmapFromImage(QImage(Path("coffee.bmp")))), FInitial);
         QCOMPARE(Caption(), QStringLiteral("coffee.bmp - Form1"));
 
-        // No extension: PNG.
+        // No extension: PNG, and the name gets its extension.
         AnswerFileDialog(Path("plain"));
         Press(QKeySequence("Ctrl+Shift+S"));
         WaitTillIdle();
-        QCOMPARE(QImageReader(Path("plain")).format(), QByteArray("png"));
+        QVERIFY(!QFile::exists(Path("plain")));
+        QCOMPARE(QImageReader(Path("plain.png")).format(), QByteArray("png"));
         QCOMPARE(Form().PictureFormat(), QByteArray("png"));
+        QCOMPARE(Caption(), QStringLiteral("plain.png - Form1"));
     }
 
     void transparencyIntoAFormatWithoutItIsAskedFirst()
@@ -323,8 +381,8 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&Form(), &drop);
+        QTRY_COMPARE(Bitmap().Height(), 12);
         WaitTillIdle();
-        QCOMPARE(Bitmap().Height(), 12);
         QCOMPARE(Caption(), QStringLiteral("dropped.png - Form1"));
     }
 
@@ -386,8 +444,11 @@ private slots:
             { "save", "marked.png - Form1" },
             { "undo", "marked.png* - Form1" },
             { "redo", "marked.png - Form1" },
-            { "paste", "Pasted picture* - Form1" },
+            // A paste onto a file's picture is a step of that file's.
+            { "paste", "marked.png* - Form1" },
             { "undo", "marked.png - Form1" },
+            { "redo", "marked.png* - Form1" },
+            { "save", "marked.png - Form1" },
         };
         QGuiApplication::clipboard()->setImage(Gradient(3, 3, QImage::Format_RGB32));
         for (const auto& step : steps) {
@@ -406,6 +467,7 @@ private slots:
             }
             QCOMPARE(Caption(), QString::fromLatin1(step.Caption));
         }
+        QCOMPARE(QImage(fileName).size(), QSize(3, 3)); // saved into the file
         // Back at the saved state, closing asks nothing.
         QVERIFY(Form().close());
     }
@@ -428,6 +490,265 @@ private slots:
         QVERIFY(Form().isVisible());
         AnswerMessageBox(QMessageBox::Discard);
         QVERIFY(Form().close());
+    }
+
+    // Every road that replaces or closes a picture with unsaved changes,
+    // answered every way, against what must remain: the file on disk, the
+    // picture in the window, the caption's mark, the window itself.
+    void everyRoadOutOfAnUnsavedPictureAsksFirst_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("answer");
+        for (const char* road : { "close", "open by dialog", "open by drop" })
+            for (const char* answer :
+                { "save", "save on a full disk", "save, its dialog cancelled", "discard", "cancel" })
+                QTest::addRow("%s, %s", road, answer) << road << answer;
+    }
+
+    void everyRoadOutOfAnUnsavedPictureAsksFirst()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, answer);
+        const bool fullDisk = answer == "save on a full disk";
+        const bool withoutFile = answer == "save, its dialog cancelled";
+        const QString folder = fullDisk ? qEnvironmentVariable("FUELLFARBE_SMALL_DISK") : FFolder.path();
+        if (folder.isEmpty())
+            QSKIP("no small disk to fill (FUELLFARBE_SMALL_DISK)");
+        const QString fileName = folder + QStringLiteral("/photo.png");
+        const QString other = WritePicture("other.png", Gradient(7, 9, QImage::Format_RGB32));
+        QVERIFY(QImage(Gradient(40, 30, QImage::Format_RGB32)).save(fileName));
+        QFile filler(folder + QStringLiteral("/filler"));
+        auto cleanUp = qScopeGuard([&] {
+            filler.remove();
+            QFile::remove(fileName);
+        });
+        const QByteArray onDisk = ReadFile(fileName);
+
+        if (withoutFile) {
+            QGuiApplication::clipboard()->setImage(Gradient(20, 10, QImage::Format_RGB32));
+            Press(QKeySequence::Paste);
+        } else {
+            Form().OpenPicture(fileName);
+            WaitTillIdle();
+        }
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        const QByteArray changed = PixelsOf(Bitmap());
+        const QString markedCaption = Caption();
+        QVERIFY(markedCaption.contains(QLatin1Char('*')));
+        if (fullDisk) {
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) { }
+            filler.close();
+        }
+
+        QList<std::function<void(QWidget*)>> answers;
+        if (road == "open by dialog")
+            answers << [&](QWidget* dialog) { ChooseFile(dialog, other); };
+        QString question, failure;
+        const QMessageBox::StandardButton button = answer.startsWith("save") ? QMessageBox::Save
+            : answer == "discard"                                            ? QMessageBox::Discard
+                                                                             : QMessageBox::Cancel;
+        answers << [&, button](QWidget* dialog) { PressButton(dialog, button, &question); };
+        if (fullDisk)
+            answers << [&](QWidget* dialog) { PressButton(dialog, QMessageBox::Ok, &failure); };
+        if (withoutFile)
+            answers << [](QWidget* dialog) { QMetaObject::invokeMethod(dialog, "reject"); };
+        int answered = 0;
+        AnswerModalsInTurn(answers, &answered);
+
+        if (road == "close") {
+            Form().close();
+        } else if (road == "open by dialog") {
+            Press(QKeySequence::Open);
+        } else {
+            QMimeData data;
+            data.setUrls({ QUrl::fromLocalFile(other) });
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&Form(), &enter);
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&Form(), &drop);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answered, answers.size(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form().Busy(), 10000);
+
+        QVERIFY2(question.contains("not saved"), qPrintable(question));
+        if (fullDisk)
+            QVERIFY2(failure.contains("full"), qPrintable(failure));
+        const bool saved = answer == "save";
+        const bool letGo = saved || answer == "discard";
+        if (saved)
+            QCOMPARE(PixelsOf(BitmapFromImage(QImage(fileName))), changed);
+        else if (!withoutFile)
+            QCOMPARE(ReadFile(fileName), onDisk);
+        if (road == "close") {
+            QCOMPARE(Form().isVisible(), !letGo);
+        } else if (letGo) {
+            QCOMPARE(Bitmap().Height(), 9);
+            QCOMPARE(Caption(), QStringLiteral("other.png - Form1"));
+        }
+        if (!letGo) {
+            QVERIFY(Form().isVisible());
+            QCOMPARE(PixelsOf(Bitmap()), changed);
+            QCOMPARE(Caption(), markedCaption);
+        }
+    }
+
+    void closingWhileBusyWaitsForTheResult()
+    {
+        // A close while a picture is read is taken up once it is in.
+        const QString large = WritePicture("large.png", Gradient(2000, 1500, QImage::Format_RGB32));
+        Form().OpenPicture(large);
+        QVERIFY(Form().Busy());
+        QVERIFY(!Form().close());
+        QVERIFY(Form().isVisible());
+        WaitTillIdle();
+        QCOMPARE(Bitmap().Width(), 2000);
+        QTRY_VERIFY(!Form().isVisible()); // unchanged: no question
+
+        // A close right after a save has ended, before its result was
+        // handled: a failed save keeps the window, with its message.
+        const QString disk = qEnvironmentVariable("FUELLFARBE_SMALL_DISK");
+        if (disk.isEmpty())
+            QSKIP("no small disk to fill (FUELLFARBE_SMALL_DISK)");
+        FForm = std::make_unique<TForm1>();
+        Form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Form()));
+        QGuiApplication::clipboard()->setImage(Noise(300, 300));
+        Press(QKeySequence::Paste);
+        QString failure;
+        AnswerModalsInTurn({ [](QWidget* dialog) { ChooseFile(dialog, QString()); },
+            [&](QWidget* dialog) { PressButton(dialog, QMessageBox::Ok, &failure); } });
+        // The file dialog is answered with a name on the small disk, too
+        // small for the picture.
+        FChosenFile = disk + QStringLiteral("/too-large.png");
+        Press(QKeySequence::Save);
+        QVERIFY(Form().Busy());
+        QThreadPool::globalInstance()->waitForDone(); // written, not yet handled
+        QVERIFY(!Form().close());
+        QTRY_VERIFY_WITH_TIMEOUT(!failure.isEmpty(), 10000);
+        QVERIFY(failure.contains("full"));
+        QVERIFY(Form().isVisible());
+        QCOMPARE(Caption(), QStringLiteral("Pasted picture* - Form1"));
+        QFile::remove(FChosenFile);
+    }
+
+    void aWindowTornDownWhileSavingLetsTheSaveEnd()
+    {
+        QGuiApplication::clipboard()->setImage(Gradient(2000, 2000, QImage::Format_ARGB32));
+        Press(QKeySequence::Paste);
+        AnswerFileDialog(Path("torn.png"));
+        Press(QKeySequence("Ctrl+Shift+S"));
+        QVERIFY(Form().Busy());
+        FForm.reset(); // waits for the save, whose rows are the window's
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(QImage(Path("torn.png")).size(), QSize(2000, 2000));
+    }
+
+    void theFocusComesBackAfterWork()
+    {
+        const QString fileName = WritePicture("focus.png", Gradient(30, 20, QImage::Format_RGB32));
+        Form().Button3->setFocus();
+        Form().OpenPicture(fileName);
+        WaitTillIdle();
+        QCOMPARE(QApplication::focusWidget(), Form().Button3);
+        // The first key works at once: Space mixes.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(Caption().contains(QLatin1Char('*')));
+
+        // At the start the first tab stop has it, and gets it back.
+        FForm = std::make_unique<TForm1>();
+        Form().show();
+        QVERIFY(QTest::qWaitForWindowActive(&Form()));
+        QCOMPARE(QApplication::focusWidget(), Form().Button1);
+        Form().OpenPicture(fileName);
+        WaitTillIdle();
+        QCOMPARE(QApplication::focusWidget(), Form().Button1);
+    }
+
+    void returnAndEnterPressTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("button");
+        for (int key : { int(Qt::Key_Return), int(Qt::Key_Enter) })
+            for (const char* button : { "Button1", "Button2", "Button3" })
+                QTest::addRow("%s on %s", key == Qt::Key_Return ? "Return" : "Enter", button) << key << button;
+    }
+
+    void returnAndEnterPressTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, button);
+        auto* target = Form().findChild<QPushButton*>(button);
+        target->setFocus();
+        bool chooserOpened = false;
+        if (button == "Button2")
+            AnswerNextModal([&](QWidget* dialog) {
+                chooserOpened = true;
+                QMetaObject::invokeMethod(dialog, "reject");
+            });
+        QTest::keyClick(target, Qt::Key(key));
+        if (button == "Button2") {
+            QTRY_VERIFY(chooserOpened);
+            QCOMPARE(PixelsOf(Bitmap()), FInitial);
+            return;
+        }
+        // Fill makes every pixel red; a mix ORs red into each one.
+        const TBitmap& bitmap = Bitmap();
+        const std::uint8_t* pixel = bitmap.ScanLine(7) + 3 * 11;
+        const std::uint8_t* before = reinterpret_cast<const std::uint8_t*>(FInitial.constData()) + (7 * 256 + 11) * 3;
+        if (button == "Button1")
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(pixel), 3), QByteArray("\x00\x00\xFF", 3));
+        else
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(pixel), 3),
+                QByteArray(reinterpret_cast<const char*>(before), 2) + QByteArray("\xFF", 1));
+    }
+
+    void saveWritesNothingWhenNothingIsUnsaved()
+    {
+        QImage image = Gradient(16, 16, QImage::Format_RGB32);
+        image.setText(QStringLiteral("Comment"), QStringLiteral("written by another program"));
+        const QString fileName = WritePicture("kept.png", image);
+        const QByteArray bytes = ReadFile(fileName);
+        Form().OpenPicture(fileName);
+        WaitTillIdle();
+        Press(QKeySequence::Save);
+        QVERIFY(!Form().Busy());
+        // A step and its undo: back at the state that was saved.
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        Press(QKeySequence::Undo);
+        Press(QKeySequence::Save);
+        QVERIFY(!Form().Busy());
+        QCOMPARE(ReadFile(fileName), bytes);
+    }
+
+    void aFileWhoseFormatIsNotWrittenIsSavedAsPngBesideIt()
+    {
+        QDir(FFolder.path()).mkpath("sub");
+        QVERIFY(QFile::copy(QStringLiteral(PICTURES "/two-colours.gif"), Path("sub/anim.gif")));
+        const QByteArray gif = ReadFile(Path("sub/anim.gif"));
+        // Opened by a name relative to the current folder.
+        const QString here = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(FFolder.path()));
+        Form().OpenPicture(QStringLiteral("sub/anim.gif"));
+        WaitTillIdle();
+        QDir::setCurrent(here);
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        QString suggested, folder;
+        AnswerNextModal([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            QVERIFY2(dialog, "Save asks for a name, as Save as does");
+            suggested = dialog->selectedFiles().value(0);
+            folder = dialog->directory().absolutePath();
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        Press(QKeySequence::Save);
+        WaitTillIdle();
+        QCOMPARE(suggested, Path("sub/anim.png"));
+        QCOMPARE(folder, Path("sub"));
+        QCOMPARE(QImageReader(Path("sub/anim.png")).format(), QByteArray("png"));
+        QCOMPARE(ReadFile(Path("sub/anim.gif")), gif);
+        QCOMPARE(Caption(), QStringLiteral("anim.png - Form1"));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "ui/TPicture.h"
+#include "document/TPicture.h"
 
 #include "picturefiles/TPictureFile.h"
 

@@ -1,0 +1,120 @@
+#include "document/TPictureDocument.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <utility>
+
+TPictureDocument::TPictureDocument(TPicture& picture, std::uint64_t historyBudget)
+    : FPicture(picture)
+    , FSources { TPictureSource {} }
+    , FHistory(historyBudget)
+{
+    FHistory.Reset(0, true);
+}
+
+bool TPictureDocument::NeedsSaving() const
+{
+    return Unsaved() || FileName().isEmpty() || !QFileInfo::exists(FileName());
+}
+
+bool TPictureDocument::SavesInPlace() const
+{
+    return !FileName().isEmpty() && FormatIsWritable(Format());
+}
+
+QString TPictureDocument::SuggestedFileName(const QString& fallbackName) const
+{
+    const QString png = QStringLiteral(".png");
+    if (FileName().isEmpty())
+        return (IsBuiltIn() ? fallbackName : Name()) + png;
+    if (FormatIsWritable(Format()))
+        return FileName();
+    const QFileInfo file(FileName());
+    return file.absoluteDir().filePath(file.completeBaseName() + png);
+}
+
+std::uint64_t TPictureDocument::AddSource(TPictureSource source)
+{
+    FSources.push_back(std::move(source));
+    return FSources.size() - 1;
+}
+
+void TPictureDocument::Open(TLoadedPicture picture, const QString& fileName)
+{
+    const QFileInfo file(fileName);
+    // The states of the picture before are gone with their history.
+    FSources = { TPictureSource {
+        file.fileName(), file.absoluteFilePath(), std::move(picture.Format), std::move(picture.Metadata) } };
+    FPicture.Assign(std::move(picture.Bitmap));
+    FHistory.Reset(0, true);
+}
+
+bool TPictureDocument::TakeImage(TBitmap bitmap, const QString& name)
+{
+    const std::uint64_t tag = FileName().isEmpty() ? AddSource(TPictureSource { name, QString(), QByteArray(), {} })
+                                                   : FHistory.CurrentTag();
+    TBitmap before = FPicture.Exchange(std::move(bitmap), false);
+    if (before.ByteCount() == 0 || before.ByteCount() > FHistory.Budget()) {
+        FHistory.RecordWithoutUndo(tag);
+        return false;
+    }
+    return FHistory.Record(std::move(before), tag);
+}
+
+TBitmap TPictureDocument::TakeBuffer(int width, int height, TPixelFormat format)
+{
+    return FHistory.TakeBuffer(width, height, format);
+}
+
+bool TPictureDocument::RecordStep(TBitmap before)
+{
+    const std::uint64_t tag = FHistory.CurrentTag();
+    if (before.ByteCount() == 0 || before.ByteCount() > FHistory.Budget()) {
+        FHistory.RecordWithoutUndo(tag);
+        return false;
+    }
+    return FHistory.Record(std::move(before), tag);
+}
+
+void TPictureDocument::RecordStepWithoutUndo()
+{
+    FHistory.RecordWithoutUndo(FHistory.CurrentTag());
+}
+
+void TPictureDocument::Undo()
+{
+    if (!FHistory.CanUndo())
+        return;
+    // The picture's bitmap goes into the history and the state taken from
+    // it comes in its place, with one notification.
+    TBitmap current = std::move(FPicture.Bitmap());
+    static_cast<void>(FPicture.Exchange(FHistory.Undo(std::move(current)), false));
+}
+
+void TPictureDocument::Redo()
+{
+    if (!FHistory.CanRedo())
+        return;
+    TBitmap current = std::move(FPicture.Bitmap());
+    static_cast<void>(FPicture.Exchange(FHistory.Redo(std::move(current)), false));
+}
+
+void TPictureDocument::Saved(const QString& fileName, const QByteArray& format)
+{
+    TPictureSource& source = FSources.at(FHistory.CurrentTag());
+    const QFileInfo file(fileName);
+    const bool sameFormat = source.Format == format;
+    source.Name = file.fileName();
+    source.FileName = file.absoluteFilePath();
+    source.Format = format;
+    // The file now holds this one picture, in 8 bits a channel; what else it
+    // holds (profile, EXIF, comment) was written back with it.
+    source.Metadata.Frames = 1;
+    source.Metadata.DeepChannels = false;
+    if (!sameFormat) {
+        source.Metadata.Quality = -1;
+        source.Metadata.Lossless = false;
+    }
+    FHistory.MarkSaved();
+}

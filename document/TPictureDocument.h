@@ -1,0 +1,102 @@
+#pragma once
+
+#include "document/TPicture.h"
+#include "history/picture_history.h"
+#include "picturefiles/TPictureFile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// What a state of the picture belongs to: the file it was opened from or
+// saved into, its format, and what else that file held.
+struct TPictureSource {
+    QString Name; // in the caption; empty for the built-in picture
+    QString FileName; // absolute; empty where there is no file
+    QByteArray Format;
+    TPictureMetadata Metadata;
+};
+
+// The document the window shows: its picture, where each state of it came
+// from, the undo history and the saved mark. The window asks it; nothing
+// else keeps a second copy of that state. The picture itself is the one the
+// window paints, lent to the document for its lifetime.
+class TPictureDocument {
+public:
+    // Starts with the built-in picture `picture` holds, unchanged and saved.
+    explicit TPictureDocument(TPicture& picture, std::uint64_t historyBudget = TPictureHistory::DefaultBudget());
+    TPictureDocument(const TPictureDocument&) = delete;
+    TPictureDocument& operator=(const TPictureDocument&) = delete;
+
+    TPicture& Picture() { return FPicture; }
+    const TBitmap& Bitmap() const { return FPicture.Bitmap(); }
+
+    const TPictureSource& Source() const { return FSources.at(FHistory.CurrentTag()); }
+    QString Name() const { return Source().Name; }
+    QString FileName() const { return Source().FileName; }
+    QByteArray Format() const { return Source().Format; }
+    const TPictureMetadata& Metadata() const { return Source().Metadata; }
+    bool IsBuiltIn() const { return Source().Name.isEmpty(); }
+    bool Unsaved() const { return !FHistory.AtSaved(); }
+
+    // The one question for every road that replaces or closes the picture:
+    // true where it may go without asking the user. The built-in picture may,
+    // whatever was done to it (it comes back with the next start), and so
+    // may any picture whose state is saved.
+    bool MayDropWithoutAsking() const { return IsBuiltIn() || !Unsaved(); }
+
+    // Whether Save has anything to write: unsaved changes, or a file that is
+    // no longer there.
+    bool NeedsSaving() const;
+    // Whether Save can write the picture back into its own file in its own
+    // format; where not, it asks for a name as Save as does.
+    bool SavesInPlace() const;
+    // The name Save as suggests: the file's own, with ".png" in place of an
+    // extension whose format is not written; the picture's name with
+    // ".png" where there is no file.
+    QString SuggestedFileName(const QString& fallbackName) const;
+
+    // A picture opened from `fileName` replaces the document: a history of
+    // its own, saved as it is.
+    void Open(TLoadedPicture picture, const QString& fileName);
+
+    // A picture from elsewhere (the clipboard, a drop) as a step. On a
+    // picture from a file it is a step of that file's, saved into it; on any
+    // other it starts a picture named `name` without a file. False when the
+    // step cannot be undone.
+    bool TakeImage(TBitmap bitmap, const QString& name);
+
+    // Fill and mix as steps of the history. A buffer for the result: the
+    // history's own where it has one, else a new bitmap (which may throw
+    // std::bad_alloc or std::length_error; the picture is then unchanged).
+    TBitmap TakeBuffer(int width, int height, TPixelFormat format);
+    void GiveBack(TBitmap buffer) { FHistory.GiveBack(std::move(buffer)); }
+    // The result is in the picture and `before` held the state it replaced;
+    // false when the step cannot be undone (it did not fit the budget).
+    bool RecordStep(TBitmap before);
+    // A step done in place, without its old state: nothing before it can be
+    // undone any more.
+    void RecordStepWithoutUndo();
+    std::uint64_t HistoryBudget() const { return FHistory.Budget(); }
+
+    bool CanUndo() const { return FHistory.CanUndo(); }
+    bool CanRedo() const { return FHistory.CanRedo(); }
+    // Bring the state before (after) the current one back into the picture;
+    // nothing happens where there is none.
+    void Undo();
+    void Redo();
+
+    // The current state has been written into `fileName` in `format`: it is
+    // now that file's, and saved.
+    void Saved(const QString& fileName, const QByteArray& format);
+
+private:
+    std::uint64_t AddSource(TPictureSource source);
+
+    TPicture& FPicture;
+    // What each state of the history belongs to; its tag is the index here.
+    std::vector<TPictureSource> FSources;
+    TPictureHistory FHistory;
+};
