@@ -208,12 +208,13 @@ private:
     {
         if (FAt >= FBytes.size())
             return false;
-        if (FBytes[FAt] == 0xFF) {
-            if (FAt + 1 >= FBytes.size() || FBytes[FAt + 1] != 0x00)
+        FByte = FBytes[FAt++];
+        if (FByte == 0xFF) {
+            // A stuffed zero after a 0xFF of data; anything else is a marker.
+            if (FAt >= FBytes.size() || FBytes[FAt] != 0x00)
                 return false;
             ++FAt;
         }
-        FByte = FBytes[FAt++];
         FCount = 8;
         return true;
     }

@@ -410,7 +410,7 @@ void TForm1::SavePicture(const QString& fileName, const QByteArray& format, std:
     FAfterSave = std::move(then);
     // The view reads the bitmap's own rows: nothing changes them while the
     // window is busy.
-    FSaving.setFuture(QtConcurrent::run(SavePictureFile, ImageView(bitmap), fileName, format));
+    FSaving.setFuture(QtConcurrent::run(SavePictureFile, ImageView(bitmap), fileName, format, TPictureMetadata()));
 }
 
 void TForm1::EditCopy1Execute()

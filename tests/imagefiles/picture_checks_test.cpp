@@ -94,13 +94,15 @@ TBytes Gif()
 // A baseline JPEG of 16 x 16 grey pixels: one component, Huffman tables
 // of one code each ('0': a DC difference of 4 bits, and end of block), four
 // blocks of 6 bits in three bytes of coded data; with a restart marker
-// after every two blocks where asked.
-TBytes BaselineJpeg(bool restarts = false)
+// after every two blocks where asked. Stuffed, the DC differences are of 11
+// one bits, so that the coded data holds 0xFF bytes with zeros stuffed in.
+TBytes BaselineJpeg(bool restarts = false, bool stuffed = false)
 {
+    const std::uint8_t differenceBits = stuffed ? 11 : 4;
     TBytes bytes = {
         0xFF, 0xD8, // start of image
         0xFF, 0xC0, 0x00, 0x0B, 8, 0, 16, 0, 16, 1, 1, 0x11, 0, // frame: 16 x 16, one component
-        0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, // DC table 0
+        0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, differenceBits, // DC table 0
         0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, // AC table 0
     };
     // One byte at a time: GCC 12 warns wrongly about inserting a list.
@@ -112,7 +114,9 @@ TBytes BaselineJpeg(bool restarts = false)
         append({ 0xFF, 0xDD, 0x00, 0x04, 0x00, 0x02 });
     append({ 0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0 }); // scan header
     // Each block: 0 0101 0.
-    if (restarts)
+    if (stuffed)
+        append({ 0x7F, 0xF3, 0xFF, 0x00, 0x9F, 0xFC, 0xFF, 0x00, 0xEF });
+    else if (restarts)
         append({ 0x28, 0xAF, 0xFF, 0xD0, 0x28, 0xAF });
     else
         append({ 0x28, 0xA2, 0x8A });
@@ -142,6 +146,7 @@ std::vector<TFixture> WholeFiles()
         { "JPEG, progressive", Jpeg(), 2 },
         { "JPEG, baseline", BaselineJpeg(), 2, { 1, 2 } },
         { "JPEG, baseline with restart markers", BaselineJpeg(true), 2, { 1, 2 } },
+        { "JPEG, baseline with stuffed bytes", BaselineJpeg(false, true), 2, { 1, 2 } },
         { "GIF", Gif(), 4, { 1 } },
     };
 }

@@ -11,14 +11,28 @@
 #include "picturefiles/TPictureFile.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLocale>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +111,84 @@ QByteArray HugePngHeader()
     return png;
 }
 
+// ImageMagick's answer (standard output) to a command, or a null string
+// where it is not installed; a command that fails stops the test.
+QString ImageMagick(const QString& program, const QStringList& arguments)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return {};
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        qFatal("%s %s failed: %s", qPrintable(program), qPrintable(arguments.join(' ')),
+            process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// A JPEG with an EXIF block spliced in after its start marker.
+QByteArray WithSegment(QByteArray jpeg, char marker, const QByteArray& payload)
+{
+    QByteArray segment("\xFF");
+    segment += marker;
+    segment += static_cast<char>((payload.size() + 2) >> 8);
+    segment += static_cast<char>((payload.size() + 2) & 0xFF);
+    jpeg.insert(2, segment + payload);
+    return jpeg;
+}
+
+// An EXIF payload (little-endian) whose only entry is the orientation.
+QByteArray ExifWithOrientation(int orientation)
+{
+    QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 26);
+    exif += static_cast<char>(orientation);
+    exif += QByteArray("\0\0\0\0\0\0\0", 7);
+    return exif;
+}
+
+// The pixel at (x, y) of a loaded picture, alpha 255 for 24-bit ones.
+QRgb PixelOf(const TBitmap& bitmap, int x, int y)
+{
+    const int bytes = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+    const std::uint8_t* pixel = bitmap.ScanLine(y) + x * bytes;
+    return qRgba(pixel[2], pixel[1], pixel[0], bytes == 4 ? pixel[3] : 255);
+}
+
+bool Near(QRgb a, QRgb b, int slack)
+{
+    return qAbs(qRed(a) - qRed(b)) <= slack && qAbs(qGreen(a) - qGreen(b)) <= slack
+        && qAbs(qBlue(a) - qBlue(b)) <= slack && qAlpha(a) == qAlpha(b);
+}
+
+// A file of `size` bytes that starts with `head` and holds nothing more:
+// the rest is a hole, which takes no disk and no memory.
+void WriteSparse(const QString& fileName, const QByteArray& head, qint64 size)
+{
+    Write(fileName, head);
+    QFile file(fileName);
+    if (!file.resize(size))
+        qFatal("cannot make %s %lld bytes long: %s", qPrintable(fileName), size, qPrintable(file.errorString()));
+}
+
+// Runs a load on a thread of its own, for files that might make it wait
+// forever; after `seconds` the test goes on without it, and `release` is
+// asked to let the waiting load go (a writer opening a pipe).
+std::optional<TLoadedPicture> LoadWithin(const QString& fileName, int seconds, const std::function<void()>& release)
+{
+    auto result = std::make_shared<std::promise<TLoadedPicture>>();
+    std::future<TLoadedPicture> future = result->get_future();
+    std::thread loader([fileName, result] { result->set_value(LoadPictureFile(fileName)); });
+    if (future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) {
+        loader.join();
+        return future.get();
+    }
+    release();
+    if (future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready)
+        loader.join();
+    else
+        loader.detach();
+    return std::nullopt;
+}
+
 } // namespace
 
 class TPictureFileTest : public QObject {
@@ -154,11 +246,12 @@ private slots:
             { "PNG cut before its end chunk", file("cut-end.png", png.left(png.size() - 12)), TFileProblem::Damaged,
                 "cut short" },
             { "JPEG cut short", file("cut.jpg", jpeg.left(jpeg.size() * 2 / 3)), TFileProblem::CutShort, "cut short" },
-            { "JPEG without its last two bytes", file("cut-end.jpg", jpeg.left(jpeg.size() - 2)),
-                TFileProblem::CutShort, "cut short" },
+            { "JPEG cut in its last scan", file("cut-end.jpg", jpeg.left(jpeg.size() - 6)), TFileProblem::CutShort,
+                "cut short" },
             { "BMP cut short", file("cut.bmp", bmp.left(bmp.size() - 1)), TFileProblem::CutShort,
                 QLocale().toString(bmp.size()) },
-            { "GIF cut short", file("cut.gif", gif.left(gif.size() - 1)), TFileProblem::CutShort, "cut short" },
+            { "GIF cut in its last image", file("cut.gif", gif.left(gif.size() - 2)), TFileProblem::CutShort,
+                "cut short" },
             { "60000 x 60000 declared", file("huge.png", HugePngHeader()), TFileProblem::TooLarge, "60000 x 60000" },
         };
         for (const TCase& c : cases) {
@@ -246,6 +339,237 @@ private slots:
         const TLoadedPicture picture = LoadPictureFile(Path("sideways.jpg"));
         QVERIFY(!picture.Error);
         QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), QSize(20, 40));
+    }
+
+    void filesOtherViewersOpenAreOpened()
+    {
+        const QImage picture = Gradient(40, 30);
+        QByteArray bmp = Encoded(picture, "bmp");
+        const quint32 claimed = static_cast<quint32>(bmp.size() + 5000);
+        qToLittleEndian(claimed, bmp.data() + 2); // the header's file size, more than the file has
+        const QByteArray gif = Fixture("two-colours.gif");
+        const QByteArray jpeg = Encoded(picture, "jpeg");
+        struct TCase {
+            const char* Name;
+            QByteArray Bytes, Whole;
+        };
+        const TCase cases[] = {
+            { "BMP whose header claims more bytes", bmp, Encoded(picture, "bmp") },
+            { "GIF without its trailer", gif.left(gif.size() - 1), gif },
+            { "JPEG without its end marker", jpeg.left(jpeg.size() - 2), jpeg },
+        };
+        for (const TCase& c : cases) {
+            Write(Path("other.pic"), c.Bytes);
+            Write(Path("whole.pic"), c.Whole);
+            const TLoadedPicture loaded = LoadPictureFile(Path("other.pic"));
+            const TLoadedPicture whole = LoadPictureFile(Path("whole.pic"));
+            QVERIFY2(!loaded.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(loaded.Error)));
+            QVERIFY(!whole.Error);
+            QCOMPARE(loaded.Bitmap.Width(), whole.Bitmap.Width());
+            QCOMPARE(loaded.Bitmap.Height(), whole.Bitmap.Height());
+            for (int y = 0; y < whole.Bitmap.Height(); ++y)
+                QVERIFY2(std::equal(loaded.Bitmap.ScanLine(y), loaded.Bitmap.ScanLine(y) + loaded.Bitmap.RowStride(),
+                             whole.Bitmap.ScanLine(y)),
+                    c.Name);
+        }
+    }
+
+    void onlyFilesAreOpenedAndNothingWaits()
+    {
+        const QString fifo = Path("pipe.png");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(QFile::link(fifo, Path("link-to-pipe.png")));
+        Write(Path("real.png"), Encoded(Gradient(5, 4), "png"));
+        QVERIFY(QFile::link(Path("real.png"), Path("link-to-real.png")));
+        // A socket: bound, so that it stands in the folder.
+        const QByteArray socketPath = QFile::encodeName(Path("socket.png"));
+        const int socketHandle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(static_cast<std::size_t>(socketPath.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+        QVERIFY(::bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0);
+        struct TCase {
+            const char* Name;
+            QString FileName;
+            TFileProblem Problem;
+        };
+        const TCase cases[] = {
+            { "a pipe", fifo, TFileProblem::NotAFile },
+            { "a link to a pipe", Path("link-to-pipe.png"), TFileProblem::NotAFile },
+            { "a device", QStringLiteral("/dev/null"), TFileProblem::NotAFile },
+            { "a socket", Path("socket.png"), TFileProblem::NotAFile },
+            { "a link to a file", Path("link-to-real.png"), TFileProblem::None },
+        };
+        for (const TCase& c : cases) {
+            // A load that waits for a writer to the pipe is let go by one.
+            const std::optional<TLoadedPicture> picture = LoadWithin(c.FileName, 5, [&] {
+                const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            });
+            QVERIFY2(picture, qPrintable(QString(c.Name) + ": the load waited"));
+            const QString message = DescribeFileError(picture->Error);
+            QVERIFY2(picture->Error.Problem == c.Problem, qPrintable(QString(c.Name) + ": " + message));
+            if (c.Problem != TFileProblem::None)
+                QVERIFY2(message.contains(QDir::toNativeSeparators(c.FileName)) && message.contains("not a file"),
+                    qPrintable(message));
+        }
+        ::close(socketHandle);
+    }
+
+    void hugeFilesAreRefusedBeforeTheyAreRead()
+    {
+        // Holes of 64 GiB: more than any machine this runs on could hold,
+        // so that reading one whole cannot even start.
+        constexpr qint64 huge = 64ll << 30;
+        QByteArray bmp = Encoded(Gradient(4, 4), "bmp");
+        qToLittleEndian<qint32>(100000, bmp.data() + 18); // width and height in the header
+        qToLittleEndian<qint32>(100000, bmp.data() + 22);
+        struct TCase {
+            const char* Name;
+            QByteArray Head;
+            QString Words;
+        };
+        const TCase cases[] = {
+            { "BMP naming 100000 x 100000 pixels", bmp, "too large" },
+            { "BMP of 4 x 4 pixels", Encoded(Gradient(4, 4), "bmp"), "too large" },
+            { "JPEG", Encoded(Gradient(4, 4), "jpeg"), "too large" },
+            { "GIF", Fixture("two-colours.gif"), "too large" },
+        };
+        for (const TCase& c : cases) {
+            WriteSparse(Path("huge.pic"), c.Head, huge);
+            const TLoadedPicture picture = LoadPictureFile(Path("huge.pic"));
+            const QString message = DescribeFileError(picture.Error);
+            QVERIFY2(picture.Error.Problem == TFileProblem::TooLarge, qPrintable(QString(c.Name) + ": " + message));
+            QVERIFY2(message.contains(c.Words) && message.contains(QDir::toNativeSeparators(Path("huge.pic"))),
+                qPrintable(message));
+            QFile::remove(Path("huge.pic"));
+        }
+    }
+
+    void aLackOfMemoryComesBackAsData()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer's shadow memory does not live under an address space limit");
+#endif
+        // A JPEG followed by a hole of 1 GiB: within the limits, so it is
+        // read whole, and that takes more than this process may have.
+        WriteSparse(Path("padded.jpg"), Encoded(Gradient(8, 8), "jpeg"), 1ll << 30);
+        QImage translucent(6000, 6000, QImage::Format_ARGB32);
+        translucent.fill(qRgba(10, 20, 30, 128));
+        rlimit old {};
+        QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
+        QFile status(QStringLiteral("/proc/self/statm"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const qint64 used = status.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+        QVERIFY(used > 0);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(used + (48 << 20));
+        QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
+        const TLoadedPicture picture = LoadPictureFile(Path("padded.jpg"));
+        const TFileError saved = SavePictureFile(translucent, Path("translucent.jpg"), "jpeg");
+        ::setrlimit(RLIMIT_AS, &old);
+        QVERIFY2(picture.Error.Problem == TFileProblem::NoMemory, qPrintable(DescribeFileError(picture.Error)));
+        QVERIFY(DescribeFileError(picture.Error).contains("not enough memory"));
+        QVERIFY2(saved.Problem == TFileProblem::NoMemory, qPrintable(DescribeFileError(saved)));
+        QVERIFY(DescribeFileError(saved).contains("not enough memory to save"));
+        QVERIFY(!QFile::exists(Path("translucent.jpg")));
+    }
+
+    void whatAFileHeldBesideItsPixelsIsRead()
+    {
+        QImage profiled = Gradient(8, 6);
+        profiled.setColorSpace(QColorSpace::DisplayP3);
+        QImage commented = Gradient(8, 6);
+        commented.setText("Comment", QStringLiteral("Kaffee mit Milch"));
+        QImage deep(4, 4, QImage::Format_RGBA64);
+        deep.fill(QColor::fromRgba64(0x1234, 0x5678, 0x9ABC, 0xFFFF));
+        const QByteArray exif = ExifWithOrientation(6);
+        struct TCase {
+            const char* Name;
+            QByteArray Bytes;
+            TPictureMetadata Expected;
+        };
+        auto with = [](auto change) {
+            TPictureMetadata metadata;
+            change(metadata);
+            return metadata;
+        };
+        std::vector<TCase> cases = {
+            { "plain PNG", Encoded(Gradient(8, 6), "png"), {} },
+            { "PNG with a profile", Encoded(profiled, "png"),
+                with([](TPictureMetadata& m) { m.ColorSpace = QColorSpace::DisplayP3; }) },
+            { "PNG with a comment", Encoded(commented, "png"),
+                with([](TPictureMetadata& m) { m.Comment = QStringLiteral("Kaffee mit Milch"); }) },
+            { "16-bit PNG", Encoded(deep, "png"), with([](TPictureMetadata& m) { m.DeepChannels = true; }) },
+            { "16-bit TIFF", Encoded(deep, "tiff"), with([](TPictureMetadata& m) { m.DeepChannels = true; }) },
+            { "JPEG with a profile", Encoded(profiled, "jpeg", 80), with([](TPictureMetadata& m) {
+                 m.ColorSpace = QColorSpace::DisplayP3;
+                 m.Quality = 80;
+             }) },
+            { "JPEG with EXIF and a comment",
+                WithSegment(WithSegment(Encoded(Gradient(8, 6), "jpeg", 70), '\xFE',
+                                "K\xC3\xA4"
+                                "ffchen"),
+                    '\xE1', exif),
+                with([&](TPictureMetadata& m) {
+                    m.Quality = 70;
+                    m.Exif = exif;
+                    m.Comment = QStringLiteral("K\u00E4ffchen");
+                }) },
+            { "lossless WebP", Encoded(Gradient(8, 6), "webp", 100),
+                with([](TPictureMetadata& m) { m.Lossless = true; }) },
+            { "lossy WebP", Encoded(Gradient(8, 6), "webp", 80), {} },
+        };
+        // Qt encodes 4:2:0 JPEGs; each quality must come back as it was.
+        for (int quality : { 50, 75, 90, 92, 100 })
+            cases.push_back({ "Qt's JPEG", Encoded(Gradient(40, 30), "jpeg", quality),
+                with([&](TPictureMetadata& m) { m.Quality = quality; }) });
+        // ImageMagick's files: JPEG qualities, several frames, pages and images.
+        Write(Path("source.png"), Encoded(Gradient(40, 30), "png"));
+        Write(Path("other.png"), Encoded(Gradient(40, 30).mirrored(), "png"));
+        QStringList made;
+        if (!ImageMagick("convert", { "-version" }).isNull()) {
+            for (int quality : { 50, 75, 90, 92, 100 }) {
+                const QString name = Path(QStringLiteral("magick%1.jpg").arg(quality));
+                ImageMagick("convert", { Path("source.png"), "-quality", QString::number(quality), name });
+                cases.push_back(
+                    { "ImageMagick's JPEG", Read(name), with([&](TPictureMetadata& m) { m.Quality = quality; }) });
+            }
+            ImageMagick("convert", { Path("source.png"), "-quality", "85", "-set", "comment", "Tasse", Path("c.jpg") });
+            cases.push_back({ "ImageMagick's JPEG with a comment", Read(Path("c.jpg")), with([](TPictureMetadata& m) {
+                                 m.Quality = 85;
+                                 m.Comment = QStringLiteral("Tasse");
+                             }) });
+            ImageMagick("convert", { Path("source.png"), Path("other.png"), Path("source.png"), Path("anim.gif") });
+            cases.push_back(
+                { "GIF of 3 frames", Read(Path("anim.gif")), with([](TPictureMetadata& m) { m.Frames = 3; }) });
+            ImageMagick("convert", { Path("source.png"), Path("other.png"), Path("pages.tif") });
+            cases.push_back(
+                { "TIFF of 2 pages", Read(Path("pages.tif")), with([](TPictureMetadata& m) { m.Frames = 2; }) });
+            ImageMagick("convert", { Path("source.png"), "(", "+clone", "-resize", "16x12", ")", Path("two.ico") });
+            cases.push_back(
+                { "ICO of 2 images", Read(Path("two.ico")), with([](TPictureMetadata& m) { m.Frames = 2; }) });
+        } else {
+            qWarning("ImageMagick is not installed: its files are not tried");
+        }
+        int index = 0;
+        for (const TCase& c : cases) {
+            const QString fileName = Path(QStringLiteral("held%1.pic").arg(index++));
+            Write(fileName, c.Bytes);
+            const TLoadedPicture picture = LoadPictureFile(fileName);
+            QVERIFY2(!picture.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
+            const TPictureMetadata& m = picture.Metadata;
+            const QString name = QStringLiteral("%1 (%2)").arg(c.Name).arg(c.Expected.Quality);
+            QVERIFY2(m.ColorSpace == c.Expected.ColorSpace, qPrintable(name));
+            QVERIFY2(m.Quality == c.Expected.Quality, qPrintable(name + QStringLiteral(": quality %1").arg(m.Quality)));
+            QVERIFY2(m.Lossless == c.Expected.Lossless, qPrintable(name));
+            QVERIFY2(m.Frames == c.Expected.Frames, qPrintable(name + QStringLiteral(": %1 frames").arg(m.Frames)));
+            QVERIFY2(m.DeepChannels == c.Expected.DeepChannels, qPrintable(name));
+            QVERIFY2(m.Exif == c.Expected.Exif, qPrintable(name));
+            QVERIFY2(m.Comment == c.Expected.Comment, qPrintable(name + ": comment " + m.Comment));
+        }
     }
 
     void savedPicturesReadBackWithEveryPixelAndAlpha()
