@@ -7,6 +7,7 @@
 // permissions say. FUELLFARBE_SMALL_DISK names an empty, small file system
 // for the full-disk case (tests/picturefiles/run-as-user sets both up).
 
+#include "imagefiles/jpeg_metadata.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/TPictureFile.h"
 
@@ -592,6 +593,214 @@ private slots:
         QVERIFY(!FormatKeepsTransparency("jpeg"));
     }
 
+    void savesKeepWhatTheFormatHolds()
+    {
+        // The top-left 16 x 16 pixels are transparent red: a format without
+        // alpha must show them white, not red.
+        QImage image = Gradient(40, 30, QImage::Format_ARGB32);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                image.setPixel(x, y, qRgba(255, 0, 0, 0));
+        TPictureMetadata source;
+        source.ColorSpace = QColorSpace::DisplayP3;
+        source.Quality = 80;
+        source.Exif = ExifWithOrientation(6);
+        source.Comment = QStringLiteral("Tasse Kaffee");
+        TPictureMetadata lossless = source;
+        lossless.Lossless = true;
+        struct TCase {
+            QByteArray Format;
+            TPictureMetadata Source;
+            bool KeepsAlpha, KeepsProfile, KeepsComment;
+        };
+        const TCase cases[] = {
+            { "png", source, true, true, true },
+            { "jpeg", source, false, true, true },
+            { "jpg", lossless, false, true, true },
+            { "tiff", source, true, true, false },
+            { "webp", lossless, true, true, false },
+            { "webp", source, true, true, false },
+            { "bmp", source, false, false, false },
+            { "ico", source, true, false, false },
+            { "ppm", source, false, false, false },
+            { "xpm", source, false, false, false },
+        };
+        const bool magick = !ImageMagick("identify", { "-version" }).isNull();
+        if (!magick)
+            qWarning("ImageMagick is not installed: the saved files are read back with Qt alone");
+        int index = 0;
+        for (const TCase& c : cases) {
+            const QString fileName = Path(QStringLiteral("kept%1.%2").arg(index++).arg(QString::fromLatin1(c.Format)));
+            const QString name = QString::fromLatin1(c.Format) + (c.Source.Lossless ? " (lossless source)" : "");
+            const TFileError error = SavePictureFile(image, fileName, c.Format, c.Source);
+            QVERIFY2(!error, qPrintable(name + ": " + DescribeFileError(error)));
+            const TLoadedPicture back = LoadPictureFile(fileName);
+            QVERIFY2(!back.Error, qPrintable(name + ": " + DescribeFileError(back.Error)));
+            QCOMPARE(QSize(back.Bitmap.Width(), back.Bitmap.Height()), image.size());
+            const QRgb corner = PixelOf(back.Bitmap, 4, 4), inside = PixelOf(back.Bitmap, 30, 20);
+            const int slack = c.Format.startsWith("jp") || (c.Format == "webp" && !c.Source.Lossless) ? 12 : 0;
+            if (c.KeepsAlpha)
+                QVERIFY2(qAlpha(corner) == 0, qPrintable(name));
+            else
+                QVERIFY2(Near(corner, qRgb(255, 255, 255), slack), qPrintable(name + QString::number(corner, 16)));
+            // A translucent pixel keeps its alpha, or is put over white.
+            const QRgb original = image.pixel(30, 20);
+            const int alpha = qAlpha(original);
+            auto overWhite = [&](int channel) { return (channel * alpha + 255 * (255 - alpha) + 127) / 255; };
+            const QRgb expected = c.KeepsAlpha
+                ? original
+                : qRgb(overWhite(qRed(original)), overWhite(qGreen(original)), overWhite(qBlue(original)));
+            QVERIFY2(Near(inside, expected, std::max(slack, 1)),
+                qPrintable(QStringLiteral("%1: %2 for %3").arg(name).arg(inside, 8, 16).arg(expected, 8, 16)));
+            QVERIFY2((back.Metadata.ColorSpace == source.ColorSpace) == c.KeepsProfile, qPrintable(name));
+            QVERIFY2((back.Metadata.Comment == source.Comment) == c.KeepsComment,
+                qPrintable(name + ": " + back.Metadata.Comment));
+            if (c.Format.startsWith("jp")) {
+                QCOMPARE(back.Metadata.Quality, 80);
+                const TFileBytes exif(
+                    reinterpret_cast<const std::uint8_t*>(back.Metadata.Exif.constData()), back.Metadata.Exif.size());
+                QCOMPARE(ExifOrientation(exif), std::optional<int>(1));
+            }
+            if (c.Format == "webp")
+                QVERIFY2(back.Metadata.Lossless == c.Source.Lossless, qPrintable(name));
+            if (!magick)
+                continue;
+            const QString first = fileName + QStringLiteral("[0]");
+            QCOMPARE(ImageMagick("identify", { "-format", "%w x %h", first }), QStringLiteral("40 x 30"));
+            const QStringList corners = ImageMagick(
+                "identify", { "-format", "%[fx:p{4,4}.a] %[fx:p{4,4}.r] %[fx:p{4,4}.g] %[fx:p{4,4}.b]", first })
+                                            .split(' ');
+            QCOMPARE(corners.size(), 4);
+            if (c.KeepsAlpha)
+                QVERIFY2(corners[0].toDouble() < 0.01, qPrintable(name + ": " + corners.join(' ')));
+            else
+                QVERIFY2(corners[0].toDouble() > 0.99 && corners[1].toDouble() > 0.95 && corners[2].toDouble() > 0.95
+                        && corners[3].toDouble() > 0.95,
+                    qPrintable(name + ": " + corners.join(' ')));
+            const QString verbose = ImageMagick("identify", { "-verbose", first });
+            QVERIFY2(verbose.contains("Profile-icc") == c.KeepsProfile, qPrintable(name));
+            if (c.Format.startsWith("jp")) {
+                QCOMPARE(ImageMagick("identify", { "-format", "%Q|%[EXIF:Orientation]|%c", first }),
+                    QStringLiteral("80|1|Tasse Kaffee"));
+            }
+        }
+    }
+
+    void checksBeforeASave()
+    {
+        struct TWritable {
+            QByteArray Format;
+            bool Writable;
+        };
+        const TWritable formats[] = { { "png", true }, { "jpeg", true }, { "jpg", true }, { "bmp", true },
+            { "tiff", true }, { "webp", true }, { "ico", true }, { "ppm", true }, { "xpm", true }, { "gif", false },
+            { "pbm", false }, { "pgm", false }, { "icns", false }, { "xyz", false } };
+        for (const TWritable& f : formats)
+            QVERIFY2(FormatIsWritable(f.Format) == f.Writable, f.Format.constData());
+        const QString saving = SaveFilters().join(' '), opening = OpenFilters().join(' ');
+        for (const char* pattern : { "*.pbm", "*.pgm", "*.gif" }) {
+            QVERIFY2(!saving.contains(pattern), pattern);
+            QVERIFY2(opening.contains(pattern), pattern);
+        }
+        QCOMPARE(FormatForFileName("scan.pbm"), QByteArray());
+
+        struct TSavable {
+            QSize Size;
+            QByteArray Format;
+            TFileProblem Problem;
+            QStringList Words;
+        };
+        const TSavable cases[] = {
+            { { 256, 256 }, "ico", TFileProblem::None, {} },
+            { { 257, 10 }, "ico", TFileProblem::TooLargeForFormat, { "257 x 10", "256 x 256", "ICO" } },
+            { { 10, 300 }, "cur", TFileProblem::TooLargeForFormat, { "10 x 300", "256 x 256", "CUR" } },
+            { { 5000, 5000 }, "png", TFileProblem::None, {} },
+            { { 10, 10 }, "gif", TFileProblem::UnknownFormat, { "gif" } },
+            { { 10, 10 }, "pgm", TFileProblem::UnknownFormat, { "pgm" } },
+        };
+        for (const TSavable& c : cases) {
+            const QString fileName = Path(QStringLiteral("checked.") + QString::fromLatin1(c.Format));
+            const TFileError error = CheckSavable(c.Size, c.Format, fileName);
+            const QString message = DescribeFileError(error);
+            QVERIFY2(error.Problem == c.Problem, qPrintable(QString::fromLatin1(c.Format) + ": " + message));
+            for (const QString& words : c.Words)
+                QVERIFY2(message.contains(words) && message.contains(QDir::toNativeSeparators(fileName)),
+                    qPrintable(message));
+        }
+        // The save itself asks too, and leaves no file behind.
+        QCOMPARE(SavePictureFile(Gradient(300, 300), Path("big.ico"), "ico").Problem, TFileProblem::TooLargeForFormat);
+        QVERIFY(!QFile::exists(Path("big.ico")));
+    }
+
+    void transparencyIsFoundWhereverItIs()
+    {
+        struct TCase {
+            const char* Name;
+            QImage Image;
+            bool Transparent;
+        };
+        QImage lastPixel = Gradient(33, 7, QImage::Format_ARGB32);
+        lastPixel.fill(qRgba(1, 2, 3, 255));
+        QImage opaque = lastPixel;
+        lastPixel.setPixel(32, 6, qRgba(1, 2, 3, 254));
+        QImage firstPixel = opaque;
+        firstPixel.setPixel(0, 0, qRgba(1, 2, 3, 0));
+        const TCase cases[] = {
+            { "24-bit", Gradient(33, 7), false },
+            { "32-bit, all opaque", opaque, false },
+            { "32-bit, the last pixel 254", lastPixel, true },
+            { "32-bit, the first pixel 0", firstPixel, true },
+        };
+        for (const TCase& c : cases) {
+            const TLoadedPicture picture = PictureFromImage(c.Image);
+            QVERIFY(!picture.Error);
+            QVERIFY2(HasTransparency(picture.Bitmap) == c.Transparent, c.Name);
+        }
+        QVERIFY(!HasTransparency(TBitmap(0, 0, pf32bit)));
+    }
+
+    void savesSayWhatTheyDrop()
+    {
+        QImage translucent = Gradient(8, 8, QImage::Format_ARGB32);
+        const TLoadedPicture clear = PictureFromImage(translucent);
+        translucent.fill(qRgba(9, 9, 9, 255));
+        const TLoadedPicture solid = PictureFromImage(translucent);
+        TPictureMetadata deep, frames, profile, srgb, everything;
+        deep.DeepChannels = true;
+        frames.Frames = 3;
+        profile.ColorSpace = QColorSpace::DisplayP3;
+        srgb.ColorSpace = QColorSpace::SRgb;
+        everything = profile;
+        everything.DeepChannels = true;
+        everything.Frames = 12;
+        struct TCase {
+            const char* Name;
+            const TBitmap& Bitmap;
+            TPictureMetadata Source;
+            QByteArray Format;
+            QStringList Words; // one for each loss
+        };
+        const TCase cases[] = {
+            { "opaque to PNG", solid.Bitmap, {}, "png", {} },
+            { "transparent to PNG", clear.Bitmap, {}, "png", {} },
+            { "transparent to JPEG", clear.Bitmap, {}, "jpeg", { "over white" } },
+            { "opaque to JPEG", solid.Bitmap, {}, "jpeg", {} },
+            { "16 bits to PNG", solid.Bitmap, deep, "png", { "8 bits" } },
+            { "3 frames to PNG", solid.Bitmap, frames, "png", { "only the shown image" } },
+            { "a profile to BMP", solid.Bitmap, profile, "bmp", { "colour profile" } },
+            { "a profile to PNG", solid.Bitmap, profile, "png", {} },
+            { "sRGB to BMP", solid.Bitmap, srgb, "bmp", {} },
+            { "everything to PPM", clear.Bitmap, everything, "ppm",
+                { "over white", "8 bits", "12 images", "colour profile" } },
+        };
+        for (const TCase& c : cases) {
+            const QStringList losses = SaveLosses(c.Bitmap, c.Source, c.Format);
+            QVERIFY2(losses.size() == c.Words.size(), qPrintable(QString(c.Name) + ": " + losses.join(' ')));
+            for (int i = 0; i < losses.size(); ++i)
+                QVERIFY2(losses[i].contains(c.Words[i]), qPrintable(QString(c.Name) + ": " + losses[i]));
+        }
+    }
+
     void failedSavesLeaveTheOldFileAsItWas()
     {
         const QImage image = Gradient(64, 64);
@@ -629,25 +838,32 @@ private slots:
         const QString disk = qEnvironmentVariable("FUELLFARBE_SMALL_DISK");
         if (disk.isEmpty())
             QSKIP("no small disk to fill (FUELLFARBE_SMALL_DISK)");
-        const QString fileName = disk + QStringLiteral("/coffee.png");
-        const QByteArray old = Encoded(Gradient(3, 3), "png");
-        Write(fileName, old);
-        // Fill the disk to its last byte.
-        QFile filler(disk + QStringLiteral("/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size()) { }
-        while (filler.write(block.left(1)) == 1) { }
-        filler.close();
+        // Every format the program saves: some writers seek back and write
+        // again, which hides a failed flush from the next call.
+        for (const QByteArray& format :
+            { "png", "jpeg", "jpg", "tif", "tiff", "webp", "bmp", "ico", "cur", "ppm", "xpm" }) {
+            QVERIFY2(FormatIsWritable(format), format.constData());
+            const QString fileName = disk + QStringLiteral("/coffee.") + QString::fromLatin1(format);
+            const QByteArray old = Encoded(Gradient(3, 3), format == "cur" ? "ico" : format.constData());
+            Write(fileName, old);
+            // Fill the disk to its last byte.
+            QFile filler(disk + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) { }
+            while (filler.write(block.left(1)) == 1) { }
+            filler.close();
 
-        const TFileError error = SavePictureFile(Gradient(200, 200), fileName, "png");
-        QCOMPARE(error.Problem, TFileProblem::DiskFull);
-        QVERIFY(DescribeFileError(error).contains("disk is full"));
-        QCOMPARE(Read(fileName), old);
-        // Nothing is left behind but the two files.
-        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), 2);
-        QFile::remove(filler.fileName());
-        QFile::remove(fileName);
+            const TFileError error = SavePictureFile(Gradient(200, 200), fileName, format);
+            const QString message = DescribeFileError(error);
+            QVERIFY2(error.Problem == TFileProblem::DiskFull, qPrintable(QString::fromLatin1(format) + ": " + message));
+            QVERIFY2(message.contains("disk is full"), qPrintable(message));
+            QVERIFY2(Read(fileName) == old, format.constData());
+            // Nothing is left behind but the two files.
+            QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), 2);
+            QFile::remove(filler.fileName());
+            QFile::remove(fileName);
+        }
     }
 };
 
