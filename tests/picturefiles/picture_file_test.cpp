@@ -840,8 +840,8 @@ private slots:
             QSKIP("no small disk to fill (FUELLFARBE_SMALL_DISK)");
         // Every format the program saves: some writers seek back and write
         // again, which hides a failed flush from the next call.
-        for (const QByteArray& format :
-            { "png", "jpeg", "jpg", "tif", "tiff", "webp", "bmp", "ico", "cur", "ppm", "xpm" }) {
+        for (const char* name : { "png", "jpeg", "jpg", "tif", "tiff", "webp", "bmp", "ico", "cur", "ppm", "xpm" }) {
+            const QByteArray format(name);
             QVERIFY2(FormatIsWritable(format), format.constData());
             const QString fileName = disk + QStringLiteral("/coffee.") + QString::fromLatin1(format);
             const QByteArray old = Encoded(Gradient(3, 3), format == "cur" ? "ico" : format.constData());
