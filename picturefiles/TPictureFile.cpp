@@ -442,7 +442,7 @@ TFileError Save(
     const bool flushed = written && file.flush();
     const bool complete = flushed && file.size() == bytes.size();
     if (!complete || file.error() != QFileDevice::NoError) {
-        const bool full = file.error() == QFileDevice::ResourceError || errno == ENOSPC;
+        const bool full = file.error() == QFileDevice::ResourceError;
         const QString detail = file.error() != QFileDevice::NoError
             ? file.errorString()
             : TPictureFileTexts::tr("the file took %1 of %2 bytes").arg(file.size()).arg(bytes.size());
