@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,243 @@ bool StartsWith(TFileBytes bytes, std::initializer_list<std::uint8_t> prefix)
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
+// What a sequential Huffman-coded JPEG's last scan needs to be walked: the
+// frame's components, the Huffman tables and the restart interval in force,
+// and the scan's own components.
+struct TJpegScanContext {
+    struct THuffmanTable {
+        bool Defined = false;
+        std::array<std::uint16_t, 17> Counts {}; // codes of each length 1..16
+        std::vector<std::uint8_t> Symbols;
+    };
+    struct TComponent {
+        int Id = 0, Horizontal = 1, Vertical = 1;
+    };
+    struct TScanComponent {
+        std::size_t Component = 0; // index into Components
+        int DcTable = 0, AcTable = 0;
+    };
+    bool Sequential = false; // a baseline or extended sequential Huffman frame, and only such frames
+    bool FrameSeen = false;
+    int Width = 0, Height = 0;
+    std::vector<TComponent> Components;
+    std::array<THuffmanTable, 4> DcTables, AcTables;
+    std::uint32_t RestartInterval = 0;
+    std::vector<TScanComponent> Scan;
+};
+
+void ReadFrame(TFileBytes payload, std::uint8_t marker, TJpegScanContext& context)
+{
+    // A second frame, or any other kind than sequential Huffman coding,
+    // cannot be walked.
+    const bool sequential = marker == 0xC0 || marker == 0xC1;
+    context.Sequential = sequential && !context.FrameSeen && payload.size() >= 6;
+    context.FrameSeen = true;
+    if (!context.Sequential)
+        return;
+    context.Height = payload[1] << 8 | payload[2];
+    context.Width = payload[3] << 8 | payload[4];
+    const std::size_t count = payload[5];
+    if (payload.size() < 6 + 3 * count || count == 0) {
+        context.Sequential = false;
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t sampling = payload[6 + 3 * i + 1];
+        const int horizontal = sampling >> 4, vertical = sampling & 0x0F;
+        if (horizontal < 1 || horizontal > 4 || vertical < 1 || vertical > 4)
+            context.Sequential = false;
+        context.Components.push_back({ payload[6 + 3 * i], horizontal, vertical });
+    }
+}
+
+void ReadHuffmanTables(TFileBytes payload, TJpegScanContext& context)
+{
+    std::size_t at = 0;
+    while (payload.size() - at >= 17) {
+        const int kind = payload[at] >> 4, number = payload[at] & 0x0F;
+        if (kind > 1 || number > 3)
+            return;
+        TJpegScanContext::THuffmanTable table;
+        std::size_t symbols = 0;
+        for (std::size_t length = 1; length <= 16; ++length) {
+            table.Counts[length] = payload[at + length];
+            symbols += table.Counts[length];
+        }
+        at += 17;
+        if (payload.size() - at < symbols)
+            return;
+        table.Symbols.assign(payload.begin() + static_cast<std::ptrdiff_t>(at),
+            payload.begin() + static_cast<std::ptrdiff_t>(at + symbols));
+        table.Defined = true;
+        at += symbols;
+        (kind == 0 ? context.DcTables : context.AcTables)[static_cast<std::size_t>(number)] = std::move(table);
+    }
+}
+
+bool ReadScanHeader(TFileBytes payload, TJpegScanContext& context)
+{
+    context.Scan.clear();
+    if (payload.empty() || payload.size() < 1 + 2 * std::size_t { payload[0] } + 3 || payload[0] == 0)
+        return false;
+    for (std::size_t i = 0; i < payload[0]; ++i) {
+        const std::uint8_t id = payload[1 + 2 * i], tables = payload[2 + 2 * i];
+        const auto component = std::find_if(context.Components.begin(), context.Components.end(),
+            [&](const TJpegScanContext::TComponent& c) { return c.Id == id; });
+        if (component == context.Components.end() || (tables >> 4) > 3 || (tables & 0x0F) > 3)
+            return false;
+        context.Scan.push_back(
+            { static_cast<std::size_t>(component - context.Components.begin()), tables >> 4, tables & 0x0F });
+    }
+    return true;
+}
+
+// The bits of entropy-coded data, with stuffed zero bytes taken out; a
+// marker or the end of the bytes ends them.
+class TScanBits {
+public:
+    explicit TScanBits(TFileBytes bytes)
+        : FBytes(bytes)
+    {
+    }
+
+    std::optional<int> Bit()
+    {
+        if (FCount == 0 && !Fill())
+            return std::nullopt;
+        --FCount;
+        return (FByte >> FCount) & 1;
+    }
+
+    bool Skip(int bits)
+    {
+        for (int i = 0; i < bits; ++i)
+            if (!Bit())
+                return false;
+        return true;
+    }
+
+    // A restart marker after the bits of the current byte.
+    bool Restart()
+    {
+        FCount = 0;
+        if (FBytes.size() - FAt < 2 || FBytes[FAt] != 0xFF || FBytes[FAt + 1] < 0xD0 || FBytes[FAt + 1] > 0xD7)
+            return false;
+        FAt += 2;
+        return true;
+    }
+
+private:
+    bool Fill()
+    {
+        if (FAt >= FBytes.size())
+            return false;
+        FByte = FBytes[FAt++];
+        if (FByte == 0xFF) {
+            // A stuffed zero after a 0xFF of data; anything else is a marker.
+            if (FAt >= FBytes.size() || FBytes[FAt] != 0x00)
+                return false;
+            ++FAt;
+        }
+        FCount = 8;
+        return true;
+    }
+
+    TFileBytes FBytes;
+    std::size_t FAt = 0;
+    std::uint8_t FByte = 0;
+    int FCount = 0;
+};
+
+std::optional<std::uint8_t> Decode(TScanBits& bits, const TJpegScanContext::THuffmanTable& table)
+{
+    int code = 0, first = 0;
+    std::size_t index = 0;
+    for (std::size_t length = 1; length <= 16; ++length) {
+        const std::optional<int> bit = bits.Bit();
+        if (!bit)
+            return std::nullopt;
+        code = code << 1 | *bit;
+        const int count = table.Counts[length];
+        if (code - first < count)
+            return table.Symbols[index + static_cast<std::size_t>(code - first)];
+        index += static_cast<std::size_t>(count);
+        first = (first + count) << 1;
+    }
+    return std::nullopt; // no such code: the data is broken
+}
+
+// Decodes the codes of one 8 x 8 block, without computing its values.
+bool SkipBlock(TScanBits& bits, const TJpegScanContext::THuffmanTable& dc, const TJpegScanContext::THuffmanTable& ac)
+{
+    const std::optional<std::uint8_t> dcBits = Decode(bits, dc);
+    if (!dcBits || *dcBits > 16 || !bits.Skip(*dcBits))
+        return false;
+    for (int k = 1; k < 64;) {
+        const std::optional<std::uint8_t> runSize = Decode(bits, ac);
+        if (!runSize)
+            return false;
+        const int run = *runSize >> 4, size = *runSize & 0x0F;
+        if (size == 0) {
+            if (run != 15)
+                return true; // end of block
+            k += 16;
+            continue;
+        }
+        if (!bits.Skip(size))
+            return false;
+        k += run + 1;
+    }
+    return true;
+}
+
+int CeilDivide(int value, int by)
+{
+    return (value + by - 1) / by;
+}
+
+// Whether the coded data of a sequential scan holds every block of every
+// MCU the frame asks for.
+bool ScanIsComplete(TFileBytes data, const TJpegScanContext& context)
+{
+    if (!context.Sequential || context.Scan.empty() || context.Width == 0 || context.Height == 0)
+        return false;
+    for (const TJpegScanContext::TScanComponent& c : context.Scan)
+        if (!context.DcTables[static_cast<std::size_t>(c.DcTable)].Defined
+            || !context.AcTables[static_cast<std::size_t>(c.AcTable)].Defined)
+            return false;
+    int maxHorizontal = 1, maxVertical = 1;
+    for (const TJpegScanContext::TComponent& c : context.Components) {
+        maxHorizontal = std::max(maxHorizontal, c.Horizontal);
+        maxVertical = std::max(maxVertical, c.Vertical);
+    }
+    // One component alone is coded block by block over its own size;
+    // several are interleaved in MCUs of the largest sampling.
+    std::uint64_t units = 0;
+    if (context.Scan.size() == 1) {
+        const TJpegScanContext::TComponent& c = context.Components[context.Scan[0].Component];
+        units = static_cast<std::uint64_t>(CeilDivide(CeilDivide(context.Width * c.Horizontal, maxHorizontal), 8))
+            * static_cast<std::uint64_t>(CeilDivide(CeilDivide(context.Height * c.Vertical, maxVertical), 8));
+    } else {
+        units = static_cast<std::uint64_t>(CeilDivide(context.Width, 8 * maxHorizontal))
+            * static_cast<std::uint64_t>(CeilDivide(context.Height, 8 * maxVertical));
+    }
+    TScanBits bits(data);
+    for (std::uint64_t unit = 0; unit < units; ++unit) {
+        if (unit != 0 && context.RestartInterval != 0 && unit % context.RestartInterval == 0 && !bits.Restart())
+            return false;
+        for (const TJpegScanContext::TScanComponent& c : context.Scan) {
+            const TJpegScanContext::TComponent& component = context.Components[c.Component];
+            const int blocks = context.Scan.size() == 1 ? 1 : component.Horizontal * component.Vertical;
+            for (int block = 0; block < blocks; ++block)
+                if (!SkipBlock(bits, context.DcTables[static_cast<std::size_t>(c.DcTable)],
+                        context.AcTables[static_cast<std::size_t>(c.AcTable)]))
+                    return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 TWholenessCheck CheckBmpIsWhole(TFileBytes bytes)
@@ -109,12 +347,16 @@ TWholenessCheck CheckBmpIsWhole(TFileBytes bytes)
     if (bits == 0 || bits > 32)
         return Malformed("its header gives " + std::to_string(bits) + " bits per pixel");
 
-    // Some writers leave the file size 0; where it is given it must be there.
-    std::uint64_t needed = std::max<std::uint64_t>(fileSize, fileHeaderBytes + *headerSize);
+    // The file size in the header is not what counts: writers get it wrong
+    // (too large, or 0), and other viewers open such files. The pixels are.
+    std::uint64_t needed = fileHeaderBytes + *headerSize;
     constexpr std::uint32_t rle8 = 1, rle4 = 2, huffmanOrJpeg = 4, png = 5;
     if (compression == rle8 || compression == rle4 || compression == huffmanOrJpeg || compression == png) {
-        // Compressed pixels have no length of their own but the one the header gives.
-        needed = std::max<std::uint64_t>(needed, static_cast<std::uint64_t>(pixelOffset) + imageBytes);
+        // Compressed pixels have no length of their own but the one the
+        // header gives; where it gives none, the file size must do.
+        const std::uint64_t pixelEnd
+            = imageBytes != 0 ? static_cast<std::uint64_t>(pixelOffset) + imageBytes : fileSize;
+        needed = std::max(needed, pixelEnd);
     } else {
         // Rows are padded to whole 32-bit words. A crafted header can ask for
         // more than 64 bits hold: that is more than any file has.
@@ -136,10 +378,12 @@ TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
         return OtherFormat();
     std::uint64_t at = 2;
     bool inScan = false;
+    TJpegScanContext context;
     while (true) {
         if (inScan) {
             // Entropy-coded data: a 0xFF is a marker unless a zero byte
             // (stuffing) or a restart number follows it.
+            const std::uint64_t scanStart = at;
             while (at < file.Size()) {
                 if (bytes[at] == 0xFF && at + 1 < file.Size() && bytes[at + 1] != 0x00
                     && (bytes[at + 1] < 0xD0 || bytes[at + 1] > 0xD7))
@@ -147,6 +391,11 @@ TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
                 ++at;
             }
             inScan = false;
+            // A file that ends in a scan without its end-of-image marker is
+            // whole if that scan holds all its blocks: only the marker is
+            // missing, and decoders make up no pixel for it.
+            if (at == file.Size())
+                return ScanIsComplete(bytes.subspan(scanStart), context) ? Whole() : CutShort(0);
         }
         // Stray bytes between segments are skipped, as decoders do.
         while (file.Byte(at) && *file.Byte(at) != 0xFF)
@@ -169,9 +418,18 @@ TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
             return CutShort(at + 2);
         if (*length < 2)
             return Malformed("a segment at byte " + std::to_string(at) + " is shorter than its own length");
+        if (file.Size() - at < *length)
+            return CutShort(at + *length);
+        const TFileBytes payload = bytes.subspan(at + 2, *length - 2);
+        if ((*marker >= 0xC0 && *marker <= 0xCF) && *marker != 0xC4 && *marker != 0xC8 && *marker != 0xCC)
+            ReadFrame(payload, *marker, context);
+        else if (*marker == 0xC4)
+            ReadHuffmanTables(payload, context);
+        else if (*marker == 0xDD && payload.size() >= 2)
+            context.RestartInterval = static_cast<std::uint32_t>(payload[0] << 8 | payload[1]);
+        else if (*marker == 0xDA && !ReadScanHeader(payload, context))
+            context.Sequential = false;
         at += *length;
-        if (at > file.Size())
-            return CutShort(at);
         inScan = *marker == 0xDA; // start of scan: coded data follows the header
     }
 }
@@ -199,10 +457,13 @@ TWholenessCheck CheckGifIsWhole(TFileBytes bytes)
                 return true;
         }
     };
+    // A file that ends after a whole image, without its trailer or with
+    // bytes of no block after it, loses no pixel: decoders stop there.
+    bool imageSeen = false;
     while (true) {
         const std::optional<std::uint8_t> introducer = file.Byte(at);
         if (!introducer)
-            return CutShort(at + 1);
+            return imageSeen ? Whole() : CutShort(at + 1);
         ++at;
         switch (*introducer) {
         case 0x3B: // trailer
@@ -219,9 +480,12 @@ TWholenessCheck CheckGifIsWhole(TFileBytes bytes)
             at += 9 + colourTableBytes(*flags) + 1;
             if (!skipSubBlocks())
                 return CutShort(at + 1);
+            imageSeen = true;
             break;
         }
         default:
+            if (imageSeen)
+                return Whole();
             return Malformed("an unknown block starts at byte " + std::to_string(at - 1));
         }
     }

@@ -30,12 +30,15 @@ using TFileBytes = std::span<const std::uint8_t>;
 
 // BMP with any header the usual readers take: the 12-byte OS/2 core header,
 // the 40-byte Windows header and its 52, 56, 64, 108 and 124-byte successors.
+// Whole when every row of pixels is there, whatever file size the header
+// gives.
 TWholenessCheck CheckBmpIsWhole(TFileBytes bytes);
 
 // JPEG: the marker segments up to the end of image, through every scan.
 TWholenessCheck CheckJpegIsWhole(TFileBytes bytes);
 
-// GIF: the blocks of every image and extension up to the trailer.
+// GIF: the blocks of every image and extension up to the trailer. A file
+// that ends after a whole image, without the trailer, is whole too.
 TWholenessCheck CheckGifIsWhole(TFileBytes bytes);
 
 // Whichever of the above the file's first bytes name; Whole for any other

@@ -1,5 +1,6 @@
 #include "picturefiles/TPictureFile.h"
 
+#include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/BitmapImage.h"
 
@@ -12,9 +13,17 @@
 #include <QImageWriter>
 #include <QLocale>
 #include <QSaveFile>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,13 +43,30 @@ const QList<QByteArray>& CheckedReadFormats()
     return formats;
 }
 
-// The formats written, by extension: all but the 1-bit ones and ICNS.
+// The formats written, by extension: not the 1-bit and grey ones (PBM,
+// PGM), which would drop the colours without a word, not GIF, for which Qt
+// has no writer, and not ICNS.
 const QList<QByteArray>& WriteFormats()
 {
     static const QList<QByteArray> formats
-        = { "bmp", "cur", "ico", "jpeg", "jpg", "pbm", "pgm", "png", "ppm", "tif", "tiff", "webp", "xpm" };
+        = { "bmp", "cur", "ico", "jpeg", "jpg", "png", "ppm", "tif", "tiff", "webp", "xpm" };
     return formats;
 }
+
+// The formats whose files Qt writes a colour profile into.
+bool FormatKeepsColourProfile(const QByteArray& format)
+{
+    static const QList<QByteArray> keeping = { "png", "jpeg", "jpg", "tif", "tiff", "webp" };
+    return keeping.contains(format.toLower());
+}
+
+bool IsJpeg(const QByteArray& format)
+{
+    return format == "jpeg" || format == "jpg";
+}
+
+// The largest icon or cursor the ICO and CUR formats hold, each way.
+constexpr int IconSizeLimit = 256;
 
 TFileError Failure(TFileProblem problem, const QString& fileName, const QString& detail = {})
 {
@@ -83,31 +109,183 @@ TLoadedPicture FromImage(QImage image, const QString& fileName, const QByteArray
     return picture;
 }
 
-} // namespace
+bool HasDeepChannels(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    case QImage::Format_Invalid:
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB16:
+    case QImage::Format_ARGB8565_Premultiplied:
+    case QImage::Format_RGB666:
+    case QImage::Format_ARGB6666_Premultiplied:
+    case QImage::Format_RGB555:
+    case QImage::Format_ARGB8555_Premultiplied:
+    case QImage::Format_RGB888:
+    case QImage::Format_RGB444:
+    case QImage::Format_ARGB4444_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_Alpha8:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_BGR888:
+    case QImage::NImageFormats:
+        return false;
+    }
+    return false;
+}
 
-TLoadedPicture LoadPictureFile(const QString& fileName)
+// Whether a WebP file's first image is coded losslessly (a VP8L chunk)
+// rather than lossily (VP8). The chunks are walked by their headers from
+// the start of the file, frames of an animation included.
+bool WebpIsLossless(QIODevice& device)
+{
+    if (!device.seek(0))
+        return false;
+    const QByteArray header = device.read(12);
+    if (header.size() != 12 || !header.startsWith("RIFF") || header.mid(8, 4) != "WEBP")
+        return false;
+    qint64 at = 12;
+    for (int chunk = 0; chunk < 64 && device.seek(at); ++chunk) {
+        const QByteArray chunkHeader = device.read(8);
+        if (chunkHeader.size() != 8)
+            return false;
+        const QByteArray kind = chunkHeader.left(4);
+        if (kind == "VP8L")
+            return true;
+        if (kind == "VP8 ")
+            return false;
+        const auto size = qFromLittleEndian<quint32>(chunkHeader.constData() + 4);
+        // A frame's own chunks follow its 16 bytes of position and timing.
+        at += kind == "ANMF" ? 8 + 16 : 8 + static_cast<qint64>(size) + (size & 1);
+    }
+    return false;
+}
+
+// The picture's first image is read; what the file holds beside it is
+// taken from the reader, the image before it is converted, and the bytes.
+void ReadMetadata(
+    const QImage& image, const QByteArray& format, const QByteArray& bytes, QIODevice& file, TPictureMetadata& metadata)
+{
+    metadata.ColorSpace = image.colorSpace();
+    metadata.DeepChannels = HasDeepChannels(image.format());
+    // A reader of its own from the start counts the images: the one that
+    // read the first may stand anywhere in the file now.
+    if (file.seek(0)) {
+        QImageReader counter(&file, format);
+        metadata.Frames = std::max(1, counter.imageCount());
+    }
+    if (format == "jpeg") {
+        const TJpegMetadata jpeg = ReadJpegMetadata(TFileBytes(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+        metadata.Quality = EstimateJpegQuality(jpeg.QuantTables);
+        metadata.Exif
+            = QByteArray(reinterpret_cast<const char*>(jpeg.Exif.data()), static_cast<qsizetype>(jpeg.Exif.size()));
+        if (jpeg.Comment)
+            metadata.Comment = QString::fromUtf8(jpeg.Comment->data(), static_cast<qsizetype>(jpeg.Comment->size()));
+    } else if (format == "png") {
+        metadata.Comment = image.text(QStringLiteral("Comment"));
+        if (metadata.Comment.isEmpty())
+            metadata.Comment = image.text(QStringLiteral("Description"));
+    } else if (format == "webp") {
+        metadata.Lossless = WebpIsLossless(file);
+    }
+}
+
+// Opens a regular file for reading, or a link to one. A pipe, device or
+// socket is refused before it is opened for reading: opening a pipe waits
+// for a writer, and reading a device may never end. The file is opened
+// without waiting and looked at again, in case it was swapped meanwhile.
+TFileError OpenRegularFile(const QString& fileName, QFile& file)
 {
     const QFileInfo info(fileName);
     if (!info.exists())
-        return Refused(Failure(TFileProblem::Missing, fileName));
+        return Failure(TFileProblem::Missing, fileName);
     if (info.isDir())
-        return Refused(Failure(TFileProblem::IsFolder, fileName));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return Refused(Failure(file.error() == QFileDevice::OpenError && !info.isReadable() ? TFileProblem::NoPermission
-                                                                                            : TFileProblem::ReadFailed,
-            fileName, file.errorString()));
+        return Failure(TFileProblem::IsFolder, fileName);
+    if (!info.isFile())
+        return Failure(TFileProblem::NotAFile, fileName);
+    const QByteArray path = QFile::encodeName(fileName);
+    const int handle = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+        const int cause = errno;
+        return Failure(cause == EACCES || cause == EPERM ? TFileProblem::NoPermission : TFileProblem::ReadFailed,
+            fileName, qt_error_string(cause));
+    }
+    struct stat status { };
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(handle);
+        return Failure(TFileProblem::NotAFile, fileName);
+    }
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        return Failure(TFileProblem::ReadFailed, fileName, file.errorString());
+    }
+    return {};
+}
+
+TLoadedPicture Load(const QString& fileName)
+{
+    QFile file;
+    if (TFileError error = OpenRegularFile(fileName, file))
+        return Refused(error);
     if (file.size() == 0)
         return Refused(Failure(TFileProblem::Empty, fileName));
     // Files of the formats whose cut the checks find are read whole for
-    // them; the decoders of all others read straight from the file.
+    // them; the decoders of all others read straight from the file. No
+    // more is read whole than a picture may take in memory.
     const QByteArray head = file.peek(4);
     const bool checked = head.startsWith("BM") || head.startsWith("\xFF\xD8") || head.startsWith("GIF8");
+    if (checked && static_cast<std::uint64_t>(file.size()) > PictureByteLimit()) {
+        TFileError error = Failure(TFileProblem::TooLarge, fileName);
+        error.Bytes = static_cast<std::uint64_t>(file.size());
+        error.Limit = PictureByteLimit();
+        return Refused(error);
+    }
+    // The header's size decides before any pixel memory is taken, and
+    // before a file is read whole.
+    QByteArray format;
+    {
+        QImageReader headerReader(&file);
+        headerReader.setDecideFormatFromContent(true); // not from the file's name
+        format = headerReader.format();
+        if (format.isEmpty())
+            return Refused(Failure(TFileProblem::NotAPicture, fileName));
+        if (!CheckedReadFormats().contains(format))
+            return Refused(Failure(TFileProblem::NotAPicture, fileName, QString::fromLatin1(format.toUpper())));
+        const QSize size = headerReader.size();
+        if (size.isValid() && !PictureFitsLimit(size.width(), size.height(), PictureByteLimit()))
+            return Refused(TooLarge(fileName, size));
+    }
+
     QByteArray bytes;
     QBuffer buffer;
     if (checked) {
+        if (!file.seek(0))
+            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
         bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
+        if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
         const TWholenessCheck whole = CheckPictureIsWhole(TFileBytes(
             reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
@@ -126,49 +304,111 @@ TLoadedPicture LoadPictureFile(const QString& fileName)
         }
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
+    } else if (!file.seek(0)) {
+        return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     }
-    QImageReader reader(checked ? static_cast<QIODevice*>(&buffer) : &file);
-    reader.setDecideFormatFromContent(true); // not from the file's name
+    QImageReader reader(checked ? static_cast<QIODevice*>(&buffer) : &file, format);
     reader.setAutoTransform(true);
-    const QByteArray format = reader.format();
-    if (format.isEmpty())
-        return Refused(Failure(TFileProblem::NotAPicture, fileName));
-    if (!CheckedReadFormats().contains(format))
-        return Refused(Failure(TFileProblem::NotAPicture, fileName, QString::fromLatin1(format.toUpper())));
-    // The header's size decides before any pixel memory is taken.
-    const QSize size = reader.size();
-    if (size.isValid() && !PictureFitsLimit(size.width(), size.height(), PictureByteLimit()))
-        return Refused(TooLarge(fileName, size));
     reader.setAllocationLimit(static_cast<int>(PictureByteLimit() >> 20) + 1);
     QImage image;
     if (!reader.read(&image))
         return Refused(Failure(TFileProblem::Damaged, fileName, reader.errorString()));
-    return FromImage(std::move(image), fileName, format);
+    TPictureMetadata metadata;
+    ReadMetadata(image, format, bytes, checked ? static_cast<QIODevice&>(buffer) : file, metadata);
+    TLoadedPicture picture = FromImage(std::move(image), fileName, format);
+    if (!picture.Error)
+        picture.Metadata = std::move(metadata);
+    return picture;
 }
 
-TLoadedPicture PictureFromImage(const QImage& image)
+// The image as the format will hold it: over white where the format keeps
+// no alpha and some pixel is not opaque (a decoder would otherwise show
+// whatever colours the transparent pixels hold), with the colour profile
+// and the comment of its source where the format holds them.
+QImage ImageToWrite(const QImage& image, const QByteArray& format, const TPictureMetadata& metadata)
 {
-    return FromImage(image, QString(), QByteArray());
+    QImage written = image;
+    if (image.hasAlphaChannel() && !FormatKeepsTransparency(format)) {
+        const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+        if (source.isNull())
+            throw std::bad_alloc();
+        bool opaque = true;
+        for (int y = 0; y < source.height() && opaque; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+            opaque = std::all_of(row, row + source.width(), [](QRgb pixel) { return qAlpha(pixel) == 255; });
+        }
+        if (!opaque) {
+            written = QImage(source.size(), QImage::Format_RGB32);
+            if (written.isNull())
+                throw std::bad_alloc();
+            for (int y = 0; y < source.height(); ++y) {
+                const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+                auto* to = reinterpret_cast<QRgb*>(written.scanLine(y));
+                for (int x = 0; x < source.width(); ++x) {
+                    const int alpha = qAlpha(from[x]), white = 255 * (255 - alpha);
+                    to[x] = qRgb((qRed(from[x]) * alpha + white + 127) / 255,
+                        (qGreen(from[x]) * alpha + white + 127) / 255, (qBlue(from[x]) * alpha + white + 127) / 255);
+                }
+            }
+        } else {
+            written = source.convertToFormat(QImage::Format_RGB32);
+        }
+    }
+    if (metadata.ColorSpace.isValid() && FormatKeepsColourProfile(format))
+        written.setColorSpace(metadata.ColorSpace);
+    if (format == "png" && !metadata.Comment.isEmpty())
+        written.setText(QStringLiteral("Comment"), metadata.Comment);
+    return written;
 }
 
-TFileError CheckSavable(QSize, const QByteArray& format, const QString& fileName)
+// A JPEG segment of a marker and its payload, or nothing where the payload
+// is longer than a segment holds.
+QByteArray JpegSegment(std::uint8_t marker, const QByteArray& payload)
 {
-    if (FormatIsWritable(format))
+    constexpr qsizetype longest = 0xFFFF - 2;
+    if (payload.isEmpty() || payload.size() > longest)
         return {};
-    TFileError error = Failure(TFileProblem::UnknownFormat, fileName, QFileInfo(fileName).suffix());
-    error.Writing = true;
-    return error;
+    const auto length = static_cast<quint16>(payload.size() + 2);
+    QByteArray segment;
+    segment.reserve(payload.size() + 4);
+    segment.append('\xFF').append(static_cast<char>(marker));
+    segment.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xFF));
+    return segment.append(payload);
 }
 
-QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata&, const QByteArray& format)
+// The encoded picture, in memory: the file is written from it in one go,
+// so that whatever the disk says about that one write decides.
+QByteArray Encode(const QImage& image, const QByteArray& format, const TPictureMetadata& metadata, QString& problem)
 {
-    if (bitmap.PixelFormat() == pf32bit && !FormatKeepsTransparency(format))
-        return { TPictureFileTexts::tr("its transparency: the transparent parts are saved opaque") };
-    return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (IsJpeg(format))
+        writer.setQuality(metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality : 90);
+    else if (format == "webp")
+        writer.setQuality(metadata.Lossless ? 100 : 90); // Qt's WebP writer is lossless at 100
+    if (!writer.write(image)) {
+        problem = writer.errorString();
+        return {};
+    }
+    buffer.close();
+    // Qt's JPEG writer writes neither EXIF nor a comment of ours: both go
+    // in after the start-of-image marker.
+    if (IsJpeg(format) && bytes.startsWith("\xFF\xD8")) {
+        const std::vector<std::uint8_t> exif
+            = ExifWithUprightOrientation(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
+        const QByteArray segments
+            = JpegSegment(
+                  0xE1, QByteArray(reinterpret_cast<const char*>(exif.data()), static_cast<qsizetype>(exif.size())))
+            + JpegSegment(0xFE, metadata.Comment.toUtf8().left(0xFFFF - 2));
+        bytes.insert(2, segments);
+    }
+    return bytes;
 }
 
-TFileError SavePictureFile(
-    const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata&)
+TFileError Save(
+    const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata& metadata)
 {
     auto failure = [&](TFileProblem problem, const QString& detail = {}) {
         TFileError error = Failure(problem, fileName, detail);
@@ -178,23 +418,34 @@ TFileError SavePictureFile(
     const QFileInfo info(fileName);
     if (info.isDir())
         return failure(TFileProblem::IsFolder);
-    if (!WriteFormats().contains(format))
-        return failure(TFileProblem::UnknownFormat, info.suffix());
+    if (TFileError error = CheckSavable(image.size(), format, fileName))
+        return error;
+    QString problem;
+    const QByteArray bytes = Encode(ImageToWrite(image, format, metadata), format, metadata, problem);
+    if (bytes.isEmpty())
+        return failure(TFileProblem::WriteFailed, problem);
+
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         const QFileInfo folder(info.absolutePath());
         const bool forbidden = (info.exists() && !info.isWritable()) || (folder.exists() && !folder.isWritable());
-        return failure(forbidden ? TFileProblem::NoPermission : TFileProblem::WriteFailed, file.errorString());
+        return failure(forbidden                             ? TFileProblem::NoPermission
+                : file.error() == QFileDevice::ResourceError ? TFileProblem::DiskFull
+                                                             : TFileProblem::WriteFailed,
+            file.errorString());
     }
-    QImageWriter writer(&file, format);
-    const bool written = writer.write(image);
-    // The writer's data may still sit in the file's buffer, and commit()
-    // does not report a write that fails as it flushes (a full disk then
-    // leaves an empty file in place of the old one): flush and look first.
+    // commit() does not report a write that fails as it flushes (a full
+    // disk then leaves an empty file in place of the old one), and a file
+    // can take fewer bytes than it was given: every step is looked at, and
+    // the file must be as long as the picture before it replaces the old one.
+    const bool written = file.write(bytes) == bytes.size();
     const bool flushed = written && file.flush();
-    if (!written || !flushed || file.error() != QFileDevice::NoError) {
+    const bool complete = flushed && file.size() == bytes.size();
+    if (!complete || file.error() != QFileDevice::NoError) {
         const bool full = file.error() == QFileDevice::ResourceError;
-        const QString detail = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        const QString detail = file.error() != QFileDevice::NoError
+            ? file.errorString()
+            : TPictureFileTexts::tr("the file took %1 of %2 bytes").arg(file.size()).arg(bytes.size());
         file.cancelWriting();
         return failure(full ? TFileProblem::DiskFull : TFileProblem::WriteFailed, detail);
     }
@@ -204,17 +455,101 @@ TFileError SavePictureFile(
     return {};
 }
 
+} // namespace
+
+TLoadedPicture LoadPictureFile(const QString& fileName)
+{
+    try {
+        return Load(fileName);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return Refused(Failure(TFileProblem::NoMemory, fileName));
+}
+
+TLoadedPicture PictureFromImage(const QImage& image)
+{
+    return FromImage(image, QString(), QByteArray());
+}
+
+TFileError SavePictureFile(
+    const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata& metadata)
+{
+    try {
+        return Save(image, fileName, format, metadata);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    TFileError error = Failure(TFileProblem::NoMemory, fileName);
+    error.Size = image.size();
+    error.Writing = true;
+    return error;
+}
+
+bool FormatIsWritable(const QByteArray& format)
+{
+    const QByteArray lower = format.toLower();
+    return WriteFormats().contains(lower) && QImageWriter::supportedImageFormats().contains(lower);
+}
+
+TFileError CheckSavable(QSize size, const QByteArray& format, const QString& fileName)
+{
+    TFileError error;
+    error.FileName = fileName;
+    error.Writing = true;
+    if (!FormatIsWritable(format)) {
+        error.Problem = TFileProblem::UnknownFormat;
+        const QString suffix = QFileInfo(fileName).suffix();
+        error.Detail = suffix.isEmpty() ? QString::fromLatin1(format) : suffix;
+    } else if ((format.toLower() == "ico" || format.toLower() == "cur")
+        && (size.width() > IconSizeLimit || size.height() > IconSizeLimit)) {
+        error.Problem = TFileProblem::TooLargeForFormat;
+        error.Size = size;
+        error.Detail = QString::fromLatin1(format.toUpper());
+    }
+    return error;
+}
+
+bool HasTransparency(const TBitmap& bitmap)
+{
+    if (bitmap.PixelFormat() != pf32bit)
+        return false;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x)
+            if (row[4 * x + 3] != 255)
+                return true;
+    }
+    return false;
+}
+
+QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format)
+{
+    const QString name = QString::fromLatin1(format.toUpper());
+    QStringList losses;
+    if (HasTransparency(bitmap) && !FormatKeepsTransparency(format))
+        losses << TPictureFileTexts::tr(
+            "The %1 format keeps no transparency: its transparent parts are saved over white.")
+                      .arg(name);
+    if (source.DeepChannels)
+        losses << TPictureFileTexts::tr("Its file had more than 8 bits a channel: it is saved with 8.");
+    if (source.Frames > 1)
+        losses << TPictureFileTexts::tr(
+            "Its file held %n images: only the shown image is written.", nullptr, source.Frames);
+    if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
+        && !FormatKeepsColourProfile(format))
+        losses << TPictureFileTexts::tr("The %1 format holds no colour profile: the picture's profile is dropped, and "
+                                        "its colours may look different.")
+                      .arg(name);
+    return losses;
+}
+
 QByteArray FormatForFileName(const QString& fileName)
 {
     const QByteArray suffix = QFileInfo(fileName).suffix().toLower().toLatin1();
     if (suffix.isEmpty())
         return "png";
     return WriteFormats().contains(suffix) ? suffix : QByteArray();
-}
-
-bool FormatIsWritable(const QByteArray& format)
-{
-    return WriteFormats().contains(format) && QImageWriter::supportedImageFormats().contains(format);
 }
 
 bool FormatKeepsTransparency(const QByteArray& format)
@@ -281,6 +616,9 @@ QString DescribeFileError(const TFileError& error)
                              : TPictureFileTexts::tr("You may not read %1 (%2).").arg(name, error.Detail);
     case TFileProblem::Empty:
         return TPictureFileTexts::tr("%1 is empty: it holds no picture.").arg(name);
+    case TFileProblem::NotAFile:
+        return TPictureFileTexts::tr("%1 is not a file but a device, pipe or socket: only files hold pictures to open.")
+            .arg(name);
     case TFileProblem::NotAPicture:
         return error.Detail.isEmpty()
             ? TPictureFileTexts::tr("%1 holds no picture in a format this program opens.").arg(name)
@@ -294,6 +632,11 @@ QString DescribeFileError(const TFileError& error)
     case TFileProblem::Damaged:
         return TPictureFileTexts::tr("%1 is damaged or cut short and cannot be read (%2).").arg(name, error.Detail);
     case TFileProblem::TooLarge:
+        if (!error.Size.isValid())
+            return TPictureFileTexts::tr(
+                "%1 is too large to open: the file has %2, and this program reads files of this format of up to %3.")
+                .arg(name, locale.formattedDataSize(static_cast<qint64>(error.Bytes)),
+                    locale.formattedDataSize(static_cast<qint64>(error.Limit)));
         return TPictureFileTexts::tr(
             "%1 is too large to open: its picture of %2 x %3 pixels would take %4 of memory, and this "
             "program opens pictures of up to %5.")
@@ -303,10 +646,23 @@ QString DescribeFileError(const TFileError& error)
             .arg(locale.formattedDataSize(static_cast<qint64>(error.Size.width()) * error.Size.height() * 4),
                 locale.formattedDataSize(static_cast<qint64>(error.Limit)));
     case TFileProblem::NoMemory:
+        if (error.Writing)
+            return TPictureFileTexts::tr("There is not enough memory to save %1. %2").arg(name, unchanged);
+        if (!error.Size.isValid())
+            return TPictureFileTexts::tr("There is not enough memory to open %1.").arg(name);
         return TPictureFileTexts::tr("There is not enough memory to open %1 (%2 x %3 pixels).")
             .arg(name)
             .arg(error.Size.width())
             .arg(error.Size.height());
+    case TFileProblem::TooLargeForFormat:
+        return TPictureFileTexts::tr(
+            "%1 cannot be saved: the %2 format holds pictures of up to %3 x %3 pixels, and this "
+            "one is %4 x %5. %6")
+            .arg(name, error.Detail)
+            .arg(IconSizeLimit)
+            .arg(error.Size.width())
+            .arg(error.Size.height())
+            .arg(unchanged);
     case TFileProblem::UnknownFormat:
         return TPictureFileTexts::tr(
             "%1 cannot be saved: \"%2\" names no picture format this program writes. Use an extension "

@@ -21,12 +21,15 @@ enum class TFileProblem {
     IsFolder, // the name is a folder
     NoPermission, // reading or writing it is not allowed
     Empty, // a file of no bytes
+    NotAFile, // a device, pipe or socket, not a file of its own
     NotAPicture, // no picture format we open
     CutShort, // the file ends before its picture does
     Damaged, // of a picture format, but its content makes no sense
-    TooLarge, // its pixels would not fit in memory (Size holds the size)
+    TooLarge, // its pixels would not fit in memory (Size holds the size), or the file
+              // is larger than the bytes read whole may be (Size invalid, Bytes and Limit set)
     NoMemory, // it fits the limit, yet the memory could not be had
     UnknownFormat, // a name whose extension names no format we write
+    TooLargeForFormat, // larger than the format holds (Size holds the size, Detail the format)
     DiskFull, // the disk filled up while writing
     ReadFailed, // the system could not read it (Detail says why)
     WriteFailed, // the system could not write it (Detail says why)
@@ -37,35 +40,39 @@ struct TFileError {
     QString FileName;
     QString Detail; // the system's or the decoder's own words, if any
     QSize Size; // for TooLarge: the picture's size in pixels
-    std::uint64_t Limit = 0; // for TooLarge: the bytes a picture may take
-    std::uint64_t Bytes = 0, BytesNeeded = 0; // for CutShort, where known
+    std::uint64_t Limit = 0; // for TooLarge: the bytes a picture (or a file read whole) may take
+    std::uint64_t Bytes = 0, BytesNeeded = 0; // for CutShort, where known; Bytes also for a file too large
     bool Writing = false; // the failure was in saving
 
     explicit operator bool() const { return Problem != TFileProblem::None; }
 };
 
-// What a file held beyond its pixels, carried with the picture so that a
-// save can write it back or say what it drops.
+// What a file held beside its pixels, so that a save can keep it or say
+// what it drops.
 struct TPictureMetadata {
-    QColorSpace ColorSpace; // the file's colour profile; invalid where it had none
-    int Quality = -1; // JPEG: the quality its tables show; -1 where unknown
-    bool Lossless = false; // WebP: the file was lossless
-    int Frames = 1; // images, pages or frames in the file; the picture is the first
-    bool DeepChannels = false; // more than 8 bits a channel
-    QByteArray Exif; // JPEG: the EXIF block, if any
-    QString Comment;
+    QColorSpace ColorSpace; // the file's colour profile (ICC); invalid where it had none
+    int Quality = -1; // JPEG: the quality its quantisation tables show; -1 unknown
+    bool Lossless = false; // WebP: the file was lossless (VP8L)
+    int Frames = 1; // images, pages or frames in the file; the picture is the first, shown one
+    bool DeepChannels = false; // the file had more than 8 bits a channel (16-bit PNG or TIFF)
+    QByteArray Exif; // JPEG: the EXIF APP1 payload as it was, "Exif\0\0" included; empty where none
+    QString Comment; // the JPEG comment or the PNG text comment, if any
 };
 
 // A picture as read from a file or taken from the clipboard.
 struct TLoadedPicture {
     TBitmap Bitmap { 0, 0, pf24bit };
     QByteArray Format; // the format its content is in ("png"); empty for the clipboard
-    TPictureMetadata Metadata;
     TFileError Error; // set when there is no picture
+    TPictureMetadata Metadata; // what the file held beside the picture
 };
 
 // Reads a picture file; its content decides its format, not its name, and
-// a photo's orientation from EXIF is applied. Safe to call on any thread.
+// a photo's orientation from EXIF is applied. Only regular files (or links
+// to them) are opened. A file of a format that is checked whole is read
+// whole only when the header's picture and the file's size fit the limits.
+// Never throws: a lack of memory comes back as NoMemory. Safe to call on
+// any thread.
 TLoadedPicture LoadPictureFile(const QString& fileName);
 
 // The bitmap of an image from elsewhere (the clipboard, a drop), under the
@@ -73,24 +80,35 @@ TLoadedPicture LoadPictureFile(const QString& fileName);
 TLoadedPicture PictureFromImage(const QImage& image);
 
 // Writes an image to a file in `format` through a temporary file that
-// replaces the old one only when it is complete: a failed save leaves an
-// existing file as it was. Safe to call on any thread.
+// replaces the old one only when every byte is written and flushed: a
+// failed save leaves an existing file as it was. What the source file held
+// is kept where the format holds it: the colour profile (PNG, JPEG, TIFF,
+// WebP), the comment (PNG, JPEG) and the EXIF block (JPEG, its orientation
+// set upright, since the pixels were turned upright when read). JPEG is
+// written at the source's quality, else 90; WebP losslessly where the
+// source was lossless. Where the format keeps no alpha, non-opaque pixels
+// are put over white. Never throws. Safe to call on any thread.
 TFileError SavePictureFile(
     const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata& metadata = {});
 
-// Whether a picture of `size` can be saved in `format` at all.
+// Whether `format` is one we write and this machine's Qt has a writer for.
+bool FormatIsWritable(const QByteArray& format);
+
+// Whether a picture of `size` can be saved as `fileName` in `format`:
+// UnknownFormat for a format not writable here, TooLargeForFormat for an
+// icon or cursor beyond 256 x 256 pixels; no error otherwise.
 TFileError CheckSavable(QSize size, const QByteArray& format, const QString& fileName);
 
-// What saving `bitmap` in `format` drops of it, each a sentence; empty
-// where nothing is lost.
+// Whether a 32-bit bitmap has a pixel that is not fully opaque.
+bool HasTransparency(const TBitmap& bitmap);
+
+// What saving the bitmap in `format` drops of what its source held, one
+// sentence each; empty where nothing is lost.
 QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format);
 
 // The format a file name asks for by its extension: PNG where it has none,
 // an empty array where the extension names no format we write.
 QByteArray FormatForFileName(const QString& fileName);
-
-// Whether a format is one we write and this machine's Qt has a writer for.
-bool FormatIsWritable(const QByteArray& format);
 
 // Whether a format keeps an alpha channel.
 bool FormatKeepsTransparency(const QByteArray& format);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -90,10 +91,46 @@ TBytes Gif()
     };
 }
 
+// A baseline JPEG of 16 x 16 grey pixels: one component, Huffman tables
+// of one code each ('0': a DC difference of 4 bits, and end of block), four
+// blocks of 6 bits in three bytes of coded data; with a restart marker
+// after every two blocks where asked. Stuffed, the DC differences are of 11
+// one bits, so that the coded data holds 0xFF bytes with zeros stuffed in.
+TBytes BaselineJpeg(bool restarts = false, bool stuffed = false)
+{
+    const std::uint8_t differenceBits = stuffed ? 11 : 4;
+    TBytes bytes = {
+        0xFF, 0xD8, // start of image
+        0xFF, 0xC0, 0x00, 0x0B, 8, 0, 16, 0, 16, 1, 1, 0x11, 0, // frame: 16 x 16, one component
+        0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, differenceBits, // DC table 0
+        0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, // AC table 0
+    };
+    // One byte at a time: GCC 12 warns wrongly about inserting a list.
+    auto append = [&](std::initializer_list<std::uint8_t> more) {
+        for (std::uint8_t byte : more)
+            bytes.push_back(byte);
+    };
+    if (restarts)
+        append({ 0xFF, 0xDD, 0x00, 0x04, 0x00, 0x02 });
+    append({ 0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0 }); // scan header
+    // Each block: 0 0101 0.
+    if (stuffed)
+        append({ 0x7F, 0xF3, 0xFF, 0x00, 0x9F, 0xFC, 0xFF, 0x00, 0xEF });
+    else if (restarts)
+        append({ 0x28, 0xAF, 0xFF, 0xD0, 0x28, 0xAF });
+    else
+        append({ 0x28, 0xA2, 0x8A });
+    append({ 0xFF, 0xD9 });
+    return bytes;
+}
+
 struct TFixture {
     std::string Name;
     TBytes Bytes;
     std::size_t ShortestOfTheFormat; // shorter prefixes do not name the format yet
+    // Prefixes that lose no pixel (a missing end marker): lengths counted
+    // back from the end.
+    std::vector<std::size_t> WholeWithoutTheLast = {};
 };
 
 std::vector<TFixture> WholeFiles()
@@ -106,8 +143,11 @@ std::vector<TFixture> WholeFiles()
         { "BMP 64-byte OS/2 header, 1 bit", Bmp({ .HeaderSize = 64, .Width = 33, .Bits = 1 }), 2 },
         { "BMP run-length coded", Bmp({ .Bits = 8, .Compression = 1, .ImageBytes = 10 }), 2 },
         { "BMP without a file size", Bmp({ .FileSizeGiven = false }), 2 },
-        { "JPEG", Jpeg(), 2 },
-        { "GIF", Gif(), 4 },
+        { "JPEG, progressive", Jpeg(), 2 },
+        { "JPEG, baseline", BaselineJpeg(), 2, { 1, 2 } },
+        { "JPEG, baseline with restart markers", BaselineJpeg(true), 2, { 1, 2 } },
+        { "JPEG, baseline with stuffed bytes", BaselineJpeg(false, true), 2, { 1, 2 } },
+        { "GIF", Gif(), 4, { 1 } },
     };
 }
 
@@ -118,7 +158,11 @@ TEST(PictureChecks, WholeFilesPassAndEveryPrefixOfThemIsCaught)
         for (std::size_t length = 0; length < fixture.Bytes.size(); ++length) {
             const TFileBytes prefix(fixture.Bytes.data(), length);
             const TWholeness verdict = CheckPictureIsWhole(prefix).Verdict;
-            const TWholeness expected = length < fixture.ShortestOfTheFormat ? TWholeness::Whole : TWholeness::CutShort;
+            const bool loseless = std::find(fixture.WholeWithoutTheLast.begin(), fixture.WholeWithoutTheLast.end(),
+                                      fixture.Bytes.size() - length)
+                != fixture.WholeWithoutTheLast.end();
+            const TWholeness expected
+                = length < fixture.ShortestOfTheFormat || loseless ? TWholeness::Whole : TWholeness::CutShort;
             EXPECT_EQ(verdict, expected) << fixture.Name << ", cut to " << length << " bytes";
         }
     }
@@ -150,8 +194,6 @@ TEST(PictureChecks, CraftedBmpHeadersAreRefusedWithoutOverflow)
     PutLittle(noWidth, 18, 0, 4);
     TBytes bits = Bmp({});
     PutLittle(bits, 28, 48, 2);
-    TBytes fileSizeTooLarge = Bmp({});
-    PutLittle(fileSizeTooLarge, 2, 1u << 30, 4);
     TBytes rleBeyondEnd = Bmp({ .Bits = 8, .Compression = 1, .ImageBytes = 10 });
     PutLittle(rleBeyondEnd, 34, UINT32_MAX, 4);
     const TCase cases[] = {
@@ -159,7 +201,6 @@ TEST(PictureChecks, CraftedBmpHeadersAreRefusedWithoutOverflow)
         { "a header of 20 bytes", unknownHeader, TWholeness::Malformed },
         { "width 0", noWidth, TWholeness::Malformed },
         { "48 bits per pixel", bits, TWholeness::Malformed },
-        { "a file size of 1 GiB", fileSizeTooLarge, TWholeness::CutShort },
         { "run-length data of 4 GiB", rleBeyondEnd, TWholeness::CutShort },
         { "only the signature", { 'B', 'M' }, TWholeness::CutShort },
     };
@@ -168,6 +209,68 @@ TEST(PictureChecks, CraftedBmpHeadersAreRefusedWithoutOverflow)
         EXPECT_EQ(check.Verdict, c.Verdict) << c.Name;
         EXPECT_EQ(check.Problem.empty(), c.Verdict != TWholeness::Malformed) << c.Name;
     }
+}
+
+TBytes WithoutTheLast(const TBytes& bytes, std::size_t count)
+{
+    return TBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - count));
+}
+
+// Files that other viewers open and that lose no pixel, and their near
+// relatives that do.
+TEST(PictureChecks, FilesThatLoseNoPixelPass)
+{
+    struct TCase {
+        std::string Name;
+        TBytes Bytes;
+        TWholeness Verdict;
+    };
+    TBytes fileSizeTooLarge = Bmp({});
+    PutLittle(fileSizeTooLarge, 2, 1u << 30, 4);
+    TBytes fileSizeTooLargeRowCut = fileSizeTooLarge;
+    fileSizeTooLargeRowCut.pop_back();
+    TBytes rleWithoutLength = Bmp({ .Bits = 8, .Compression = 1, .ImageBytes = 10 });
+    PutLittle(rleWithoutLength, 34, 0, 4);
+    TBytes rleWithoutLengthCut = rleWithoutLength;
+    rleWithoutLengthCut.pop_back();
+
+    const TBytes gif = Gif();
+    const TBytes gifWithoutTrailer = WithoutTheLast(gif, 1);
+    TBytes gifPadded = gifWithoutTrailer;
+    gifPadded.insert(gifPadded.end(), { 0, 0, 0 });
+    const TBytes gifCutInImage = WithoutTheLast(gif, 3);
+    const TBytes gifOnlyExtension = WithoutTheLast(gif, gif.size() - 27); // up to the image descriptor
+    TBytes gifJunkBeforeImage = gif;
+    gifJunkBeforeImage[19] = 0x00;
+
+    const TBytes jpeg = BaselineJpeg();
+    const TBytes jpegWithoutEnd = WithoutTheLast(jpeg, 2);
+    const TBytes jpegCutInScan = WithoutTheLast(jpeg, 3);
+    const TBytes restarts = BaselineJpeg(true);
+    const TBytes restartsCutAtMarker = WithoutTheLast(restarts, 4);
+    TBytes brokenCode = jpegWithoutEnd;
+    brokenCode.at(brokenCode.size() - 1) = 0xFE; // ones where a '0' code must stand
+    const TBytes progressive = Jpeg();
+    const TBytes progressiveWithoutEnd = WithoutTheLast(progressive, 2);
+    const TCase cases[] = {
+        { "BMP whose file size is 1 GiB, every row there", fileSizeTooLarge, TWholeness::Whole },
+        { "BMP whose file size is 1 GiB, last row cut", fileSizeTooLargeRowCut, TWholeness::CutShort },
+        { "run-length BMP without a pixel length, its file size there", rleWithoutLength, TWholeness::Whole },
+        { "run-length BMP without a pixel length, cut", rleWithoutLengthCut, TWholeness::CutShort },
+        { "GIF without its trailer", gifWithoutTrailer, TWholeness::Whole },
+        { "GIF with zeros for a trailer", gifPadded, TWholeness::Whole },
+        { "GIF cut in its image data", gifCutInImage, TWholeness::CutShort },
+        { "GIF that ends before its first image", gifOnlyExtension, TWholeness::CutShort },
+        { "GIF with an unknown block before its first image", gifJunkBeforeImage, TWholeness::Malformed },
+        { "baseline JPEG without its end marker", jpegWithoutEnd, TWholeness::Whole },
+        { "baseline JPEG cut in its scan", jpegCutInScan, TWholeness::CutShort },
+        { "baseline JPEG cut before a restart marker", restartsCutAtMarker, TWholeness::CutShort },
+        { "baseline JPEG with a code no table has", brokenCode, TWholeness::CutShort },
+        // Progressive scans are not walked: the cut cannot be told from a whole file.
+        { "progressive JPEG without its end marker", progressiveWithoutEnd, TWholeness::CutShort },
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(CheckPictureIsWhole(c.Bytes).Verdict, c.Verdict) << c.Name;
 }
 
 TEST(PictureChecks, JpegAndGifOddities)

@@ -7,18 +7,33 @@
 // permissions say. FUELLFARBE_SMALL_DISK names an empty, small file system
 // for the full-disk case (tests/picturefiles/run-as-user sets both up).
 
+#include "imagefiles/jpeg_metadata.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/TPictureFile.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLocale>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +112,84 @@ QByteArray HugePngHeader()
     return png;
 }
 
+// ImageMagick's answer (standard output) to a command, or a null string
+// where it is not installed; a command that fails stops the test.
+QString ImageMagick(const QString& program, const QStringList& arguments)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return {};
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        qFatal("%s %s failed: %s", qPrintable(program), qPrintable(arguments.join(' ')),
+            process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// A JPEG with an EXIF block spliced in after its start marker.
+QByteArray WithSegment(QByteArray jpeg, char marker, const QByteArray& payload)
+{
+    QByteArray segment("\xFF");
+    segment += marker;
+    segment += static_cast<char>((payload.size() + 2) >> 8);
+    segment += static_cast<char>((payload.size() + 2) & 0xFF);
+    jpeg.insert(2, segment + payload);
+    return jpeg;
+}
+
+// An EXIF payload (little-endian) whose only entry is the orientation.
+QByteArray ExifWithOrientation(int orientation)
+{
+    QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 26);
+    exif += static_cast<char>(orientation);
+    exif += QByteArray("\0\0\0\0\0\0\0", 7);
+    return exif;
+}
+
+// The pixel at (x, y) of a loaded picture, alpha 255 for 24-bit ones.
+QRgb PixelOf(const TBitmap& bitmap, int x, int y)
+{
+    const int bytes = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+    const std::uint8_t* pixel = bitmap.ScanLine(y) + x * bytes;
+    return qRgba(pixel[2], pixel[1], pixel[0], bytes == 4 ? pixel[3] : 255);
+}
+
+bool Near(QRgb a, QRgb b, int slack)
+{
+    return qAbs(qRed(a) - qRed(b)) <= slack && qAbs(qGreen(a) - qGreen(b)) <= slack
+        && qAbs(qBlue(a) - qBlue(b)) <= slack && qAlpha(a) == qAlpha(b);
+}
+
+// A file of `size` bytes that starts with `head` and holds nothing more:
+// the rest is a hole, which takes no disk and no memory.
+void WriteSparse(const QString& fileName, const QByteArray& head, qint64 size)
+{
+    Write(fileName, head);
+    QFile file(fileName);
+    if (!file.resize(size))
+        qFatal("cannot make %s %lld bytes long: %s", qPrintable(fileName), size, qPrintable(file.errorString()));
+}
+
+// Runs a load on a thread of its own, for files that might make it wait
+// forever; after `seconds` the test goes on without it, and `release` is
+// asked to let the waiting load go (a writer opening a pipe).
+std::optional<TLoadedPicture> LoadWithin(const QString& fileName, int seconds, const std::function<void()>& release)
+{
+    auto result = std::make_shared<std::promise<TLoadedPicture>>();
+    std::future<TLoadedPicture> future = result->get_future();
+    std::thread loader([fileName, result] { result->set_value(LoadPictureFile(fileName)); });
+    if (future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) {
+        loader.join();
+        return future.get();
+    }
+    release();
+    if (future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready)
+        loader.join();
+    else
+        loader.detach();
+    return std::nullopt;
+}
+
 } // namespace
 
 class TPictureFileTest : public QObject {
@@ -154,11 +247,12 @@ private slots:
             { "PNG cut before its end chunk", file("cut-end.png", png.left(png.size() - 12)), TFileProblem::Damaged,
                 "cut short" },
             { "JPEG cut short", file("cut.jpg", jpeg.left(jpeg.size() * 2 / 3)), TFileProblem::CutShort, "cut short" },
-            { "JPEG without its last two bytes", file("cut-end.jpg", jpeg.left(jpeg.size() - 2)),
-                TFileProblem::CutShort, "cut short" },
+            { "JPEG cut in its last scan", file("cut-end.jpg", jpeg.left(jpeg.size() - 6)), TFileProblem::CutShort,
+                "cut short" },
             { "BMP cut short", file("cut.bmp", bmp.left(bmp.size() - 1)), TFileProblem::CutShort,
                 QLocale().toString(bmp.size()) },
-            { "GIF cut short", file("cut.gif", gif.left(gif.size() - 1)), TFileProblem::CutShort, "cut short" },
+            { "GIF cut in its last image", file("cut.gif", gif.left(gif.size() - 2)), TFileProblem::CutShort,
+                "cut short" },
             { "60000 x 60000 declared", file("huge.png", HugePngHeader()), TFileProblem::TooLarge, "60000 x 60000" },
         };
         for (const TCase& c : cases) {
@@ -248,6 +342,237 @@ private slots:
         QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), QSize(20, 40));
     }
 
+    void filesOtherViewersOpenAreOpened()
+    {
+        const QImage picture = Gradient(40, 30);
+        QByteArray bmp = Encoded(picture, "bmp");
+        const quint32 claimed = static_cast<quint32>(bmp.size() + 5000);
+        qToLittleEndian(claimed, bmp.data() + 2); // the header's file size, more than the file has
+        const QByteArray gif = Fixture("two-colours.gif");
+        const QByteArray jpeg = Encoded(picture, "jpeg");
+        struct TCase {
+            const char* Name;
+            QByteArray Bytes, Whole;
+        };
+        const TCase cases[] = {
+            { "BMP whose header claims more bytes", bmp, Encoded(picture, "bmp") },
+            { "GIF without its trailer", gif.left(gif.size() - 1), gif },
+            { "JPEG without its end marker", jpeg.left(jpeg.size() - 2), jpeg },
+        };
+        for (const TCase& c : cases) {
+            Write(Path("other.pic"), c.Bytes);
+            Write(Path("whole.pic"), c.Whole);
+            const TLoadedPicture loaded = LoadPictureFile(Path("other.pic"));
+            const TLoadedPicture whole = LoadPictureFile(Path("whole.pic"));
+            QVERIFY2(!loaded.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(loaded.Error)));
+            QVERIFY(!whole.Error);
+            QCOMPARE(loaded.Bitmap.Width(), whole.Bitmap.Width());
+            QCOMPARE(loaded.Bitmap.Height(), whole.Bitmap.Height());
+            for (int y = 0; y < whole.Bitmap.Height(); ++y)
+                QVERIFY2(std::equal(loaded.Bitmap.ScanLine(y), loaded.Bitmap.ScanLine(y) + loaded.Bitmap.RowStride(),
+                             whole.Bitmap.ScanLine(y)),
+                    c.Name);
+        }
+    }
+
+    void onlyFilesAreOpenedAndNothingWaits()
+    {
+        const QString fifo = Path("pipe.png");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(QFile::link(fifo, Path("link-to-pipe.png")));
+        Write(Path("real.png"), Encoded(Gradient(5, 4), "png"));
+        QVERIFY(QFile::link(Path("real.png"), Path("link-to-real.png")));
+        // A socket: bound, so that it stands in the folder.
+        const QByteArray socketPath = QFile::encodeName(Path("socket.png"));
+        const int socketHandle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(static_cast<std::size_t>(socketPath.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+        QVERIFY(::bind(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0);
+        struct TCase {
+            const char* Name;
+            QString FileName;
+            TFileProblem Problem;
+        };
+        const TCase cases[] = {
+            { "a pipe", fifo, TFileProblem::NotAFile },
+            { "a link to a pipe", Path("link-to-pipe.png"), TFileProblem::NotAFile },
+            { "a device", QStringLiteral("/dev/null"), TFileProblem::NotAFile },
+            { "a socket", Path("socket.png"), TFileProblem::NotAFile },
+            { "a link to a file", Path("link-to-real.png"), TFileProblem::None },
+        };
+        for (const TCase& c : cases) {
+            // A load that waits for a writer to the pipe is let go by one.
+            const std::optional<TLoadedPicture> picture = LoadWithin(c.FileName, 5, [&] {
+                const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            });
+            QVERIFY2(picture, qPrintable(QString(c.Name) + ": the load waited"));
+            const QString message = DescribeFileError(picture->Error);
+            QVERIFY2(picture->Error.Problem == c.Problem, qPrintable(QString(c.Name) + ": " + message));
+            if (c.Problem != TFileProblem::None)
+                QVERIFY2(message.contains(QDir::toNativeSeparators(c.FileName)) && message.contains("not a file"),
+                    qPrintable(message));
+        }
+        ::close(socketHandle);
+    }
+
+    void hugeFilesAreRefusedBeforeTheyAreRead()
+    {
+        // Holes of 64 GiB: more than any machine this runs on could hold,
+        // so that reading one whole cannot even start.
+        constexpr qint64 huge = 64ll << 30;
+        QByteArray bmp = Encoded(Gradient(4, 4), "bmp");
+        qToLittleEndian<qint32>(100000, bmp.data() + 18); // width and height in the header
+        qToLittleEndian<qint32>(100000, bmp.data() + 22);
+        struct TCase {
+            const char* Name;
+            QByteArray Head;
+            QString Words;
+        };
+        const TCase cases[] = {
+            { "BMP naming 100000 x 100000 pixels", bmp, "too large" },
+            { "BMP of 4 x 4 pixels", Encoded(Gradient(4, 4), "bmp"), "too large" },
+            { "JPEG", Encoded(Gradient(4, 4), "jpeg"), "too large" },
+            { "GIF", Fixture("two-colours.gif"), "too large" },
+        };
+        for (const TCase& c : cases) {
+            WriteSparse(Path("huge.pic"), c.Head, huge);
+            const TLoadedPicture picture = LoadPictureFile(Path("huge.pic"));
+            const QString message = DescribeFileError(picture.Error);
+            QVERIFY2(picture.Error.Problem == TFileProblem::TooLarge, qPrintable(QString(c.Name) + ": " + message));
+            QVERIFY2(message.contains(c.Words) && message.contains(QDir::toNativeSeparators(Path("huge.pic"))),
+                qPrintable(message));
+            QFile::remove(Path("huge.pic"));
+        }
+    }
+
+    void aLackOfMemoryComesBackAsData()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer's shadow memory does not live under an address space limit");
+#endif
+        // A JPEG followed by a hole of 1 GiB: within the limits, so it is
+        // read whole, and that takes more than this process may have.
+        WriteSparse(Path("padded.jpg"), Encoded(Gradient(8, 8), "jpeg"), 1ll << 30);
+        QImage translucent(6000, 6000, QImage::Format_ARGB32);
+        translucent.fill(qRgba(10, 20, 30, 128));
+        rlimit old {};
+        QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
+        QFile status(QStringLiteral("/proc/self/statm"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const qint64 used = status.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+        QVERIFY(used > 0);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(used + (48 << 20));
+        QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
+        const TLoadedPicture picture = LoadPictureFile(Path("padded.jpg"));
+        const TFileError saved = SavePictureFile(translucent, Path("translucent.jpg"), "jpeg");
+        ::setrlimit(RLIMIT_AS, &old);
+        QVERIFY2(picture.Error.Problem == TFileProblem::NoMemory, qPrintable(DescribeFileError(picture.Error)));
+        QVERIFY(DescribeFileError(picture.Error).contains("not enough memory"));
+        QVERIFY2(saved.Problem == TFileProblem::NoMemory, qPrintable(DescribeFileError(saved)));
+        QVERIFY(DescribeFileError(saved).contains("not enough memory to save"));
+        QVERIFY(!QFile::exists(Path("translucent.jpg")));
+    }
+
+    void whatAFileHeldBesideItsPixelsIsRead()
+    {
+        QImage profiled = Gradient(8, 6);
+        profiled.setColorSpace(QColorSpace::DisplayP3);
+        QImage commented = Gradient(8, 6);
+        commented.setText("Comment", QStringLiteral("Kaffee mit Milch"));
+        QImage deep(4, 4, QImage::Format_RGBA64);
+        deep.fill(QColor::fromRgba64(0x1234, 0x5678, 0x9ABC, 0xFFFF));
+        const QByteArray exif = ExifWithOrientation(6);
+        struct TCase {
+            const char* Name;
+            QByteArray Bytes;
+            TPictureMetadata Expected;
+        };
+        auto with = [](auto change) {
+            TPictureMetadata metadata;
+            change(metadata);
+            return metadata;
+        };
+        std::vector<TCase> cases = {
+            { "plain PNG", Encoded(Gradient(8, 6), "png"), {} },
+            { "PNG with a profile", Encoded(profiled, "png"),
+                with([](TPictureMetadata& m) { m.ColorSpace = QColorSpace::DisplayP3; }) },
+            { "PNG with a comment", Encoded(commented, "png"),
+                with([](TPictureMetadata& m) { m.Comment = QStringLiteral("Kaffee mit Milch"); }) },
+            { "16-bit PNG", Encoded(deep, "png"), with([](TPictureMetadata& m) { m.DeepChannels = true; }) },
+            { "16-bit TIFF", Encoded(deep, "tiff"), with([](TPictureMetadata& m) { m.DeepChannels = true; }) },
+            { "JPEG with a profile", Encoded(profiled, "jpeg", 80), with([](TPictureMetadata& m) {
+                 m.ColorSpace = QColorSpace::DisplayP3;
+                 m.Quality = 80;
+             }) },
+            { "JPEG with EXIF and a comment",
+                WithSegment(WithSegment(Encoded(Gradient(8, 6), "jpeg", 70), '\xFE',
+                                "K\xC3\xA4"
+                                "ffchen"),
+                    '\xE1', exif),
+                with([&](TPictureMetadata& m) {
+                    m.Quality = 70;
+                    m.Exif = exif;
+                    m.Comment = QStringLiteral("K\u00E4ffchen");
+                }) },
+            { "lossless WebP", Encoded(Gradient(8, 6), "webp", 100),
+                with([](TPictureMetadata& m) { m.Lossless = true; }) },
+            { "lossy WebP", Encoded(Gradient(8, 6), "webp", 80), {} },
+        };
+        // Qt encodes 4:2:0 JPEGs; each quality must come back as it was.
+        for (int quality : { 50, 75, 90, 92, 100 })
+            cases.push_back({ "Qt's JPEG", Encoded(Gradient(40, 30), "jpeg", quality),
+                with([&](TPictureMetadata& m) { m.Quality = quality; }) });
+        // ImageMagick's files: JPEG qualities, several frames, pages and images.
+        Write(Path("source.png"), Encoded(Gradient(40, 30), "png"));
+        Write(Path("other.png"), Encoded(Gradient(40, 30).mirrored(), "png"));
+        QStringList made;
+        if (!ImageMagick("convert", { "-version" }).isNull()) {
+            for (int quality : { 50, 75, 90, 92, 100 }) {
+                const QString name = Path(QStringLiteral("magick%1.jpg").arg(quality));
+                ImageMagick("convert", { Path("source.png"), "-quality", QString::number(quality), name });
+                cases.push_back(
+                    { "ImageMagick's JPEG", Read(name), with([&](TPictureMetadata& m) { m.Quality = quality; }) });
+            }
+            ImageMagick("convert", { Path("source.png"), "-quality", "85", "-set", "comment", "Tasse", Path("c.jpg") });
+            cases.push_back({ "ImageMagick's JPEG with a comment", Read(Path("c.jpg")), with([](TPictureMetadata& m) {
+                                 m.Quality = 85;
+                                 m.Comment = QStringLiteral("Tasse");
+                             }) });
+            ImageMagick("convert", { Path("source.png"), Path("other.png"), Path("source.png"), Path("anim.gif") });
+            cases.push_back(
+                { "GIF of 3 frames", Read(Path("anim.gif")), with([](TPictureMetadata& m) { m.Frames = 3; }) });
+            ImageMagick("convert", { Path("source.png"), Path("other.png"), Path("pages.tif") });
+            cases.push_back(
+                { "TIFF of 2 pages", Read(Path("pages.tif")), with([](TPictureMetadata& m) { m.Frames = 2; }) });
+            ImageMagick("convert", { Path("source.png"), "(", "+clone", "-resize", "16x12", ")", Path("two.ico") });
+            cases.push_back(
+                { "ICO of 2 images", Read(Path("two.ico")), with([](TPictureMetadata& m) { m.Frames = 2; }) });
+        } else {
+            qWarning("ImageMagick is not installed: its files are not tried");
+        }
+        int index = 0;
+        for (const TCase& c : cases) {
+            const QString fileName = Path(QStringLiteral("held%1.pic").arg(index++));
+            Write(fileName, c.Bytes);
+            const TLoadedPicture picture = LoadPictureFile(fileName);
+            QVERIFY2(!picture.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
+            const TPictureMetadata& m = picture.Metadata;
+            const QString name = QStringLiteral("%1 (%2)").arg(c.Name).arg(c.Expected.Quality);
+            QVERIFY2(m.ColorSpace == c.Expected.ColorSpace, qPrintable(name));
+            QVERIFY2(m.Quality == c.Expected.Quality, qPrintable(name + QStringLiteral(": quality %1").arg(m.Quality)));
+            QVERIFY2(m.Lossless == c.Expected.Lossless, qPrintable(name));
+            QVERIFY2(m.Frames == c.Expected.Frames, qPrintable(name + QStringLiteral(": %1 frames").arg(m.Frames)));
+            QVERIFY2(m.DeepChannels == c.Expected.DeepChannels, qPrintable(name));
+            QVERIFY2(m.Exif == c.Expected.Exif, qPrintable(name));
+            QVERIFY2(m.Comment == c.Expected.Comment, qPrintable(name + ": comment " + m.Comment));
+        }
+    }
+
     void savedPicturesReadBackWithEveryPixelAndAlpha()
     {
         for (const QImage& image : { Gradient(33, 7), Gradient(33, 7, QImage::Format_ARGB32) }) {
@@ -266,6 +591,214 @@ private slots:
         QCOMPARE(FormatForFileName("notes.xyz"), QByteArray());
         QVERIFY(FormatKeepsTransparency("png"));
         QVERIFY(!FormatKeepsTransparency("jpeg"));
+    }
+
+    void savesKeepWhatTheFormatHolds()
+    {
+        // The top-left 16 x 16 pixels are transparent red: a format without
+        // alpha must show them white, not red.
+        QImage image = Gradient(40, 30, QImage::Format_ARGB32);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                image.setPixel(x, y, qRgba(255, 0, 0, 0));
+        TPictureMetadata source;
+        source.ColorSpace = QColorSpace::DisplayP3;
+        source.Quality = 80;
+        source.Exif = ExifWithOrientation(6);
+        source.Comment = QStringLiteral("Tasse Kaffee");
+        TPictureMetadata lossless = source;
+        lossless.Lossless = true;
+        struct TCase {
+            QByteArray Format;
+            TPictureMetadata Source;
+            bool KeepsAlpha, KeepsProfile, KeepsComment;
+        };
+        const TCase cases[] = {
+            { "png", source, true, true, true },
+            { "jpeg", source, false, true, true },
+            { "jpg", lossless, false, true, true },
+            { "tiff", source, true, true, false },
+            { "webp", lossless, true, true, false },
+            { "webp", source, true, true, false },
+            { "bmp", source, false, false, false },
+            { "ico", source, true, false, false },
+            { "ppm", source, false, false, false },
+            { "xpm", source, false, false, false },
+        };
+        const bool magick = !ImageMagick("identify", { "-version" }).isNull();
+        if (!magick)
+            qWarning("ImageMagick is not installed: the saved files are read back with Qt alone");
+        int index = 0;
+        for (const TCase& c : cases) {
+            const QString fileName = Path(QStringLiteral("kept%1.%2").arg(index++).arg(QString::fromLatin1(c.Format)));
+            const QString name = QString::fromLatin1(c.Format) + (c.Source.Lossless ? " (lossless source)" : "");
+            const TFileError error = SavePictureFile(image, fileName, c.Format, c.Source);
+            QVERIFY2(!error, qPrintable(name + ": " + DescribeFileError(error)));
+            const TLoadedPicture back = LoadPictureFile(fileName);
+            QVERIFY2(!back.Error, qPrintable(name + ": " + DescribeFileError(back.Error)));
+            QCOMPARE(QSize(back.Bitmap.Width(), back.Bitmap.Height()), image.size());
+            const QRgb corner = PixelOf(back.Bitmap, 4, 4), inside = PixelOf(back.Bitmap, 30, 20);
+            const int slack = c.Format.startsWith("jp") || (c.Format == "webp" && !c.Source.Lossless) ? 12 : 0;
+            if (c.KeepsAlpha)
+                QVERIFY2(qAlpha(corner) == 0, qPrintable(name));
+            else
+                QVERIFY2(Near(corner, qRgb(255, 255, 255), slack), qPrintable(name + QString::number(corner, 16)));
+            // A translucent pixel keeps its alpha, or is put over white.
+            const QRgb original = image.pixel(30, 20);
+            const int alpha = qAlpha(original);
+            auto overWhite = [&](int channel) { return (channel * alpha + 255 * (255 - alpha) + 127) / 255; };
+            const QRgb expected = c.KeepsAlpha
+                ? original
+                : qRgb(overWhite(qRed(original)), overWhite(qGreen(original)), overWhite(qBlue(original)));
+            QVERIFY2(Near(inside, expected, std::max(slack, 1)),
+                qPrintable(QStringLiteral("%1: %2 for %3").arg(name).arg(inside, 8, 16).arg(expected, 8, 16)));
+            QVERIFY2((back.Metadata.ColorSpace == source.ColorSpace) == c.KeepsProfile, qPrintable(name));
+            QVERIFY2((back.Metadata.Comment == source.Comment) == c.KeepsComment,
+                qPrintable(name + ": " + back.Metadata.Comment));
+            if (c.Format.startsWith("jp")) {
+                QCOMPARE(back.Metadata.Quality, 80);
+                const TFileBytes exif(
+                    reinterpret_cast<const std::uint8_t*>(back.Metadata.Exif.constData()), back.Metadata.Exif.size());
+                QCOMPARE(ExifOrientation(exif), std::optional<int>(1));
+            }
+            if (c.Format == "webp")
+                QVERIFY2(back.Metadata.Lossless == c.Source.Lossless, qPrintable(name));
+            if (!magick)
+                continue;
+            const QString first = fileName + QStringLiteral("[0]");
+            QCOMPARE(ImageMagick("identify", { "-format", "%w x %h", first }), QStringLiteral("40 x 30"));
+            const QStringList corners = ImageMagick(
+                "identify", { "-format", "%[fx:p{4,4}.a] %[fx:p{4,4}.r] %[fx:p{4,4}.g] %[fx:p{4,4}.b]", first })
+                                            .split(' ');
+            QCOMPARE(corners.size(), 4);
+            if (c.KeepsAlpha)
+                QVERIFY2(corners[0].toDouble() < 0.01, qPrintable(name + ": " + corners.join(' ')));
+            else
+                QVERIFY2(corners[0].toDouble() > 0.99 && corners[1].toDouble() > 0.95 && corners[2].toDouble() > 0.95
+                        && corners[3].toDouble() > 0.95,
+                    qPrintable(name + ": " + corners.join(' ')));
+            const QString verbose = ImageMagick("identify", { "-verbose", first });
+            QVERIFY2(verbose.contains("Profile-icc") == c.KeepsProfile, qPrintable(name));
+            if (c.Format.startsWith("jp")) {
+                QCOMPARE(ImageMagick("identify", { "-format", "%Q|%[EXIF:Orientation]|%c", first }),
+                    QStringLiteral("80|1|Tasse Kaffee"));
+            }
+        }
+    }
+
+    void checksBeforeASave()
+    {
+        struct TWritable {
+            QByteArray Format;
+            bool Writable;
+        };
+        const TWritable formats[] = { { "png", true }, { "jpeg", true }, { "jpg", true }, { "bmp", true },
+            { "tiff", true }, { "webp", true }, { "ico", true }, { "ppm", true }, { "xpm", true }, { "gif", false },
+            { "pbm", false }, { "pgm", false }, { "icns", false }, { "xyz", false } };
+        for (const TWritable& f : formats)
+            QVERIFY2(FormatIsWritable(f.Format) == f.Writable, f.Format.constData());
+        const QString saving = SaveFilters().join(' '), opening = OpenFilters().join(' ');
+        for (const char* pattern : { "*.pbm", "*.pgm", "*.gif" }) {
+            QVERIFY2(!saving.contains(pattern), pattern);
+            QVERIFY2(opening.contains(pattern), pattern);
+        }
+        QCOMPARE(FormatForFileName("scan.pbm"), QByteArray());
+
+        struct TSavable {
+            QSize Size;
+            QByteArray Format;
+            TFileProblem Problem;
+            QStringList Words;
+        };
+        const TSavable cases[] = {
+            { { 256, 256 }, "ico", TFileProblem::None, {} },
+            { { 257, 10 }, "ico", TFileProblem::TooLargeForFormat, { "257 x 10", "256 x 256", "ICO" } },
+            { { 10, 300 }, "cur", TFileProblem::TooLargeForFormat, { "10 x 300", "256 x 256", "CUR" } },
+            { { 5000, 5000 }, "png", TFileProblem::None, {} },
+            { { 10, 10 }, "gif", TFileProblem::UnknownFormat, { "gif" } },
+            { { 10, 10 }, "pgm", TFileProblem::UnknownFormat, { "pgm" } },
+        };
+        for (const TSavable& c : cases) {
+            const QString fileName = Path(QStringLiteral("checked.") + QString::fromLatin1(c.Format));
+            const TFileError error = CheckSavable(c.Size, c.Format, fileName);
+            const QString message = DescribeFileError(error);
+            QVERIFY2(error.Problem == c.Problem, qPrintable(QString::fromLatin1(c.Format) + ": " + message));
+            for (const QString& words : c.Words)
+                QVERIFY2(message.contains(words) && message.contains(QDir::toNativeSeparators(fileName)),
+                    qPrintable(message));
+        }
+        // The save itself asks too, and leaves no file behind.
+        QCOMPARE(SavePictureFile(Gradient(300, 300), Path("big.ico"), "ico").Problem, TFileProblem::TooLargeForFormat);
+        QVERIFY(!QFile::exists(Path("big.ico")));
+    }
+
+    void transparencyIsFoundWhereverItIs()
+    {
+        struct TCase {
+            const char* Name;
+            QImage Image;
+            bool Transparent;
+        };
+        QImage lastPixel = Gradient(33, 7, QImage::Format_ARGB32);
+        lastPixel.fill(qRgba(1, 2, 3, 255));
+        QImage opaque = lastPixel;
+        lastPixel.setPixel(32, 6, qRgba(1, 2, 3, 254));
+        QImage firstPixel = opaque;
+        firstPixel.setPixel(0, 0, qRgba(1, 2, 3, 0));
+        const TCase cases[] = {
+            { "24-bit", Gradient(33, 7), false },
+            { "32-bit, all opaque", opaque, false },
+            { "32-bit, the last pixel 254", lastPixel, true },
+            { "32-bit, the first pixel 0", firstPixel, true },
+        };
+        for (const TCase& c : cases) {
+            const TLoadedPicture picture = PictureFromImage(c.Image);
+            QVERIFY(!picture.Error);
+            QVERIFY2(HasTransparency(picture.Bitmap) == c.Transparent, c.Name);
+        }
+        QVERIFY(!HasTransparency(TBitmap(0, 0, pf32bit)));
+    }
+
+    void savesSayWhatTheyDrop()
+    {
+        QImage translucent = Gradient(8, 8, QImage::Format_ARGB32);
+        const TLoadedPicture clear = PictureFromImage(translucent);
+        translucent.fill(qRgba(9, 9, 9, 255));
+        const TLoadedPicture solid = PictureFromImage(translucent);
+        TPictureMetadata deep, frames, profile, srgb, everything;
+        deep.DeepChannels = true;
+        frames.Frames = 3;
+        profile.ColorSpace = QColorSpace::DisplayP3;
+        srgb.ColorSpace = QColorSpace::SRgb;
+        everything = profile;
+        everything.DeepChannels = true;
+        everything.Frames = 12;
+        struct TCase {
+            const char* Name;
+            const TBitmap& Bitmap;
+            TPictureMetadata Source;
+            QByteArray Format;
+            QStringList Words; // one for each loss
+        };
+        const TCase cases[] = {
+            { "opaque to PNG", solid.Bitmap, {}, "png", {} },
+            { "transparent to PNG", clear.Bitmap, {}, "png", {} },
+            { "transparent to JPEG", clear.Bitmap, {}, "jpeg", { "over white" } },
+            { "opaque to JPEG", solid.Bitmap, {}, "jpeg", {} },
+            { "16 bits to PNG", solid.Bitmap, deep, "png", { "8 bits" } },
+            { "3 frames to PNG", solid.Bitmap, frames, "png", { "only the shown image" } },
+            { "a profile to BMP", solid.Bitmap, profile, "bmp", { "colour profile" } },
+            { "a profile to PNG", solid.Bitmap, profile, "png", {} },
+            { "sRGB to BMP", solid.Bitmap, srgb, "bmp", {} },
+            { "everything to PPM", clear.Bitmap, everything, "ppm",
+                { "over white", "8 bits", "12 images", "colour profile" } },
+        };
+        for (const TCase& c : cases) {
+            const QStringList losses = SaveLosses(c.Bitmap, c.Source, c.Format);
+            QVERIFY2(losses.size() == c.Words.size(), qPrintable(QString(c.Name) + ": " + losses.join(' ')));
+            for (int i = 0; i < losses.size(); ++i)
+                QVERIFY2(losses[i].contains(c.Words[i]), qPrintable(QString(c.Name) + ": " + losses[i]));
+        }
     }
 
     void failedSavesLeaveTheOldFileAsItWas()
@@ -305,25 +838,32 @@ private slots:
         const QString disk = qEnvironmentVariable("FUELLFARBE_SMALL_DISK");
         if (disk.isEmpty())
             QSKIP("no small disk to fill (FUELLFARBE_SMALL_DISK)");
-        const QString fileName = disk + QStringLiteral("/coffee.png");
-        const QByteArray old = Encoded(Gradient(3, 3), "png");
-        Write(fileName, old);
-        // Fill the disk to its last byte.
-        QFile filler(disk + QStringLiteral("/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size()) { }
-        while (filler.write(block.left(1)) == 1) { }
-        filler.close();
+        // Every format the program saves: some writers seek back and write
+        // again, which hides a failed flush from the next call.
+        for (const char* name : { "png", "jpeg", "jpg", "tif", "tiff", "webp", "bmp", "ico", "cur", "ppm", "xpm" }) {
+            const QByteArray format(name);
+            QVERIFY2(FormatIsWritable(format), format.constData());
+            const QString fileName = disk + QStringLiteral("/coffee.") + QString::fromLatin1(format);
+            const QByteArray old = Encoded(Gradient(3, 3), format == "cur" ? "ico" : format.constData());
+            Write(fileName, old);
+            // Fill the disk to its last byte.
+            QFile filler(disk + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) { }
+            while (filler.write(block.left(1)) == 1) { }
+            filler.close();
 
-        const TFileError error = SavePictureFile(Gradient(200, 200), fileName, "png");
-        QCOMPARE(error.Problem, TFileProblem::DiskFull);
-        QVERIFY(DescribeFileError(error).contains("disk is full"));
-        QCOMPARE(Read(fileName), old);
-        // Nothing is left behind but the two files.
-        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), 2);
-        QFile::remove(filler.fileName());
-        QFile::remove(fileName);
+            const TFileError error = SavePictureFile(Gradient(200, 200), fileName, format);
+            const QString message = DescribeFileError(error);
+            QVERIFY2(error.Problem == TFileProblem::DiskFull, qPrintable(QString::fromLatin1(format) + ": " + message));
+            QVERIFY2(message.contains("disk is full"), qPrintable(message));
+            QVERIFY2(Read(fileName) == old, format.constData());
+            // Nothing is left behind but the two files.
+            QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), 2);
+            QFile::remove(filler.fileName());
+            QFile::remove(fileName);
+        }
     }
 };
 
