@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <QtConcurrent>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -180,7 +181,7 @@ void TForm1::Operate(bool mix)
     TPicture& picture = Image1->Picture();
     const TBitmap& current = picture.Bitmap();
     const std::uint64_t tag = FHistory.CurrentTag();
-    if (current.ByteCount() > FHistory.Budget()) {
+    if (current.HeldBytes() > FHistory.Budget()) {
         // Its old pixels would not fit the history: done in place, as one
         // step that cannot be undone.
         if (!(mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
@@ -191,10 +192,17 @@ void TForm1::Operate(bool mix)
         RecordStep(TBitmap(0, 0, pf24bit), tag);
         return;
     }
-    TBitmap next = FHistory.TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+    std::optional<TBitmap> buffer = FHistory.TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+    if (!buffer) {
+        QMessageBox::warning(
+            this, FCaption, tr("There is not enough memory for the new state of the picture: it stays as it was."));
+        return;
+    }
+    TBitmap next = std::move(*buffer);
     const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
     if (!done) {
         FHistory.GiveBack(std::move(next)); // a refused operation is no step
+        UpdateActions(); // but it has ended what could be redone
         return;
     }
     RecordStep(picture.Exchange(std::move(next), true), tag);
@@ -204,7 +212,7 @@ void TForm1::Operate(bool mix)
 
 void TForm1::RecordStep(TBitmap before, std::uint64_t tag)
 {
-    bool undoable = before.ByteCount() > 0 && before.ByteCount() <= FHistory.Budget();
+    bool undoable = before.HeldBytes() > 0 && before.HeldBytes() <= FHistory.Budget();
     if (undoable)
         undoable = FHistory.Record(std::move(before), tag);
     else
