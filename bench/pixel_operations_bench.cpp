@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -238,7 +240,10 @@ void StepWithHistory(benchmark::State& state)
     TPictureHistory history(current.ByteCount() * 4);
     history.Reset(0, true);
     auto step = [&] {
-        TBitmap next = history.TakeBuffer(width, height, current.PixelFormat());
+        std::optional<TBitmap> buffer = history.TakeBuffer(width, height, current.PixelFormat());
+        if (!buffer)
+            throw std::length_error("the benchmark's picture does not fit in memory");
+        TBitmap next = std::move(*buffer);
         benchmark::DoNotOptimize(
             Mix ? MixBitmapInto(current, next, 0x00123456) : FillBitmapInto(current, next, 0x00123456));
         history.Record(std::exchange(current, std::move(next)), 0);

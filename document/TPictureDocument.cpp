@@ -55,14 +55,14 @@ bool TPictureDocument::TakeImage(TBitmap bitmap, const QString& name)
     const std::uint64_t tag = FileName().isEmpty() ? AddSource(TPictureSource { name, QString(), QByteArray(), {} })
                                                    : FHistory.CurrentTag();
     TBitmap before = FPicture.Exchange(std::move(bitmap), false);
-    if (before.ByteCount() == 0 || before.ByteCount() > FHistory.Budget()) {
+    if (before.HeldBytes() == 0 || before.HeldBytes() > FHistory.Budget()) {
         FHistory.RecordWithoutUndo(tag);
         return false;
     }
     return FHistory.Record(std::move(before), tag);
 }
 
-TBitmap TPictureDocument::TakeBuffer(int width, int height, TPixelFormat format)
+std::optional<TBitmap> TPictureDocument::TakeBuffer(int width, int height, TPixelFormat format)
 {
     return FHistory.TakeBuffer(width, height, format);
 }
@@ -70,7 +70,7 @@ TBitmap TPictureDocument::TakeBuffer(int width, int height, TPixelFormat format)
 bool TPictureDocument::RecordStep(TBitmap before)
 {
     const std::uint64_t tag = FHistory.CurrentTag();
-    if (before.ByteCount() == 0 || before.ByteCount() > FHistory.Budget()) {
+    if (before.HeldBytes() == 0 || before.HeldBytes() > FHistory.Budget()) {
         FHistory.RecordWithoutUndo(tag);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // What a state of the picture belongs to: the file it was opened from or
@@ -69,9 +70,9 @@ public:
     bool TakeImage(TBitmap bitmap, const QString& name);
 
     // Fill and mix as steps of the history. A buffer for the result: the
-    // history's own where it has one, else a new bitmap (which may throw
-    // std::bad_alloc or std::length_error; the picture is then unchanged).
-    TBitmap TakeBuffer(int width, int height, TPixelFormat format);
+    // history's own where it has one, else a new bitmap; none where its
+    // memory cannot be had (the picture and its history are then unchanged).
+    std::optional<TBitmap> TakeBuffer(int width, int height, TPixelFormat format);
     void GiveBack(TBitmap buffer) { FHistory.GiveBack(std::move(buffer)); }
     // The result is in the picture and `before` held the state it replaced;
     // false when the step cannot be undone (it did not fit the budget).

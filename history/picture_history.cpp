@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -31,7 +32,7 @@ void TPictureHistory::Reset(std::uint64_t tag, bool saved)
     FUndo.clear();
     FRedo.clear();
     FSpare.clear();
-    FBytes = 0;
+    FUndoBytes = FRedoBytes = FSpareBytes = 0;
     FCurrent = { tag, FNextSerial++ };
     FSavedSerial = saved ? std::optional(FCurrent.Serial) : std::nullopt;
 }
@@ -39,18 +40,16 @@ void TPictureHistory::Reset(std::uint64_t tag, bool saved)
 bool TPictureHistory::Record(TBitmap before, std::uint64_t tag)
 {
     DropRedo();
-    const std::uint64_t bytes = before.ByteCount();
+    const std::uint64_t bytes = before.HeldBytes();
     const TCurrent replaced = FCurrent;
     FCurrent = { tag, FNextSerial++ };
     if (bytes > FBudget) {
         // Without this step the ones before it lead nowhere: all go.
-        while (!FUndo.empty()) {
-            FBytes -= FUndo.front().Bitmap.ByteCount();
-            FUndo.pop_front();
-        }
+        FUndo.clear();
+        FUndoBytes = 0;
         return false;
     }
-    FBytes += bytes;
+    FUndoBytes += bytes;
     FUndo.push_back({ std::move(before), replaced.Tag, replaced.Serial });
     KeepWithinBudget();
     return true;
@@ -65,24 +64,26 @@ TBitmap TPictureHistory::Undo(TBitmap&& current)
 {
     if (FUndo.empty())
         throw std::logic_error("there is no step to undo");
-    return Step(FUndo, FRedo, std::move(current));
+    return Step(FUndo, FUndoBytes, FRedo, FRedoBytes, std::move(current));
 }
 
 TBitmap TPictureHistory::Redo(TBitmap&& current)
 {
     if (FRedo.empty())
         throw std::logic_error("there is no step to redo");
-    return Step(FRedo, FUndo, std::move(current));
+    return Step(FRedo, FRedoBytes, FUndo, FUndoBytes, std::move(current));
 }
 
-TBitmap TPictureHistory::Step(std::deque<TState>& from, std::deque<TState>& to, TBitmap&& current)
+TBitmap TPictureHistory::Step(std::deque<TState>& from, std::uint64_t& fromBytes, std::deque<TState>& to,
+    std::uint64_t& toBytes, TBitmap&& current)
 {
     TState state = std::move(from.back());
     from.pop_back();
-    FBytes -= state.Bitmap.ByteCount();
-    FBytes += current.ByteCount();
+    fromBytes -= state.Bitmap.HeldBytes();
+    toBytes += current.HeldBytes();
     to.push_back({ std::move(current), FCurrent.Tag, FCurrent.Serial });
     FCurrent = { state.Tag, state.Serial };
+    // States of other sizes (a paste) may no longer fit together.
     KeepWithinBudget();
     return std::move(state.Bitmap);
 }
@@ -97,41 +98,58 @@ bool TPictureHistory::AtSaved() const
     return FSavedSerial == FCurrent.Serial;
 }
 
-TBitmap TPictureHistory::TakeBuffer(int width, int height, TPixelFormat format)
+std::optional<TBitmap> TPictureHistory::TakeBuffer(int width, int height, TPixelFormat format)
 {
     auto fits = [&](const TBitmap& bitmap) {
         return bitmap.Width() == width && bitmap.Height() == height && bitmap.PixelFormat() == format;
     };
-    const auto spare = std::find_if(FSpare.begin(), FSpare.end(), fits);
-    if (spare != FSpare.end()) {
-        TBitmap buffer = std::move(*spare);
-        FSpare.erase(spare);
-        FBytes -= buffer.ByteCount();
-        return buffer;
-    }
-    // Where the step to come would push the oldest state out anyway, that
-    // state's pages serve as the buffer: a full history then costs a step
-    // no fresh memory.
-    if (!FUndo.empty() && fits(FUndo.front().Bitmap) && FBytes + FUndo.front().Bitmap.ByteCount() > FBudget) {
-        TBitmap buffer = std::move(FUndo.front().Bitmap);
+    std::optional<TBitmap> buffer;
+    if (const auto spare = std::find_if(FSpare.begin(), FSpare.end(), fits); spare != FSpare.end()) {
+        buffer = TakeSpare(spare);
+    } else if (const auto undone
+               = std::find_if(FRedo.begin(), FRedo.end(), [&](const TState& state) { return fits(state.Bitmap); });
+               undone != FRedo.end()) {
+        // The step drops the states undone anyway; one of them is the buffer.
+        FRedoBytes -= undone->Bitmap.HeldBytes();
+        buffer = std::move(undone->Bitmap);
+    } else if (!FUndo.empty() && fits(FUndo.front().Bitmap)
+        && FUndoBytes + FUndo.front().Bitmap.ByteCount() > FBudget) {
+        // The step's own state, at least as large as this one, will push the
+        // oldest state out: its pages serve as the buffer, and a full history
+        // then costs a step no fresh memory.
+        FUndoBytes -= FUndo.front().Bitmap.HeldBytes();
+        buffer = std::move(FUndo.front().Bitmap);
         FUndo.pop_front();
-        FBytes -= buffer.ByteCount();
-        return buffer;
+    } else {
+        try {
+            buffer.emplace(width, height, format);
+        } catch (const std::length_error&) {
+            return std::nullopt;
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
     }
-    return TBitmap(width, height, format);
+    DropRedo();
+    return buffer;
+}
+
+TBitmap TPictureHistory::TakeSpare(std::vector<TBitmap>::iterator spare)
+{
+    TBitmap buffer = std::move(*spare);
+    FSpare.erase(spare);
+    FSpareBytes -= buffer.HeldBytes();
+    return buffer;
 }
 
 void TPictureHistory::GiveBack(TBitmap buffer)
 {
-    if (buffer.ByteCount() == 0)
+    if (buffer.HeldBytes() == 0)
         return;
-    FBytes += buffer.ByteCount();
+    FSpareBytes += buffer.HeldBytes();
     FSpare.push_back(std::move(buffer));
     // One spare serves the next step; more would only hold memory.
-    while (FSpare.size() > 1) {
-        FBytes -= FSpare.front().ByteCount();
-        FSpare.erase(FSpare.begin());
-    }
+    while (FSpare.size() > 1)
+        TakeSpare(FSpare.begin());
     KeepWithinBudget();
 }
 
@@ -139,7 +157,7 @@ void TPictureHistory::DropRedo()
 {
     while (!FRedo.empty()) {
         TBitmap dropped = std::move(FRedo.back().Bitmap);
-        FBytes -= dropped.ByteCount();
+        FRedoBytes -= dropped.HeldBytes();
         FRedo.pop_back();
         GiveBack(std::move(dropped));
     }
@@ -147,17 +165,17 @@ void TPictureHistory::DropRedo()
 
 void TPictureHistory::KeepWithinBudget()
 {
-    // Spares first, then the oldest states, then the farthest redo.
-    while (FBytes > FBudget && !FSpare.empty()) {
-        FBytes -= FSpare.front().ByteCount();
-        FSpare.erase(FSpare.begin());
-    }
-    while (FBytes > FBudget && !FUndo.empty()) {
-        FBytes -= FUndo.front().Bitmap.ByteCount();
-        FUndo.pop_front();
-    }
-    while (FBytes > FBudget && !FRedo.empty()) {
-        FBytes -= FRedo.front().Bitmap.ByteCount();
+    // The undo levels nearest the picture shown are what the user has least
+    // to lose: spares go first, then the farthest state undone, and only then
+    // the oldest states.
+    while (Bytes() > FBudget && !FSpare.empty())
+        TakeSpare(FSpare.begin());
+    while (Bytes() > FBudget && !FRedo.empty()) {
+        FRedoBytes -= FRedo.front().Bitmap.HeldBytes();
         FRedo.pop_front();
+    }
+    while (Bytes() > FBudget && !FUndo.empty()) {
+        FUndoBytes -= FUndo.front().Bitmap.HeldBytes();
+        FUndo.pop_front();
     }
 }

@@ -2,10 +2,13 @@
 
 // The undo history of a picture: the states it had before each step, and
 // those undone, so that undo and redo can swap them back in without a copy.
-// It holds at most a budget of bytes, dropping its oldest states first; the
-// picture shown is never among them. Each state carries a tag of the
-// caller's (which document it belongs to), and the history knows which
-// state was saved last, from which the unsaved mark follows.
+// It holds at most a budget of bytes, counting the memory each state really
+// holds, and keeps as many of the newest undo levels as fit: when it must
+// let something go, spare buffers go first, then the states undone (the
+// farthest first), then the oldest states. The picture shown is never among
+// them. Each state carries a tag of the caller's (which document it belongs
+// to), and the history knows which state was saved last, from which the
+// unsaved mark follows.
 
 #include "platform/bitmap.h"
 
@@ -25,8 +28,8 @@ public:
     static std::uint64_t DefaultBudget();
 
     std::uint64_t Budget() const { return FBudget; }
-    // Bytes of the states and spare buffers held now.
-    std::uint64_t Bytes() const { return FBytes; }
+    // Bytes of the states and spare buffers held now (TBitmap::HeldBytes).
+    std::uint64_t Bytes() const { return FUndoBytes + FRedoBytes + FSpareBytes; }
 
     // Starts afresh, for a new picture with the given tag: no step to undo
     // or redo; the new picture is the saved state if `saved`.
@@ -34,8 +37,9 @@ public:
 
     // Records a step: `before`, the picture it replaced, becomes the state
     // undo brings back; the states undone so far are dropped; the new
-    // current state has `tag`. False when `before` alone exceeds the budget:
-    // the step then cannot be undone, and neither can any before it.
+    // current state has `tag`. False when the bytes `before` holds exceed
+    // the budget: the step then cannot be undone, and neither can any before
+    // it.
     bool Record(TBitmap before, std::uint64_t tag);
 
     // Records a step done without history (its picture would not fit the
@@ -60,10 +64,16 @@ public:
     void MarkSaved();
     bool AtSaved() const;
 
-    // A buffer for the next step's result: one of the spare buffers of that
-    // format and size where there is one (its pages are already there),
-    // otherwise a new bitmap. Its bytes are whatever they were.
-    TBitmap TakeBuffer(int width, int height, TPixelFormat format);
+    // A buffer for the next step's result, of that format and size: the
+    // spare buffer where it fits (its pages are already there), else a state
+    // undone so far, else the oldest state where the step's own state would
+    // push it out, else a new bitmap. Its bytes are whatever they were.
+    // Taking it begins the step: nothing is left to redo afterwards, whether
+    // or not the step is recorded, and the state it was is gone.
+    // std::nullopt when no bitmap of that size can be had (it does not fit
+    // in memory); the history is then as it was. A negative size throws
+    // std::invalid_argument.
+    std::optional<TBitmap> TakeBuffer(int width, int height, TPixelFormat format);
     // Keeps a buffer that a step did not use, or a state dropped, for later.
     void GiveBack(TBitmap buffer);
 
@@ -79,13 +89,17 @@ private:
     };
 
     // Moves the last state of `from` in as the current one, and the current
-    // one onto `to`.
-    TBitmap Step(std::deque<TState>& from, std::deque<TState>& to, TBitmap&& current);
+    // one onto `to`; each side's bytes follow.
+    TBitmap Step(std::deque<TState>& from, std::uint64_t& fromBytes, std::deque<TState>& to, std::uint64_t& toBytes,
+        TBitmap&& current);
+    TBitmap TakeSpare(std::vector<TBitmap>::iterator spare);
     void DropRedo();
     void KeepWithinBudget();
 
     std::uint64_t FBudget;
-    std::uint64_t FBytes = 0;
+    std::uint64_t FUndoBytes = 0;
+    std::uint64_t FRedoBytes = 0;
+    std::uint64_t FSpareBytes = 0;
     std::uint64_t FNextSerial = 1;
     std::optional<std::uint64_t> FSavedSerial;
     TCurrent FCurrent;

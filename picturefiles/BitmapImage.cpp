@@ -68,7 +68,8 @@ TBitmap AdoptImage(QImage image, TPixelFormat format)
 {
     std::uint8_t* bits = image.bits(); // the only owner: no copy is made
     const int width = image.width(), height = image.height();
-    return TBitmap::Adopt(width, height, format, bits, [image = std::move(image)](std::uint8_t*) mutable {
+    const auto heldBytes = static_cast<std::size_t>(image.sizeInBytes()); // rows of RGB32 keep their four bytes
+    return TBitmap::Adopt(width, height, format, bits, heldBytes, [image = std::move(image)](std::uint8_t*) mutable {
         image = QImage(); // lets the memory go
     });
 }

@@ -73,14 +73,19 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format)
     if (!FBits)
         throw std::length_error(Describe(width, height, BitsPerPixel(format)) + " (" + std::to_string(ByteCount())
             + " bytes) does not fit in memory");
+    FHeldBytes = ByteCount();
 }
 
-TBitmap TBitmap::Adopt(
-    int width, int height, TPixelFormat format, std::uint8_t* rows, std::function<void(std::uint8_t*)> release)
+TBitmap TBitmap::Adopt(int width, int height, TPixelFormat format, std::uint8_t* rows, std::size_t heldBytes,
+    std::function<void(std::uint8_t*)> release)
 {
     if (!rows)
         throw std::invalid_argument("a bitmap cannot adopt null rows");
     TBitmap bitmap(width, height, format, TNoPixels {});
+    if (heldBytes < bitmap.ByteCount())
+        throw std::invalid_argument(Describe(width, height, BitsPerPixel(format)) + " needs "
+            + std::to_string(bitmap.ByteCount()) + " bytes, not the " + std::to_string(heldBytes) + " it is handed");
+    bitmap.FHeldBytes = heldBytes;
     bitmap.FBits = std::unique_ptr<std::uint8_t[], TRelease>(rows, TRelease { std::move(release) });
     return bitmap;
 }
@@ -108,6 +113,7 @@ void TBitmap::TakeFrom(TBitmap& other) noexcept
     FWidth = std::exchange(other.FWidth, 0);
     FHeight = std::exchange(other.FHeight, 0);
     FRowStride = std::exchange(other.FRowStride, 0);
+    FHeldBytes = std::exchange(other.FHeldBytes, 0);
     FBits = std::move(other.FBits);
     FModified = std::exchange(other.FModified, false);
 }

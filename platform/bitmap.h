@@ -38,11 +38,13 @@ public:
     // Takes over pixel memory made elsewhere (a decoder's picture), so that
     // a large picture is not copied: `rows` holds `height` rows laid out as
     // this class lays them out (top row first, RowStride() bytes apart), and
-    // `release` is called with it once the bitmap is done with it. Throws
-    // as the constructor does for a size it refuses, and std::invalid_argument
-    // for null rows.
-    static TBitmap Adopt(
-        int width, int height, TPixelFormat format, std::uint8_t* rows, std::function<void(std::uint8_t*)> release);
+    // `release` is called with it once the bitmap is done with it.
+    // `heldBytes` is the size of that memory, which may be more than the
+    // rows use (a decoder's rows of four bytes a pixel, rewritten as three).
+    // Throws as the constructor does for a size it refuses, and
+    // std::invalid_argument for null rows or memory smaller than the rows.
+    static TBitmap Adopt(int width, int height, TPixelFormat format, std::uint8_t* rows, std::size_t heldBytes,
+        std::function<void(std::uint8_t*)> release);
 
     TPixelFormat PixelFormat() const { return FPixelFormat; }
     int Width() const { return FWidth; }
@@ -52,6 +54,10 @@ public:
     std::size_t RowStride() const { return FRowStride; }
     // Bytes all rows take together, padding included.
     std::size_t ByteCount() const { return FRowStride * static_cast<std::size_t>(FHeight); }
+    // Bytes of pixel memory the bitmap keeps alive: ByteCount() for rows of
+    // its own, the whole of adopted memory however much of it the rows use.
+    // What a kept copy of this bitmap really costs.
+    std::size_t HeldBytes() const { return FHeldBytes; }
 
     // First byte of row y, 0 = top row. Throws std::out_of_range for a row
     // outside 0..Height()-1.
@@ -88,6 +94,7 @@ private:
     int FWidth;
     int FHeight;
     std::size_t FRowStride;
+    std::size_t FHeldBytes = 0;
     std::unique_ptr<std::uint8_t[], TRelease> FBits;
     bool FModified = false;
 };

@@ -45,18 +45,29 @@ namespace {
 QtMessageHandler PassedOnTo = nullptr;
 QStringList HeldMessages;
 bool CannotConnect = false;
+bool NoCompositor = false;
 
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtFatalMsg) {
         if (message.contains(QLatin1String("could not connect to display")))
             CannotConnect = true;
+        if (message.contains(QLatin1String("Failed to create wl_display")))
+            NoCompositor = true;
         HeldMessages << qFormatLogMessage(type, context, message);
         return;
     }
     const QByteArray display = qgetenv("DISPLAY");
-    if (CannotConnect)
+    const QByteArray compositor = qgetenv("WAYLAND_DISPLAY");
+    if (CannotConnect && display.isEmpty())
+        std::fputs("fuellfarbe: no display to open the window on (DISPLAY is not set)\n", stderr);
+    else if (CannotConnect)
         std::fprintf(stderr, "fuellfarbe: no display server answers on DISPLAY=%s\n", display.constData());
+    else if (NoCompositor && compositor.isEmpty())
+        std::fputs("fuellfarbe: no Wayland compositor answers (WAYLAND_DISPLAY is not set)\n", stderr);
+    else if (NoCompositor)
+        std::fprintf(
+            stderr, "fuellfarbe: no Wayland compositor answers on WAYLAND_DISPLAY=%s\n", compositor.constData());
     else
         std::fprintf(stderr, "fuellfarbe: the window system cannot be used: %s\n",
             qPrintable(message.section(QLatin1Char('\n'), 0, 0)));
@@ -81,25 +92,28 @@ TWindowSystemGuard::~TWindowSystemGuard()
 
 namespace {
 
+// Qt reads its options with one dash or two.
+QString QtOptionName(const QString& argument)
+{
+    QString name = argument;
+    if (name.startsWith(QLatin1String("--")))
+        name.remove(0, 1);
+    return name;
+}
+
 // Qt's own options that take a value, which the application object reads.
 bool IsQtOptionWithValue(const QString& argument)
 {
     static const QStringList options = { "-platform", "-platformpluginpath", "-platformtheme", "-plugin",
         "-qmljsdebugger", "-qwindowgeometry", "-geometry", "-qwindowtitle", "-title", "-qwindowicon", "-icon", "-style",
         "-stylesheet", "-display", "-session", "-name", "-dialogs" };
-    QString name = argument;
-    if (name.startsWith(QLatin1String("--")))
-        name.remove(0, 1);
-    return options.contains(name);
+    return options.contains(QtOptionName(argument));
 }
 
 bool IsQtOption(const QString& argument)
 {
     static const QStringList flags = { "-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability" };
-    QString name = argument;
-    if (name.startsWith(QLatin1String("--")))
-        name.remove(0, 1);
-    return flags.contains(name) || IsQtOptionWithValue(argument);
+    return flags.contains(QtOptionName(argument)) || IsQtOptionWithValue(argument);
 }
 
 } // namespace
@@ -112,6 +126,7 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     // Qt's own options stay for the application object, which takes them out.
+    TCommandLine result;
     QStringList ours = { arguments.value(0) };
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--")) {
@@ -119,8 +134,12 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
             break;
         }
         if (IsQtOption(arguments[i])) {
-            if (IsQtOptionWithValue(arguments[i]))
+            if (IsQtOptionWithValue(arguments[i])) {
+                // As Qt does: the last one with a value counts.
+                if (QtOptionName(arguments[i]) == QLatin1String("-platform") && i + 1 < arguments.size())
+                    result.Platform = arguments[i + 1];
                 ++i;
+            }
             continue;
         }
         ours << arguments[i];
@@ -135,7 +154,6 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
         QCoreApplication::translate("main", "The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...)."),
         QStringLiteral("[PICTURE]"));
-    TCommandLine result;
     if (!parser.parse(ours)) {
         std::fprintf(stderr, "fuellfarbe: %s\n%s\n", qPrintable(parser.errorText()),
             qPrintable(QCoreApplication::translate("main", "Try 'fuellfarbe --help' for more information.")));

@@ -38,12 +38,16 @@ public:
 // What the command line asks for: at most one picture to open, or, for
 // --help, --version and a wrong command line, the exit code to end with at
 // once (after the help, the version or the complaint has been written).
+// Platform is the window system Qt's -platform NAME (or --platform NAME)
+// asks for, empty where none is named: with one named, no display in the
+// environment is needed (offscreen) or Qt itself says what is missing.
 struct TCommandLine {
     QString Picture;
+    QString Platform;
     std::optional<int> ExitCode;
 };
 
 // Reads the arguments before the application object exists, so that
 // --help and --version need no display. Qt's own options (-platform,
-// -style, ...) are left to the application object.
+// -style, ...) are left to the application object, which reads them again.
 TCommandLine ReadCommandLine(int argc, char* argv[]);

@@ -22,7 +22,7 @@
 #include <QWindow>
 #include <QtConcurrent>
 
-#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -204,7 +204,7 @@ void TForm1::Operate(bool mix)
         return; // a save in the background reads the picture's rows
     TPicture& picture = Image1->Picture();
     const TBitmap& current = picture.Bitmap();
-    if (current.ByteCount() > FDocument->HistoryBudget()) {
+    if (current.HeldBytes() > FDocument->HistoryBudget()) {
         // Its old pixels would not fit the history: done in place, as one
         // step that cannot be undone.
         if (!(mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
@@ -216,23 +216,17 @@ void TForm1::Operate(bool mix)
         StepRecorded(false);
         return;
     }
-    TBitmap next(0, 0, pf24bit);
-    try {
-        next = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
-    } catch (const std::bad_alloc&) {
-        next = TBitmap(0, 0, pf24bit);
-    } catch (const std::length_error&) {
-        next = TBitmap(0, 0, pf24bit);
-    }
-    if (next.ByteCount() == 0 && current.ByteCount() > 0) {
-        QMessageBox::warning(this, FCaption,
-            tr("There is not enough memory for this step: the picture is unchanged. Saving it, or closing "
-               "other programs, frees memory."));
+    std::optional<TBitmap> buffer = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+    if (!buffer) {
+        QMessageBox::warning(
+            this, FCaption, tr("There is not enough memory for the new state of the picture: it stays as it was."));
         return;
     }
+    TBitmap next = std::move(*buffer);
     const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
     if (!done) {
         FDocument->GiveBack(std::move(next)); // a refused operation is no step
+        UpdateActions(); // but it has ended what could be redone
         return;
     }
     StepRecorded(FDocument->RecordStep(picture.Exchange(std::move(next), true)));

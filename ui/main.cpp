@@ -14,8 +14,9 @@ int main(int argc, char* argv[])
     if (commandLine.ExitCode)
         return *commandLine.ExitCode;
     // Without a display Qt would abort with a page of advice; one line says it.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // A platform named on the command line may need none (offscreen).
+    if (commandLine.Platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         std::fputs("fuellfarbe: no display to open the window on (DISPLAY is not set)\n", stderr);
         return 1;
     }

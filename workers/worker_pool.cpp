@@ -6,12 +6,33 @@
 #include <utility>
 
 TWorkerPool::TWorkerPool(int threads)
+    : TWorkerPool(threads, [](std::function<void()> body) { return std::thread(std::move(body)); })
 {
-    for (int i = 1; i < std::max(threads, 1); ++i)
-        FWorkers.emplace_back([this] { WorkerLoop(); });
+}
+
+TWorkerPool::TWorkerPool(int threads, const TThreadStarter& start)
+{
+    // Room for every worker first: a thread started and then not kept would
+    // end the program when its handle goes.
+    FWorkers.reserve(static_cast<std::size_t>(std::max(threads, 1) - 1));
+    try {
+        for (int i = 1; i < std::max(threads, 1); ++i)
+            FWorkers.push_back(start([this] { WorkerLoop(); }));
+    } catch (...) {
+        // No destructor runs for a pool that was never made: the workers
+        // started so far are stopped here, or their handles would end the
+        // program.
+        StopWorkers();
+        throw;
+    }
 }
 
 TWorkerPool::~TWorkerPool()
+{
+    StopWorkers();
+}
+
+void TWorkerPool::StopWorkers() noexcept
 {
     {
         std::lock_guard lock(FLock);
@@ -19,7 +40,8 @@ TWorkerPool::~TWorkerPool()
     }
     FWake.notify_all();
     for (std::thread& worker : FWorkers)
-        worker.join();
+        if (worker.joinable())
+            worker.join();
 }
 
 TWorkerPool& TWorkerPool::Shared()

@@ -15,8 +15,15 @@
 
 class TWorkerPool {
 public:
+    // Starts a thread that runs `body` (std::thread's own constructor, unless
+    // a test stands in for it).
+    using TThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
     // `threads` in all, the calling thread among them: threads - 1 workers.
+    // Where a worker cannot be started (std::system_error), those already
+    // running are stopped and joined before the error is passed on.
     explicit TWorkerPool(int threads);
+    TWorkerPool(int threads, const TThreadStarter& start);
     ~TWorkerPool();
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
@@ -38,6 +45,8 @@ public:
 
 private:
     void WorkerLoop();
+    // Tells every worker to end and waits until all have.
+    void StopWorkers() noexcept;
     // Takes bands of the current call until none is left.
     void TakeBands();
 

@@ -36,6 +36,10 @@
         <translation>Das Bild ist zu groß, um seinen früheren Zustand im Speicher zu behalten: Dieser Schritt und die vorigen lassen sich nicht rückgängig machen.</translation>
     </message>
     <message>
+        <source>There is not enough memory for the new state of the picture: it stays as it was.</source>
+        <translation>Für den neuen Zustand des Bildes ist nicht genug Speicher frei: Es bleibt, wie es war.</translation>
+    </message>
+    <message>
         <source>Open picture</source>
         <translation>Bild öffnen</translation>
     </message>

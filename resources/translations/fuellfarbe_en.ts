@@ -36,6 +36,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>There is not enough memory for the new state of the picture: it stays as it was.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Open picture</source>
         <translation type="unfinished"></translation>
     </message>

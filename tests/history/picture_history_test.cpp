@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A window's use of the history, on pictures of one pixel whose first byte
+// Bytes a row of `width` 24-bit pixels takes, padded to whole words.
+std::uint64_t RowBytes(int width)
+{
+    return (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
+}
+
+// A window's use of the history, on pictures of one row whose first byte
 // names them: each operation makes a new picture in a buffer the history
 // hands out, and records the one it replaced.
 class TDriver {
@@ -23,10 +32,28 @@ public:
 
     bool Operate(std::uint8_t value)
     {
-        TBitmap next = History.TakeBuffer(1, 1, pf24bit);
-        next.ScanLine(0)[0] = value;
-        TBitmap before = std::exchange(Current, std::move(next));
+        std::optional<TBitmap> next = History.TakeBuffer(Current.Width(), Current.Height(), pf24bit);
+        if (!next)
+            return false;
+        next->ScanLine(0)[0] = value;
+        TBitmap before = std::exchange(Current, std::move(*next));
         return History.Record(std::move(before), 0);
+    }
+    // A pasted picture: made outside the history, of any width.
+    bool Paste(std::uint8_t value, int width)
+    {
+        TBitmap pasted(width, 1, pf24bit);
+        pasted.ScanLine(0)[0] = value;
+        return History.Record(std::exchange(Current, std::move(pasted)), 0);
+    }
+    // An operation refused once it had its buffer: the buffer goes back.
+    bool Refuse()
+    {
+        std::optional<TBitmap> next = History.TakeBuffer(Current.Width(), Current.Height(), pf24bit);
+        if (!next)
+            return false;
+        History.GiveBack(std::move(*next));
+        return true;
     }
     void Undo() { Current = History.Undo(std::move(Current)); }
     void Redo() { Current = History.Redo(std::move(Current)); }
@@ -36,26 +63,164 @@ public:
     TBitmap Current { 1, 1, pf24bit };
 };
 
-// The same sequences on the plainest model: a list of pictures and where
-// in it the current one stands.
+// The same sequences on the plainest model: a list of pictures, where in it
+// the current one stands, and the span of it still kept. Whatever must go
+// for the budget, the undo levels nearest the current picture stay as long
+// as they fit, and what is left to redo only with the room they leave.
 struct TModel {
-    std::vector<int> Pictures { 0 };
+    struct TPicture {
+        int Value;
+        int Width;
+    };
+    std::uint64_t Budget;
+    std::vector<TPicture> Pictures { { 0, 1 } };
     std::size_t At = 0;
+    std::size_t Oldest = 0; // the oldest picture undo still reaches
+    std::size_t Newest = 0; // the farthest picture redo still reaches
     long Saved = 0; // where the saved picture stands; -1 for none
 
-    void Operate(int value)
+    std::uint64_t UndoBytes() const
+    {
+        std::uint64_t bytes = 0;
+        for (std::size_t i = Oldest; i < At; ++i)
+            bytes += RowBytes(Pictures[i].Width);
+        return bytes;
+    }
+    std::uint64_t KeptBytes() const
+    {
+        std::uint64_t bytes = UndoBytes();
+        for (std::size_t i = At + 1; i <= Newest; ++i)
+            bytes += RowBytes(Pictures[i].Width);
+        return bytes;
+    }
+    void Trim()
+    {
+        while (KeptBytes() > Budget) {
+            if (Newest > At)
+                --Newest;
+            else
+                ++Oldest;
+        }
+    }
+    void EndRedo()
     {
         Pictures.resize(At + 1);
+        Newest = At;
         if (Saved > static_cast<long>(At))
             Saved = -1;
-        Pictures.push_back(value);
+    }
+    void Operate(int value, int width)
+    {
+        EndRedo();
+        Pictures.push_back({ value, width });
         ++At;
+        Newest = At;
+        Trim();
+    }
+    bool Undo()
+    {
+        if (At == Oldest)
+            return false;
+        --At;
+        Trim();
+        return true;
+    }
+    bool Redo()
+    {
+        if (At == Newest)
+            return false;
+        ++At;
+        Trim();
+        return true;
+    }
+    // A refused operation has still taken its buffer: a state to redo of
+    // the current picture's size, or else the oldest state where the step's
+    // own state would have pushed it out. Nothing is left to redo after it.
+    void Refuse()
+    {
+        const int width = Pictures[At].Width;
+        bool undone = false;
+        for (std::size_t i = At + 1; i <= Newest; ++i)
+            undone = undone || Pictures[i].Width == width;
+        EndRedo();
+        if (!undone && Oldest < At && Pictures[Oldest].Width == width && UndoBytes() + RowBytes(width) > Budget)
+            ++Oldest;
     }
 };
 
+// Runs one sequence of commands (see SequencesFollowTheModel) on the
+// history and on the model side by side.
+void RunSequence(const char* sequence, std::uint64_t budget)
+{
+    int value = 1;
+    TDriver driver(budget);
+    TModel model { budget };
+    auto check = [&] {
+        EXPECT_EQ(driver.Shown(), model.Pictures[model.At].Value);
+        EXPECT_EQ(driver.History.CanUndo(), model.At > model.Oldest);
+        EXPECT_EQ(driver.History.CanRedo(), model.Newest > model.At);
+        EXPECT_EQ(driver.History.AtSaved(), model.Saved == static_cast<long>(model.At));
+        EXPECT_LE(driver.History.Bytes(), budget);
+    };
+    for (const char* command = sequence; *command; ++command) {
+        SCOPED_TRACE(
+            std::string(sequence) + " at " + std::to_string(command - sequence) + ", budget " + std::to_string(budget));
+        switch (*command) {
+        case 'o':
+            ASSERT_TRUE(driver.Operate(static_cast<std::uint8_t>(value)));
+            model.Operate(value++, model.Pictures[model.At].Width);
+            break;
+        case 'p':
+        case 'w': {
+            const int width = *command == 'p' ? 2 : 4;
+            ASSERT_TRUE(driver.Paste(static_cast<std::uint8_t>(value), width));
+            model.Operate(value++, width);
+            break;
+        }
+        case 'b':
+            ASSERT_TRUE(driver.Refuse());
+            model.Refuse();
+            break;
+        case 'u':
+            if (!model.Undo())
+                EXPECT_THROW(driver.Undo(), std::logic_error);
+            else
+                driver.Undo();
+            break;
+        case 'r':
+            if (!model.Redo())
+                EXPECT_THROW(driver.Redo(), std::logic_error);
+            else
+                driver.Redo();
+            break;
+        case 's':
+            driver.History.MarkSaved();
+            model.Saved = static_cast<long>(model.At);
+            break;
+        }
+        check();
+    }
+    // Every level kept comes back: all the way back, and forward again.
+    SCOPED_TRACE(std::string(sequence) + " walked back and forth, budget " + std::to_string(budget));
+    while (model.Undo()) {
+        ASSERT_TRUE(driver.History.CanUndo());
+        driver.Undo();
+        check();
+    }
+    EXPECT_FALSE(driver.History.CanUndo());
+    while (model.Redo()) {
+        ASSERT_TRUE(driver.History.CanRedo());
+        driver.Redo();
+        check();
+    }
+    EXPECT_FALSE(driver.History.CanRedo());
+}
+
 TEST(PictureHistory, SequencesFollowTheModel)
 {
-    // o: an operation, u: undo, r: redo, s: save.
+    // o: an operation, u: undo, r: redo, s: save, p: a paste two pixels
+    // wide (twice the bytes of the others), w: a paste as large as the
+    // smaller budget, b: an operation refused once it had its buffer.
     const char* sequences[] = {
         "",
         "o",
@@ -72,45 +237,34 @@ TEST(PictureHistory, SequencesFollowTheModel)
         "sou",
         "ouuurrro",
         "oosuuosrr",
+        "ooouo",
+        "ooouuo",
+        "ooouuuo",
+        "oooooouoouo",
+        "ooopu",
+        "ooopuu",
+        "ooopuur",
+        "ooopurr",
+        "oooppuuu",
+        "ooowu",
+        "ooowuurr",
+        "oopoouuuu",
+        "opuro",
+        "oopuuop",
+        "ooob",
+        "ooobbo",
+        "ooouub",
+        "ooouubr",
+        "ooouuurrrb",
+        "oopbbuu",
+        "ooopub",
+        "ooosuob",
+        "oooupsuur",
     };
-    int value = 1;
-    for (const char* sequence : sequences) {
-        TDriver driver(1 << 20);
-        TModel model;
-        for (const char* command = sequence; *command; ++command) {
-            SCOPED_TRACE(std::string(sequence) + " at " + std::to_string(command - sequence));
-            switch (*command) {
-            case 'o':
-                ASSERT_TRUE(driver.Operate(static_cast<std::uint8_t>(value)));
-                model.Operate(value++);
-                break;
-            case 'u':
-                if (model.At == 0) {
-                    EXPECT_THROW(driver.Undo(), std::logic_error);
-                    break;
-                }
-                driver.Undo();
-                --model.At;
-                break;
-            case 'r':
-                if (model.At + 1 == model.Pictures.size()) {
-                    EXPECT_THROW(driver.Redo(), std::logic_error);
-                    break;
-                }
-                driver.Redo();
-                ++model.At;
-                break;
-            case 's':
-                driver.History.MarkSaved();
-                model.Saved = static_cast<long>(model.At);
-                break;
-            }
-            EXPECT_EQ(driver.Shown(), model.Pictures[model.At]);
-            EXPECT_EQ(driver.History.CanUndo(), model.At > 0);
-            EXPECT_EQ(driver.History.CanRedo(), model.At + 1 < model.Pictures.size());
-            EXPECT_EQ(driver.History.AtSaved(), model.Saved == static_cast<long>(model.At));
-        }
-    }
+    // Three of the one-pixel pictures fill the smaller budget exactly.
+    for (const std::uint64_t budget : { std::uint64_t { 1 } << 20, 3 * RowBytes(1) })
+        for (const char* sequence : sequences)
+            RunSequence(sequence, budget);
 }
 
 TEST(PictureHistory, TheBudgetDropsTheOldestStepsAndReusesTheirMemory)
@@ -142,6 +296,91 @@ TEST(PictureHistory, TheBudgetDropsTheOldestStepsAndReusesTheirMemory)
     ASSERT_TRUE(full.Operate(9));
     EXPECT_EQ(full.Current.ScanLine(0), oldest);
     EXPECT_EQ(full.Shown(), 9);
+    // After an undo the state undone is the next step's buffer, which that
+    // step drops anyway: every undo level stays.
+    TDriver undone(12);
+    for (std::uint8_t value = 1; value <= 3; ++value)
+        undone.Operate(value);
+    const std::uint8_t* third = undone.Current.ScanLine(0);
+    undone.Undo();
+    ASSERT_TRUE(undone.Operate(9));
+    EXPECT_EQ(undone.Current.ScanLine(0), third);
+    for (int expected : { 2, 1, 0 }) {
+        ASSERT_TRUE(undone.History.CanUndo());
+        undone.Undo();
+        EXPECT_EQ(undone.Shown(), expected);
+    }
+}
+
+TEST(PictureHistory, ABufferThatCannotBeHadLeavesTheHistoryAsItWas)
+{
+    struct TCase {
+        const char* Why;
+        int Width;
+        int Height;
+    };
+    // The limits the bitmap sets (tests/platform/platform_test.cpp).
+    const TCase cases[] = {
+        { "just under 2^64 bytes, past any address space", INT_MAX, INT_MAX },
+        { "2^63 - 2^32 bytes, which the allocator refuses", INT_MAX, 1 << 30 },
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Why);
+        // One state to redo and two to undo, and a spare of another size.
+        TDriver driver(1 << 20);
+        for (std::uint8_t value = 1; value <= 3; ++value)
+            ASSERT_TRUE(driver.Operate(value));
+        driver.Undo();
+        driver.History.GiveBack(TBitmap(5, 5, pf32bit));
+        const std::uint64_t bytes = driver.History.Bytes();
+
+        EXPECT_FALSE(driver.History.TakeBuffer(c.Width, c.Height, pf32bit).has_value());
+        EXPECT_EQ(driver.History.Bytes(), bytes);
+        ASSERT_TRUE(driver.History.CanRedo());
+        driver.Redo();
+        EXPECT_EQ(driver.Shown(), 3);
+        for (int expected : { 2, 1, 0 }) {
+            ASSERT_TRUE(driver.History.CanUndo());
+            driver.Undo();
+            EXPECT_EQ(driver.Shown(), expected);
+        }
+    }
+    // A negative size is the caller's mistake, not a shortage.
+    TPictureHistory history(1 << 20);
+    EXPECT_THROW(history.TakeBuffer(-1, 1, pf24bit), std::invalid_argument);
+}
+
+// Four 24-bit pixels in 16 bytes, as a decoder's rows of four bytes a pixel
+// rewritten as three in place leave them: 12 bytes of row, 16 held.
+TBitmap DecodedRow()
+{
+    auto* rows = static_cast<std::uint8_t*>(std::calloc(16, 1));
+    return TBitmap::Adopt(4, 1, pf24bit, rows, 16, [](std::uint8_t* bytes) { std::free(bytes); });
+}
+
+TEST(PictureHistory, StatesCountTheBytesTheyReallyHold)
+{
+    TPictureHistory history(1 << 20);
+    history.Reset(0, true);
+    ASSERT_TRUE(history.Record(DecodedRow(), 0));
+    EXPECT_EQ(history.Bytes(), 16u);
+
+    // Room for two rows of 12 bytes: the decoded one and another do not fit
+    // together, and the decoded one, the oldest, goes.
+    TPictureHistory two(24);
+    two.Reset(0, true);
+    ASSERT_TRUE(two.Record(DecodedRow(), 0));
+    ASSERT_TRUE(two.Record(TBitmap(4, 1, pf24bit), 0));
+    EXPECT_EQ(two.Bytes(), 12u);
+    two.Undo(TBitmap(4, 1, pf24bit));
+    EXPECT_FALSE(two.CanUndo());
+
+    // Its rows alone would fit this budget; what it holds does not.
+    TPictureHistory small(14);
+    small.Reset(0, true);
+    EXPECT_FALSE(small.Record(DecodedRow(), 0));
+    EXPECT_FALSE(small.CanUndo());
+    EXPECT_EQ(small.Bytes(), 0u);
 }
 
 TEST(PictureHistory, AStepLargerThanTheBudgetCannotBeUndone)

@@ -7,6 +7,7 @@
 // permissions say. FUELLFARBE_SMALL_DISK names an empty, small file system
 // for the full-disk case (tests/picturefiles/run-as-user sets both up).
 
+#include "history/picture_history.h"
 #include "imagefiles/jpeg_metadata.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/TPictureFile.h"
@@ -798,6 +799,32 @@ private slots:
             QVERIFY2(losses.size() == c.Words.size(), qPrintable(QString(c.Name) + ": " + losses.join(' ')));
             for (int i = 0; i < losses.size(); ++i)
                 QVERIFY2(losses[i].contains(c.Words[i]), qPrintable(QString(c.Name) + ": " + losses[i]));
+        }
+    }
+
+    void openedPhotosCountTheBytesTheyReallyHold()
+    {
+        // Most decoders give RGB32: the bitmap keeps those rows of four bytes
+        // a pixel, rewritten as three, and the undo history must count all
+        // of them, or it keeps more than its budget.
+        struct TCase {
+            const char* Name;
+            QImage::Format Format;
+            qsizetype Held;
+        };
+        const TCase cases[] = {
+            { "RGB32, taken over", QImage::Format_RGB32, 33 * 4 * 7 },
+            { "ARGB32, taken over", QImage::Format_ARGB32, 33 * 4 * 7 },
+            { "grey, converted", QImage::Format_Grayscale8, 100 * 7 },
+        };
+        for (const TCase& c : cases) {
+            TBitmap bitmap = BitmapFromImage(Gradient(33, 7, c.Format));
+            QVERIFY2(bitmap.ByteCount() <= static_cast<std::size_t>(c.Held), c.Name);
+            TPictureHistory history(1 << 20);
+            history.Reset(0, true);
+            QVERIFY(history.Record(std::move(bitmap), 0));
+            QVERIFY2(history.Bytes() == static_cast<std::uint64_t>(c.Held),
+                qPrintable(QString("%1: %2 bytes counted").arg(c.Name).arg(history.Bytes())));
         }
     }
 

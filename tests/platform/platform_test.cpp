@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -203,6 +206,45 @@ TEST(TBitmap, CloneCopiesEveryByteIntoPixelsOfItsOwn)
         for (std::size_t i = 0; i < original.RowStride(); ++i)
             EXPECT_EQ(copy.ScanLine(y)[i], y * 16 + i);
     EXPECT_EQ(TBitmap(0, 0, pf8bit).Clone().ByteCount(), 0u);
+}
+
+TEST(TBitmap, HeldBytesAreTheMemoryItKeepsAlive)
+{
+    // 5 x 3 at 24 bits: 48 bytes of rows, in memory of its own or adopted.
+    int releases = 0;
+    auto adopt = [&](std::size_t heldBytes) {
+        auto* rows = static_cast<std::uint8_t*>(std::calloc(heldBytes, 1));
+        return TBitmap::Adopt(5, 3, pf24bit, rows, heldBytes, [&releases](std::uint8_t* bytes) {
+            ++releases;
+            std::free(bytes);
+        });
+    };
+    struct TCase {
+        const char* Made;
+        std::function<TBitmap()> Make;
+        std::size_t Held;
+    };
+    const TCase cases[] = {
+        { "its own rows", [] { return TBitmap(5, 3, pf24bit); }, 48 },
+        { "adopted rows of its layout", [&] { return adopt(48); }, 48 },
+        // A decoder's rows of 5 x 4 bytes, rewritten as 24-bit pixels in place.
+        { "adopted rows of four bytes a pixel", [&] { return adopt(60); }, 60 },
+        { "a clone of adopted rows", [&] { return adopt(60).Clone(); }, 48 },
+    };
+    for (const TCase& c : cases) {
+        TBitmap bitmap = c.Make();
+        EXPECT_EQ(bitmap.ByteCount(), 48u) << c.Made;
+        EXPECT_EQ(bitmap.HeldBytes(), c.Held) << c.Made;
+        TBitmap moved = std::move(bitmap);
+        EXPECT_EQ(moved.HeldBytes(), c.Held) << c.Made;
+        EXPECT_EQ(bitmap.HeldBytes(), 0u) << c.Made; // moved-from: empty
+    }
+    EXPECT_EQ(releases, 3);
+    // Memory smaller than the rows is refused, and left to its maker.
+    std::uint8_t rows[47] = {};
+    EXPECT_THROW(TBitmap::Adopt(5, 3, pf24bit, rows, sizeof rows, [&releases](std::uint8_t*) { ++releases; }),
+        std::invalid_argument);
+    EXPECT_EQ(releases, 3);
 }
 
 TEST(LastError, BelongsToTheCallingThread)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,6 +68,48 @@ TEST(WorkerPool, PassesTheFirstErrorOnAfterEveryBandHasEnded)
     std::atomic<int> again { 0 };
     pool.Run(4, [&](int) { ++again; });
     EXPECT_EQ(again.load(), 4);
+}
+
+TEST(WorkerPool, AWorkerThatCannotStartStopsThoseBeforeIt)
+{
+    // Five threads in all: four workers, of which the one numbered
+    // `Failing` (from 1) cannot be started; 0 starts them all.
+    for (const int failing : { 1, 2, 4, 0 }) {
+        SCOPED_TRACE("failing at worker " + std::to_string(failing));
+        std::atomic<int> started { 0 }, ended { 0 };
+        int attempts = 0;
+        auto start = [&](std::function<void()> body) {
+            if (++attempts == failing)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+            ++started;
+            return std::thread([&ended, body = std::move(body)] {
+                body();
+                ++ended;
+            });
+        };
+        if (failing == 0) {
+            {
+                TWorkerPool pool(5, start);
+                EXPECT_EQ(pool.Threads(), 5);
+                std::atomic<int> bands { 0 };
+                pool.Run(16, [&](int) { ++bands; });
+                EXPECT_EQ(bands.load(), 16);
+            }
+            EXPECT_EQ(started.load(), 4);
+            EXPECT_EQ(ended.load(), 4);
+            continue;
+        }
+        try {
+            TWorkerPool pool(5, start);
+            ADD_FAILURE() << "the pool was made without its worker";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+        }
+        // The workers started before it have ended, and were waited for.
+        EXPECT_EQ(started.load(), failing - 1);
+        EXPECT_EQ(ended.load(), failing - 1);
+        EXPECT_EQ(attempts, failing);
+    }
 }
 
 TEST(WorkerPool, SharedPoolFollowsTheEnvironment)
