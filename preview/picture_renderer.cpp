@@ -1,6 +1,7 @@
 #include "preview/picture_renderer.h"
 
 #include "colouring/pixel_rules.h"
+#include "platform/vector_road.h"
 #include "preview/picture_preview.h"
 #include "workers/worker_pool.h"
 
@@ -32,19 +33,11 @@ constexpr std::uint32_t OpaquePixel(std::uint8_t blue, std::uint8_t green, std::
     return (value + (value >> 8)) >> 8;
 }
 
-// A pixel of alpha `alpha` over the grey `under`.
-[[gnu::always_inline]] inline std::uint32_t Over(const std::uint8_t* pixel, std::uint32_t under)
-{
-    const std::uint32_t alpha = pixel[3], rest = (255 - alpha) * under;
-    return 0xFF000000u | (DivideBy255(pixel[2] * alpha + rest) << 16) | (DivideBy255(pixel[1] * alpha + rest) << 8)
-        | DivideBy255(pixel[0] * alpha + rest);
-}
-
 // What the renderer worked out once for the whole viewport.
 struct TPlan {
     const TBitmap* Source; // the level read: the picture or one of its pyramid's
     int BytesPerPixel;
-    bool Averaged; // below 100 %: blocks of the source averaged
+    bool Averaged; // below 100 %: blocks of the source averaged (not where a level has the shown size)
     TZoomedSize Shown;
     std::int64_t Left, Top;
     // The shown columns that are visible, in the zoomed picture's coordinates.
@@ -57,40 +50,68 @@ struct TPlan {
 };
 
 // Writes `count` shown pixels of zoomed-picture row `row`, starting at
-// column `column`, from the produced row `source`.
+// column `column`, from the produced row `source`. Written without branches
+// on the pixels, so that the compiler makes vector code of it.
 template <int BytesPerPixel, bool Contiguous>
-void EmitRow(const std::uint8_t* source, const std::uint32_t* sourceBytes, std::int64_t count, std::int64_t column,
-    std::int64_t row, std::uint32_t* target)
+[[gnu::always_inline]] inline void EmitRowOf(const std::uint8_t* __restrict source,
+    const std::uint32_t* __restrict sourceBytes, int count, std::int64_t column, std::int64_t row,
+    std::uint32_t* __restrict target)
 {
-    const bool darkRow = ((row / CheckerSquare) & 1) != 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::uint8_t* pixel = source + (Contiguous ? i * BytesPerPixel : sourceBytes[i]);
-        if constexpr (BytesPerPixel == 3) {
+    if constexpr (BytesPerPixel == 3) {
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t* pixel = source + (Contiguous ? i * 3 : sourceBytes[i]);
             target[i] = OpaquePixel(pixel[0], pixel[1], pixel[2]);
-        } else if (pixel[3] == 0xFF) {
-            target[i] = OpaquePixel(pixel[0], pixel[1], pixel[2]);
-        } else {
-            const bool dark = (((column + i) / CheckerSquare) & 1) != darkRow;
-            target[i] = Over(pixel, dark ? CheckerDark : CheckerLight);
+        }
+    } else {
+        // The checkerboard's phase at the first pixel: squares change every
+        // CheckerSquare columns from the zoomed picture's left edge.
+        const auto darkRow = static_cast<unsigned>((row / CheckerSquare) & 1);
+        const auto phase = static_cast<unsigned>(column % (2 * CheckerSquare));
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t* pixel = source + (Contiguous ? i * 4 : sourceBytes[i]);
+            const unsigned dark = (((phase + static_cast<unsigned>(i)) / CheckerSquare) & 1) ^ darkRow;
+            const std::uint32_t under = dark ? CheckerDark : CheckerLight;
+            const std::uint32_t alpha = pixel[3], rest = (255 - alpha) * under;
+            target[i] = 0xFF000000u | (DivideBy255(pixel[2] * alpha + rest) << 16)
+                | (DivideBy255(pixel[1] * alpha + rest) << 8) | DivideBy255(pixel[0] * alpha + rest);
         }
     }
 }
 
+[[gnu::always_inline]] inline void EmitBody(const std::uint8_t* source, const std::uint32_t* sourceBytes, int count,
+    std::int64_t column, std::int64_t row, std::uint32_t* target, int bytesPerPixel, bool contiguous)
+{
+    if (contiguous) {
+        if (bytesPerPixel == 4)
+            EmitRowOf<4, true>(source, sourceBytes, count, column, row, target);
+        else
+            EmitRowOf<3, true>(source, sourceBytes, count, column, row, target);
+    } else {
+        if (bytesPerPixel == 4)
+            EmitRowOf<4, false>(source, sourceBytes, count, column, row, target);
+        else
+            EmitRowOf<3, false>(source, sourceBytes, count, column, row, target);
+    }
+}
+
+// Compiled twice, as the pixel kernels are: a baseline copy and an AVX2 copy.
+AVX2_COPY void EmitAvx2(const std::uint8_t* source, const std::uint32_t* sourceBytes, int count, std::int64_t column,
+    std::int64_t row, std::uint32_t* target, int bytesPerPixel, bool contiguous)
+{
+    EmitBody(source, sourceBytes, count, column, row, target, bytesPerPixel, contiguous);
+}
+
+void EmitBaseline(const std::uint8_t* source, const std::uint32_t* sourceBytes, int count, std::int64_t column,
+    std::int64_t row, std::uint32_t* target, int bytesPerPixel, bool contiguous)
+{
+    EmitBody(source, sourceBytes, count, column, row, target, bytesPerPixel, contiguous);
+}
+
 void Emit(const TPlan& plan, const std::uint8_t* source, std::int64_t row, std::uint32_t* target)
 {
-    const std::int64_t count = plan.EndColumn - plan.FirstColumn;
-    const std::uint32_t* bytes = plan.SourceBytes.data();
-    if (plan.Contiguous) {
-        if (plan.BytesPerPixel == 4)
-            EmitRow<4, true>(source, bytes, count, plan.FirstColumn, row, target);
-        else
-            EmitRow<3, true>(source, bytes, count, plan.FirstColumn, row, target);
-    } else {
-        if (plan.BytesPerPixel == 4)
-            EmitRow<4, false>(source, bytes, count, plan.FirstColumn, row, target);
-        else
-            EmitRow<3, false>(source, bytes, count, plan.FirstColumn, row, target);
-    }
+    static const auto emit = UseAvx2Copies() ? EmitAvx2 : EmitBaseline;
+    emit(source, plan.SourceBytes.data(), static_cast<int>(plan.EndColumn - plan.FirstColumn), plan.FirstColumn, row,
+        target, plan.BytesPerPixel, plan.Contiguous);
 }
 
 // Viewport rows [firstRow, endRow).
@@ -197,12 +218,16 @@ void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const
     plan.EndColumn = std::clamp<std::int64_t>(view.Left + target.Width(), plan.FirstColumn, plan.Shown.Width);
     const int level = plan.Averaged ? RenderLevel(picture, pyramid, plan.Shown) : 0;
     plan.Source = level == 0 ? &picture : &pyramid->Level(level);
-    plan.Contiguous = plan.Averaged || plan.Shown.Width == picture.Width();
+    // A level of exactly the shown size is shown pixel for pixel: the mean
+    // of blocks of one pixel is the pixel.
+    if (plan.Source->Width() == plan.Shown.Width && plan.Source->Height() == plan.Shown.Height)
+        plan.Averaged = false;
+    plan.Contiguous = plan.Averaged || plan.Shown.Width == plan.Source->Width();
     if (!plan.Contiguous) {
         plan.SourceBytes.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn));
         for (std::int64_t column = plan.FirstColumn; column < plan.EndColumn; ++column)
             plan.SourceBytes[static_cast<std::size_t>(column - plan.FirstColumn)]
-                = static_cast<std::uint32_t>(NearestSourcePixel(column, picture.Width(), plan.Shown.Width))
+                = static_cast<std::uint32_t>(NearestSourcePixel(column, plan.Source->Width(), plan.Shown.Width))
                 * static_cast<std::uint32_t>(bytesPerPixel);
     }
     const int height = target.Height();
