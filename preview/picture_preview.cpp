@@ -152,41 +152,50 @@ int CheckedBytesPerPixel(const TBitmap& source, const TBitmap& preview)
     return bytesPerPixel;
 }
 
+} // namespace
+
 // Makes preview rows one at a time, with the sums and block boundaries of
 // a whole row kept from one to the next. Column sums of one block of source
 // rows: vertical sums first, in 16 bits, carried over into 64-bit totals
 // should a block be taller than they hold; each block's sums are then
-// reduced across once.
+// reduced across once. Only the source columns of preview columns
+// [firstColumn, endColumn) are read, so a window of a large preview costs
+// what its own blocks cost.
 class TShrinker {
 public:
-    TShrinker(const TBitmap& source, TBitmap& preview, int bytesPerPixel)
+    TShrinker(const TBitmap& source, TPreviewSize previewSize, int firstColumn, int endColumn, int bytesPerPixel)
         : FSource(source)
-        , FPreview(preview)
+        , FPreviewHeight(previewSize.Height)
         , FBytesPerPixel(bytesPerPixel)
-        , FRowBytes(static_cast<std::size_t>(source.Width()) * static_cast<std::size_t>(bytesPerPixel))
+        , FFirstSourceByte(static_cast<std::size_t>(BlockStart(firstColumn, source.Width(), previewSize.Width))
+              * static_cast<std::size_t>(bytesPerPixel))
+        , FRowBytes(static_cast<std::size_t>(BlockStart(endColumn, source.Width(), previewSize.Width))
+                  * static_cast<std::size_t>(bytesPerPixel)
+              - FFirstSourceByte)
         , FNarrow(FRowBytes)
-        , FColumnStarts(static_cast<std::size_t>(preview.Width()) + 1)
+        , FColumnStarts(static_cast<std::size_t>(endColumn - firstColumn) + 1)
     {
-        for (int x = 0; x <= preview.Width(); ++x)
-            FColumnStarts[static_cast<std::size_t>(x)] = BlockStart(x, source.Width(), preview.Width());
+        const int firstSourceColumn = BlockStart(firstColumn, source.Width(), previewSize.Width);
+        for (int x = firstColumn; x <= endColumn; ++x)
+            FColumnStarts[static_cast<std::size_t>(x - firstColumn)]
+                = BlockStart(x, source.Width(), previewSize.Width) - firstSourceColumn;
     }
 
     // The source rows preview row y stands for: [first, end).
     std::pair<int, int> SourceRows(int y) const
     {
-        return { BlockStart(y, FSource.Height(), FPreview.Height()),
-            BlockStart(y + 1, FSource.Height(), FPreview.Height()) };
+        return { BlockStart(y, FSource.Height(), FPreviewHeight), BlockStart(y + 1, FSource.Height(), FPreviewHeight) };
     }
 
-    void MakeRow(int y)
+    void MakeRow(int y, std::uint8_t* target)
     {
-        MakeRow(y, [](int, int) {});
+        MakeRow(y, target, [](int, int) {});
     }
 
     // The same, calling prepare(first, end) for each group of source rows
     // just before they are summed.
     template <typename Prepare>
-    void MakeRow(int y, const Prepare& prepare)
+    void MakeRow(int y, std::uint8_t* target, const Prepare& prepare)
     {
         const auto [firstRow, endRow] = SourceRows(y);
         // A preview is no taller than its source: every block has a row, and
@@ -198,7 +207,7 @@ public:
             prepare(row, row + count);
             const std::uint8_t* rows[4] = {};
             for (int i = 0; i < count; ++i)
-                rows[i] = FSource.ScanLine(row + i);
+                rows[i] = FSource.ScanLine(row + i) + FFirstSourceByte;
             FAddRows(FNarrow.data(), rows, count, FRowBytes, inNarrow == 0);
             row += count;
             inNarrow += count;
@@ -211,20 +220,19 @@ public:
         }
         const auto rows = static_cast<std::uint64_t>(endRow - firstRow);
         if (FWide.empty()) {
-            ReduceBand(
-                TSums<std::uint16_t> { FNarrow.data() }, rows, FColumnStarts, FBytesPerPixel, FPreview.ScanLine(y));
+            ReduceBand(TSums<std::uint16_t> { FNarrow.data() }, rows, FColumnStarts, FBytesPerPixel, target);
         } else {
             for (std::size_t i = 0; i < FRowBytes; ++i)
                 FWide[i] += FNarrow[i];
-            ReduceBand(
-                TSums<std::uint64_t> { FWide.data() }, rows, FColumnStarts, FBytesPerPixel, FPreview.ScanLine(y));
+            ReduceBand(TSums<std::uint64_t> { FWide.data() }, rows, FColumnStarts, FBytesPerPixel, target);
         }
     }
 
 private:
     const TBitmap& FSource;
-    TBitmap& FPreview;
+    const int FPreviewHeight;
     const int FBytesPerPixel;
+    const std::size_t FFirstSourceByte;
     const std::size_t FRowBytes;
     void (*const FAddRows)(std::uint16_t*, const std::uint8_t* const*, int, std::size_t, bool)
         = UseAvx2Copies() ? AddRowsAvx2 : AddRowsBaseline;
@@ -233,7 +241,26 @@ private:
     std::vector<int> FColumnStarts;
 };
 
-} // namespace
+TPreviewWindow::TPreviewWindow(const TBitmap& source, TPreviewSize previewSize, int firstColumn, int endColumn)
+{
+    const int bytesPerPixel = BytesPerPixelOf(source.PixelFormat());
+    if (previewSize.Width < 1 || previewSize.Height < 1 || previewSize.Width > source.Width()
+        || previewSize.Height > source.Height())
+        throw std::invalid_argument("a preview has at least one pixel and is no larger than its source");
+    if (firstColumn < 0 || endColumn > previewSize.Width || firstColumn >= endColumn)
+        throw std::invalid_argument("the preview columns to make lie outside the preview");
+    FShrinker = std::make_unique<TShrinker>(source, previewSize, firstColumn, endColumn, bytesPerPixel);
+    FPreviewHeight = previewSize.Height;
+}
+
+TPreviewWindow::~TPreviewWindow() = default;
+
+void TPreviewWindow::MakeRow(int y, std::uint8_t* target)
+{
+    if (y < 0 || y >= FPreviewHeight)
+        throw std::out_of_range("the preview row to make lies outside the preview");
+    FShrinker->MakeRow(y, target);
+}
 
 void ShrinkInto(const TBitmap& source, TBitmap& preview)
 {
@@ -247,9 +274,9 @@ void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow
         throw std::invalid_argument("the preview rows to make lie outside the preview");
     if (preview.Width() == 0)
         return;
-    TShrinker shrinker(source, preview, bytesPerPixel);
+    TShrinker shrinker(source, { preview.Width(), preview.Height() }, 0, preview.Width(), bytesPerPixel);
     for (int y = firstPreviewRow; y < endPreviewRow; ++y)
-        shrinker.MakeRow(y);
+        shrinker.MakeRow(y, preview.ScanLine(y));
 }
 
 bool MixBitmapIntoWithPreview(const TBitmap& source, TBitmap& target, TColor colour, TBitmap& preview)
@@ -268,11 +295,11 @@ bool MixBitmapIntoWithPreview(const TBitmap& source, TBitmap& target, TColor col
         // block, so the whole picture is mixed once.
         const int bands = std::min(OperationBands(source.ByteCount()), preview.Height());
         const auto band = [&](int index) {
-            TShrinker shrinker(target, preview, bytesPerPixel);
+            TShrinker shrinker(target, { preview.Width(), preview.Height() }, 0, preview.Width(), bytesPerPixel);
             const int first = preview.Height() * index / bands, end = preview.Height() * (index + 1) / bands;
             for (int y = first; y < end; ++y)
-                shrinker.MakeRow(
-                    y, [&](int firstRow, int endRow) { MixRowsInto(source, target, *job, firstRow, endRow); });
+                shrinker.MakeRow(y, preview.ScanLine(y),
+                    [&](int firstRow, int endRow) { MixRowsInto(source, target, *job, firstRow, endRow); });
         };
         if (bands <= 1)
             band(0);

@@ -7,6 +7,9 @@
 #include "colouring/colour.h"
 #include "platform/bitmap.h"
 
+#include <cstdint>
+#include <memory>
+
 struct TPreviewSize {
     int Width;
     int Height;
@@ -42,3 +45,30 @@ void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow
 // neither bitmap. Throws std::invalid_argument, before anything else, for a
 // target of another format or size and for a preview ShrinkInto refuses.
 bool MixBitmapIntoWithPreview(const TBitmap& source, TBitmap& target, TColor colour, TBitmap& preview);
+
+class TShrinker;
+
+// A window of the preview of `source` at `previewSize` (in the source's
+// pixel format): columns [firstColumn, endColumn) of any of its rows, exactly
+// the bytes ShrinkInto would write there, without the rest of the preview
+// ever being made and reading only the source columns those blocks cover.
+// A view of a large picture makes what shows of a preview far larger than
+// the screen this way. One object per thread: it keeps a row's sums.
+class TPreviewWindow {
+public:
+    // Throws std::invalid_argument for a source ShrinkInto refuses, a preview
+    // of no pixels or larger than the source, or an empty window or one
+    // outside the preview. The source must outlive the window.
+    TPreviewWindow(const TBitmap& source, TPreviewSize previewSize, int firstColumn, int endColumn);
+    ~TPreviewWindow();
+    TPreviewWindow(const TPreviewWindow&) = delete;
+    TPreviewWindow& operator=(const TPreviewWindow&) = delete;
+
+    // Writes the window of preview row y, endColumn - firstColumn pixels, to
+    // `target`. Throws std::out_of_range for a row outside the preview.
+    void MakeRow(int y, std::uint8_t* target);
+
+private:
+    std::unique_ptr<TShrinker> FShrinker;
+    int FPreviewHeight = 0;
+};

@@ -228,3 +228,63 @@ TEST(MixWithPreview, RefusesAsTheMixDoes)
 }
 
 } // namespace
+
+namespace {
+
+// A window of the preview is exactly that part of the whole preview: first,
+// middle and last columns, one column, the whole width, fractional and
+// whole ratios, blocks taller than the 16-bit sums hold.
+TEST(PreviewWindow, IsThatPartOfTheWholePreview)
+{
+    struct TCase {
+        int Width, Height, PreviewWidth, PreviewHeight, FirstColumn, EndColumn;
+    };
+    const TCase cases[] = {
+        { 700, 500, 256, 183, 0, 256 },
+        { 700, 500, 256, 183, 0, 1 },
+        { 700, 500, 256, 183, 255, 256 },
+        { 333, 77, 101, 59, 17, 60 },
+        { 37, 600, 37, 2, 3, 30 }, // blocks of 300 rows, one column each
+        { 9, 9, 9, 9, 4, 9 },
+    };
+    unsigned seed = 40;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " to "
+                + std::to_string(c.PreviewWidth) + " x " + std::to_string(c.PreviewHeight) + ", columns "
+                + std::to_string(c.FirstColumn) + " to " + std::to_string(c.EndColumn) + ", format "
+                + std::to_string(format));
+            const TBitmap source = RandomBitmap(c.Width, c.Height, format, seed++);
+            TBitmap whole(c.PreviewWidth, c.PreviewHeight, format);
+            ShrinkInto(source, whole);
+            TPreviewWindow window(source, { c.PreviewWidth, c.PreviewHeight }, c.FirstColumn, c.EndColumn);
+            const int bytesPerPixel = format == pf32bit ? 4 : 3;
+            const auto bytes = static_cast<std::size_t>((c.EndColumn - c.FirstColumn) * bytesPerPixel);
+            // Rows out of order, and a sentinel after the window's bytes.
+            for (int y = c.PreviewHeight - 1; y >= 0; --y) {
+                std::vector<std::uint8_t> row(bytes + 1, 0xEE);
+                window.MakeRow(y, row.data());
+                const std::uint8_t* expected = whole.ScanLine(y) + c.FirstColumn * bytesPerPixel;
+                ASSERT_TRUE(std::equal(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(bytes), expected))
+                    << "row " << y;
+                ASSERT_EQ(row.back(), 0xEE) << "row " << y;
+            }
+        }
+}
+
+TEST(PreviewWindow, RefusesWindowsOutsideThePreview)
+{
+    const TBitmap source(10, 10, pf24bit);
+    EXPECT_THROW(TPreviewWindow(source, { 11, 10 }, 0, 1), std::invalid_argument);
+    EXPECT_THROW(TPreviewWindow(source, { 0, 10 }, 0, 0), std::invalid_argument);
+    EXPECT_THROW(TPreviewWindow(source, { 5, 5 }, 0, 6), std::invalid_argument);
+    EXPECT_THROW(TPreviewWindow(source, { 5, 5 }, 3, 3), std::invalid_argument);
+    EXPECT_THROW(TPreviewWindow(source, { 5, 5 }, -1, 2), std::invalid_argument);
+    EXPECT_THROW(TPreviewWindow(TBitmap(10, 10, pf8bit), { 5, 5 }, 0, 5), std::invalid_argument);
+    TPreviewWindow window(source, { 5, 5 }, 1, 3);
+    std::uint8_t row[6];
+    EXPECT_THROW(window.MakeRow(5, row), std::out_of_range);
+    EXPECT_THROW(window.MakeRow(-1, row), std::out_of_range);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// The view of a picture, each figure against its baseline in the same run:
+//   repaint: the renderer filling a 1920 x 1080 viewport at fit, 1/4, 1/2,
+//     100 %, 4x and 32x, on 24 MP and 100 MP pictures of 24 and 32 bits, the
+//     viewport in the middle of the zoomed picture and moved on by a pan at
+//     every repaint;
+//   after an operation: a fill or mix of 6000 x 4000 with the pyramid brought
+//     up to date (Filled for a fill, a rebuild for a mix), against the
+//     operation alone.
+//
+//   view_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//
+// Compare rows of one run only.
+
+#include "colouring/pixel_operations.h"
+#include "preview/picture_pyramid.h"
+#include "preview/picture_renderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace {
+
+constexpr int ViewportWidth = 1920, ViewportHeight = 1080;
+
+struct TPictureSize {
+    int Width, Height;
+};
+constexpr TPictureSize Sizes[] = { { 6000, 4000 }, { 12248, 8165 } }; // 24 MP, 100 MP
+
+// A photograph-like picture: smooth gradients with noise, and an alpha that
+// varies for the 32-bit one, so that the checkerboard road is taken.
+struct TSubject {
+    TBitmap Picture;
+    TPicturePyramid Pyramid;
+};
+
+TSubject& Subject(int sizeIndex, TPixelFormat format)
+{
+    // One picture at a time: 100 MP of 32 bits is 400 MB.
+    static std::pair<int, int> made { -1, -1 };
+    static std::unique_ptr<TSubject> subject;
+    if (made != std::pair<int, int> { sizeIndex, format }) {
+        subject.reset();
+        made = { sizeIndex, format };
+        const TPictureSize size = Sizes[sizeIndex];
+        subject = std::make_unique<TSubject>(TSubject { TBitmap(size.Width, size.Height, format), {} });
+        const int bytesPerPixel = format == pf32bit ? 4 : 3;
+        std::mt19937 random(7);
+        for (int y = 0; y < size.Height; ++y) {
+            std::uint8_t* row = subject->Picture.ScanLine(y);
+            for (int x = 0; x < size.Width; ++x) {
+                const int noise = static_cast<int>(random() % 16);
+                std::uint8_t* pixel = row + x * bytesPerPixel;
+                pixel[0] = static_cast<std::uint8_t>(x / 24 + noise);
+                pixel[1] = static_cast<std::uint8_t>(y / 16 + noise);
+                pixel[2] = static_cast<std::uint8_t>((x + y) / 40);
+                if (bytesPerPixel == 4)
+                    pixel[3] = static_cast<std::uint8_t>(x / 24);
+            }
+        }
+        subject->Pyramid.Rebuild(subject->Picture);
+    }
+    return *subject;
+}
+
+// range(0): picture size index; range(1): bits; range(2): zoom in 1/1024
+// (0 for fit).
+void Repaint(benchmark::State& state)
+{
+    const TPixelFormat format = state.range(1) == 24 ? pf24bit : pf32bit;
+    TSubject& subject = Subject(static_cast<int>(state.range(0)), format);
+    const TBitmap& picture = subject.Picture;
+    const double zoom = state.range(2) == 0
+        ? std::min(double(ViewportWidth) / picture.Width(), double(ViewportHeight) / picture.Height())
+        : static_cast<double>(state.range(2)) / 1024;
+    const TZoomedSize shown = ZoomedSize(picture.Width(), picture.Height(), zoom);
+    TBitmap target(ViewportWidth, ViewportHeight, pf32bit);
+    TRenderView view { zoom, (shown.Width - ViewportWidth) / 2, (shown.Height - ViewportHeight) / 2, 0x00303030 };
+    int step = 0;
+    for (auto _ : state) {
+        // A pan of a few pixels at every repaint, back and forth.
+        view.Left += (step++ / 8) % 2 ? -3 : 3;
+        RenderPicture(picture, &subject.Pyramid, view, target);
+        benchmark::DoNotOptimize(target.ScanLine(0));
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(
+        std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()) + " at " + std::to_string(zoom));
+}
+
+void RepaintArguments(benchmark::internal::Benchmark* benchmark)
+{
+    for (int size : { 0, 1 })
+        for (int bits : { 24, 32 })
+            for (int zoom : { 0, 256, 512, 1024, 4096, 32768 })
+                benchmark->Args({ size, bits, zoom });
+}
+BENCHMARK(Repaint)->Apply(RepaintArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// range(0): bits; range(1): 0 fill, 1 mix; range(2): 0 the operation alone,
+// 1 with the pyramid brought up to date.
+void Operation(benchmark::State& state)
+{
+    const TPixelFormat format = state.range(0) == 24 ? pf24bit : pf32bit;
+    const bool mix = state.range(1) == 1, withPyramid = state.range(2) == 1;
+    TBitmap picture(6000, 4000, format);
+    std::memset(picture.ScanLine(0), 0x21, picture.ByteCount());
+    TPicturePyramid pyramid;
+    pyramid.Rebuild(picture);
+    TColor colour = 0x00102030;
+    for (auto _ : state) {
+        colour ^= 0x00010101;
+        if (mix) {
+            MixBitmap(picture, colour);
+            if (withPyramid)
+                pyramid.Rebuild(picture);
+        } else {
+            FillBitmap(picture, colour);
+            if (withPyramid)
+                pyramid.Filled(colour);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(Operation)
+    ->ArgsProduct({ { 24, 32 }, { 0, 1 }, { 0, 1 } })
+    ->ArgNames({ "bits", "mix", "pyramid" })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

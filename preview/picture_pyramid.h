@@ -1,0 +1,64 @@
+#pragma once
+
+// Halved copies of a picture, so that a view zoomed far out reads a copy
+// about its own size instead of the whole picture: level 1 is half the
+// picture's width and height (rounded up), each further level half the one
+// before, down to 1 x 1. A pixel of level k (up to 6, a 64th of the picture)
+// is the mean of the block of 2^k x 2^k picture pixels it stands for (fewer
+// at the last column and row), every byte of a pixel averaged alike and
+// rounded half up as the preview rounds, so that no level drifts from the
+// picture by more than half a step; a pixel of a level beyond is the mean of
+// the two by two pixels below it. All levels together take about a third of
+// the picture's bytes; the picture itself is level 0 and is not copied.
+
+#include "colouring/colour.h"
+#include "platform/bitmap.h"
+
+#include <cstddef>
+#include <vector>
+
+class TPicturePyramid {
+public:
+    TPicturePyramid() = default;
+
+    // Makes every level afresh from `picture` (pf24bit or pf32bit), on the
+    // worker pool, reusing the levels' memory where the size and format stay.
+    // Throws std::invalid_argument for another format.
+    void Rebuild(const TBitmap& picture);
+
+    // Brings the levels up to date after the picture they were made from has
+    // been filled with `colour` (FillBitmap's rule): every level takes the same
+    // fill, which is exactly what averaging the filled picture gives, and the
+    // picture is not read at all. The fourth bytes, which a fill keeps, stay
+    // the averages they were. False, with nothing changed, where FillBitmap
+    // refuses the colour.
+    bool Filled(TColor colour);
+
+    // Gives the levels' memory back.
+    void Clear();
+
+    // Whether the levels are those of a picture of this size and format.
+    bool Fits(const TBitmap& picture) const;
+
+    // Levels above the picture: 0 for a 1 x 1 picture or an empty pyramid.
+    int LevelCount() const { return static_cast<int>(FLevels.size()); }
+
+    // Level `level`, 1 to LevelCount(). Throws std::out_of_range otherwise.
+    const TBitmap& Level(int level) const;
+
+    // Bytes all levels take together.
+    std::size_t ByteCount() const;
+
+private:
+    std::vector<TBitmap> FLevels;
+    int FPictureWidth = 0;
+    int FPictureHeight = 0;
+    TPixelFormat FPixelFormat = pf24bit;
+};
+
+// Writes to `target` the level made from `source` (half its size, rounded
+// up, in its format), rows [firstRow, endRow) of the target only, on the
+// calling thread: each target pixel the mean of the two by two source pixels
+// below it (fewer at an odd last column or row), rounded half up. The levels
+// beyond the 6th are made so.
+void HalveRowsInto(const TBitmap& source, TBitmap& target, int firstRow, int endRow);

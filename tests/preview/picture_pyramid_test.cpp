@@ -1,0 +1,195 @@
+#include "preview/picture_pyramid.h"
+
+#include "colouring/pixel_operations.h"
+
+#include "../colouring/bitmap_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+int BytesPerPixel(const TBitmap& bitmap)
+{
+    return bitmap.PixelFormat() == pf32bit ? 4 : 3;
+}
+
+// The pixels of every row, without the padding after them.
+std::vector<std::uint8_t> PixelBytes(const TBitmap& bitmap)
+{
+    const auto rowBytes = static_cast<std::size_t>(bitmap.Width() * BytesPerPixel(bitmap));
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        bytes.insert(bytes.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + rowBytes);
+    return bytes;
+}
+
+std::vector<std::vector<std::uint8_t>> LevelBytes(const TPicturePyramid& pyramid)
+{
+    std::vector<std::vector<std::uint8_t>> levels;
+    for (int level = 1; level <= pyramid.LevelCount(); ++level)
+        levels.push_back(PixelBytes(pyramid.Level(level)));
+    return levels;
+}
+
+TEST(PicturePyramid, HalvesDownToOnePixel)
+{
+    struct TCase {
+        int Width, Height;
+        std::vector<std::pair<int, int>> Levels;
+    };
+    const TCase cases[] = {
+        { 1, 1, {} },
+        { 2, 1, { { 1, 1 } } },
+        { 5, 3, { { 3, 2 }, { 2, 1 }, { 1, 1 } } },
+        { 1, 9, { { 1, 5 }, { 1, 3 }, { 1, 2 }, { 1, 1 } } },
+        { 16, 8, { { 8, 4 }, { 4, 2 }, { 2, 1 }, { 1, 1 } } },
+    };
+    for (const TCase& c : cases) {
+        TPicturePyramid pyramid;
+        const TBitmap picture(c.Width, c.Height, pf24bit);
+        pyramid.Rebuild(picture);
+        EXPECT_TRUE(pyramid.Fits(picture));
+        ASSERT_EQ(pyramid.LevelCount(), static_cast<int>(c.Levels.size())) << c.Width << " x " << c.Height;
+        for (int level = 1; level <= pyramid.LevelCount(); ++level) {
+            EXPECT_EQ(pyramid.Level(level).Width(), c.Levels[static_cast<std::size_t>(level - 1)].first);
+            EXPECT_EQ(pyramid.Level(level).Height(), c.Levels[static_cast<std::size_t>(level - 1)].second);
+            EXPECT_EQ(pyramid.Level(level).PixelFormat(), pf24bit);
+        }
+        EXPECT_THROW(pyramid.Level(0), std::out_of_range);
+        EXPECT_THROW(pyramid.Level(pyramid.LevelCount() + 1), std::out_of_range);
+    }
+}
+
+TEST(PicturePyramid, TakesAboutAThirdOfThePicturesBytes)
+{
+    for (TPixelFormat format : { pf24bit, pf32bit }) {
+        const TBitmap picture(6000, 4000, format);
+        TPicturePyramid pyramid;
+        pyramid.Rebuild(picture);
+        const double share = static_cast<double>(pyramid.ByteCount()) / static_cast<double>(picture.ByteCount());
+        EXPECT_GT(share, 0.33);
+        EXPECT_LT(share, 0.34);
+        pyramid.Clear();
+        EXPECT_EQ(pyramid.ByteCount(), 0u);
+        EXPECT_FALSE(pyramid.Fits(picture));
+    }
+}
+
+// The rounded mean of the pixels of `bitmap` in [x0, x1) x [y0, y1) that
+// exist, one channel.
+int BlockMean(const TBitmap& bitmap, int x0, int x1, int y0, int y1, int channel)
+{
+    std::uint64_t sum = 0, count = 0;
+    for (int y = y0; y < std::min(y1, bitmap.Height()); ++y)
+        for (int x = x0; x < std::min(x1, bitmap.Width()); ++x, ++count)
+            sum += bitmap.ScanLine(y)[x * BytesPerPixel(bitmap) + channel];
+    return static_cast<int>((sum + count / 2) / count);
+}
+
+// A pixel of the first six levels is the mean of the picture pixels of its
+// block (a half-up rounded mean, as the preview's), whatever the sizes and
+// the bands the work is split into; one of the levels beyond is the mean of
+// the two by two below it.
+TEST(PicturePyramid, EachLevelIsTheMeanOfItsBlock)
+{
+    unsigned seed = 3;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (auto [width, height] :
+            { std::pair { 37, 23 }, { 64, 64 }, { 1, 7 }, { 300, 1 }, { 1001, 999 }, { 2500, 1300 }, { 129, 4100 } }) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format " + std::to_string(format));
+            const TBitmap picture = RandomBitmap(width, height, format, seed++);
+            TPicturePyramid pyramid;
+            pyramid.Rebuild(picture);
+            const TBitmap* below = &picture;
+            for (int level = 1; level <= pyramid.LevelCount(); ++level) {
+                const TBitmap& shown = pyramid.Level(level);
+                // The largest pictures are checked on a sample of their rows.
+                const int rowStep = shown.Height() > 200 ? 7 : 1;
+                for (int y = 0; y < shown.Height();
+                     y = y + rowStep < shown.Height() || y == shown.Height() - 1 ? y + rowStep : shown.Height() - 1)
+                    for (int x = 0; x < shown.Width(); ++x)
+                        for (int channel = 0; channel < BytesPerPixel(picture); ++channel) {
+                            const int block = 1 << level;
+                            const int expected = level <= 6
+                                ? BlockMean(picture, x * block, (x + 1) * block, y * block, (y + 1) * block, channel)
+                                : BlockMean(*below, 2 * x, 2 * x + 2, 2 * y, 2 * y + 2, channel);
+                            ASSERT_EQ(shown.ScanLine(y)[x * BytesPerPixel(picture) + channel], expected)
+                                << "level " << level << " at " << x << ", " << y << " channel " << channel;
+                        }
+                below = &shown;
+            }
+        }
+}
+
+TEST(PicturePyramid, HalvingIsTheMeanOfTheTwoByTwoBelow)
+{
+    for (TPixelFormat format : { pf24bit, pf32bit }) {
+        const TBitmap source = RandomBitmap(9, 7, format, 4);
+        TBitmap half = RandomBitmap(5, 4, format, 5);
+        const std::vector<std::uint8_t> untouched = PixelBytes(half);
+        HalveRowsInto(source, half, 1, 4); // row 0 stays as it was
+        const auto rowBytes = static_cast<std::size_t>(5 * BytesPerPixel(half));
+        EXPECT_TRUE(std::equal(half.ScanLine(0), half.ScanLine(0) + rowBytes, untouched.begin()));
+        for (int y = 1; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                for (int channel = 0; channel < BytesPerPixel(half); ++channel)
+                    ASSERT_EQ(half.ScanLine(y)[x * BytesPerPixel(half) + channel],
+                        BlockMean(source, 2 * x, 2 * x + 2, 2 * y, 2 * y + 2, channel))
+                        << x << ", " << y;
+    }
+}
+
+// After a fill the levels are what a pyramid made afresh of the filled
+// picture holds, though the fill read no pixel; after a mix, a rebuild into
+// the levels' own memory is what a fresh pyramid holds.
+TEST(PicturePyramid, AfterAFillOrAMixIsTheOneMadeAfresh)
+{
+    unsigned seed = 11;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (auto [width, height] : { std::pair { 1, 1 }, { 37, 23 }, { 2000, 1500 }, { 1, 500 } })
+            for (bool mix : { false, true }) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format "
+                    + std::to_string(format) + (mix ? ", mix" : ", fill"));
+                TBitmap picture = RandomBitmap(width, height, format, seed++);
+                TPicturePyramid pyramid;
+                pyramid.Rebuild(picture);
+                const TColor colour = 0x00123456;
+                if (mix) {
+                    ASSERT_TRUE(MixBitmap(picture, colour));
+                    pyramid.Rebuild(picture);
+                } else {
+                    ASSERT_TRUE(FillBitmap(picture, colour));
+                    ASSERT_TRUE(pyramid.Filled(colour));
+                }
+                TPicturePyramid fresh;
+                fresh.Rebuild(picture);
+                EXPECT_TRUE(pyramid.Fits(picture));
+                EXPECT_EQ(LevelBytes(pyramid), LevelBytes(fresh));
+            }
+}
+
+TEST(PicturePyramid, RefusesWhatItCannotAverage)
+{
+    TPicturePyramid pyramid;
+    const TBitmap picture = RandomBitmap(9, 9, pf24bit, 1);
+    pyramid.Rebuild(picture);
+    const auto before = LevelBytes(pyramid);
+    EXPECT_FALSE(pyramid.Filled(clNone));
+    EXPECT_EQ(LevelBytes(pyramid), before);
+    EXPECT_THROW(pyramid.Rebuild(TBitmap(4, 4, pf8bit)), std::invalid_argument);
+    TBitmap wrong(4, 4, pf24bit);
+    EXPECT_THROW(HalveRowsInto(picture, wrong, 0, 4), std::invalid_argument);
+    TBitmap half(5, 5, pf24bit);
+    EXPECT_THROW(HalveRowsInto(picture, half, 0, 6), std::invalid_argument);
+    // A pyramid of another size or format does not fit.
+    EXPECT_TRUE(pyramid.Fits(picture));
+    EXPECT_FALSE(pyramid.Fits(TBitmap(9, 8, pf24bit)));
+    EXPECT_FALSE(pyramid.Fits(TBitmap(9, 9, pf32bit)));
+}
+
+} // namespace

@@ -1,0 +1,321 @@
+#include "preview/picture_renderer.h"
+
+#include "preview/picture_preview.h"
+#include "preview/picture_pyramid.h"
+
+#include "../colouring/bitmap_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A level of the plain model, in doubles, with no rounding anywhere.
+struct TModelLevel {
+    int Width, Height, BytesPerPixel;
+    std::vector<double> Values;
+    double At(int x, int y, int channel) const
+    {
+        return Values[(static_cast<std::size_t>(y) * Width + x) * BytesPerPixel + channel];
+    }
+};
+
+TModelLevel ModelOf(const TBitmap& picture)
+{
+    const int bytesPerPixel = picture.PixelFormat() == pf32bit ? 4 : 3;
+    TModelLevel level { picture.Width(), picture.Height(), bytesPerPixel, {} };
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width() * bytesPerPixel; ++x)
+            level.Values.push_back(picture.ScanLine(y)[x]);
+    return level;
+}
+
+// Level k of the model: for the six levels a view at 1/64 or more reads,
+// each pixel the exact mean of its block of 2^k x 2^k picture pixels (those
+// that exist); beyond, the mean of the two by two pixels below.
+TModelLevel ModelLevel(const TBitmap& picture, int k)
+{
+    const TModelLevel below = k > 6 ? ModelLevel(picture, k - 1) : ModelOf(picture);
+    const int block = k > 6 ? 2 : 1 << k;
+    TModelLevel level { (below.Width + block - 1) / block, (below.Height + block - 1) / block, below.BytesPerPixel,
+        {} };
+    for (int y = 0; y < level.Height; ++y)
+        for (int x = 0; x < level.Width; ++x)
+            for (int channel = 0; channel < level.BytesPerPixel; ++channel) {
+                double sum = 0;
+                int count = 0;
+                for (int sy = block * y; sy < std::min(block * (y + 1), below.Height); ++sy)
+                    for (int sx = block * x; sx < std::min(block * (x + 1), below.Width); ++sx, ++count)
+                        sum += below.At(sx, sy, channel);
+                level.Values.push_back(sum / count);
+            }
+    return level;
+}
+
+// The colour a person should see, channel by channel (blue, green, red), at
+// viewport pixel (u, v): the plain model of the view, one pixel at a time.
+struct TModelPixel {
+    double Channels[3];
+};
+
+struct TModelView {
+    const TBitmap& Picture;
+    TModelLevel Level; // the level read below 100 %
+    TZoomedSize Shown;
+    TRenderView View;
+
+    TModelPixel At(int u, int v) const
+    {
+        const std::int64_t x = View.Left + u, y = View.Top + v;
+        if (x < 0 || y < 0 || x >= Shown.Width || y >= Shown.Height)
+            return { { double(BlueOf(View.Background)), double(GreenOf(View.Background)),
+                double(RedOf(View.Background)) } };
+        const int bytesPerPixel = Level.BytesPerPixel;
+        double pixel[4] = {};
+        if (View.Zoom < 1) {
+            // The mean of the level's block that shown pixel stands for, as the
+            // preview divides a picture into blocks.
+            const auto x0 = static_cast<int>(x * Level.Width / Shown.Width);
+            const auto x1 = static_cast<int>((x + 1) * Level.Width / Shown.Width);
+            const auto y0 = static_cast<int>(y * Level.Height / Shown.Height);
+            const auto y1 = static_cast<int>((y + 1) * Level.Height / Shown.Height);
+            for (int channel = 0; channel < bytesPerPixel; ++channel) {
+                double sum = 0;
+                for (int sy = y0; sy < y1; ++sy)
+                    for (int sx = x0; sx < x1; ++sx)
+                        sum += Level.At(sx, sy, channel);
+                pixel[channel] = std::round(sum / ((x1 - x0) * (y1 - y0)));
+            }
+        } else {
+            // The picture pixel whose square holds the shown pixel's centre:
+            // square sx spans [sx, sx + 1) * shown / picture.
+            int sx = 0, sy = 0;
+            while ((sx + 1) * 2 * Shown.Width <= (2 * x + 1) * Picture.Width())
+                ++sx;
+            while ((sy + 1) * 2 * Shown.Height <= (2 * y + 1) * Picture.Height())
+                ++sy;
+            for (int channel = 0; channel < bytesPerPixel; ++channel)
+                pixel[channel] = Picture.ScanLine(sy)[sx * bytesPerPixel + channel];
+        }
+        TModelPixel result;
+        for (int channel = 0; channel < 3; ++channel)
+            result.Channels[channel] = pixel[channel];
+        if (bytesPerPixel == 4) {
+            const bool dark = ((x / CheckerSquare) + (y / CheckerSquare)) % 2 == 1;
+            const double under = dark ? CheckerDark : CheckerLight, alpha = pixel[3];
+            for (double& channel : result.Channels)
+                channel = std::floor((channel * alpha + under * (255 - alpha) + 127) / 255);
+        }
+        return result;
+    }
+};
+
+std::string Describe(int width, int height, TPixelFormat format, const TRenderView& view, int viewportWidth,
+    int viewportHeight, bool withPyramid)
+{
+    std::ostringstream text;
+    text << width << " x " << height << " " << (format == pf32bit ? "32" : "24") << "-bit at zoom " << view.Zoom
+         << ", offset " << view.Left << ", " << view.Top << ", viewport " << viewportWidth << " x " << viewportHeight
+         << (withPyramid ? ", with pyramid" : ", without pyramid");
+    return text.str();
+}
+
+// Compares every viewport pixel with the model: byte for byte at and above
+// 100 %, within one step of the mean below it (where the pyramid's levels are
+// rounded); where a 32-bit picture's mean shows over the checkerboard, its
+// colour and its alpha may each be a step off, two steps in all.
+void ExpectRendersAsModel(const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view,
+    int viewportWidth, int viewportHeight)
+{
+    SCOPED_TRACE(Describe(
+        picture.Width(), picture.Height(), picture.PixelFormat(), view, viewportWidth, viewportHeight, pyramid));
+    const TZoomedSize shown = ZoomedSize(picture.Width(), picture.Height(), view.Zoom);
+    const int k = view.Zoom < 1 ? RenderLevel(picture, pyramid, shown) : 0;
+    const TModelView model { picture, k == 0 ? ModelOf(picture) : ModelLevel(picture, k), shown, view };
+    TBitmap target = RandomBitmap(viewportWidth, viewportHeight, pf32bit, 99);
+    RenderPicture(picture, pyramid, view, target);
+    const double tolerance = view.Zoom >= 1 ? 0 : picture.PixelFormat() == pf32bit ? 2 : 1;
+    for (int v = 0; v < viewportHeight; ++v)
+        for (int u = 0; u < viewportWidth; ++u) {
+            const std::uint8_t* pixel = target.ScanLine(v) + u * 4;
+            const TModelPixel expected = model.At(u, v);
+            for (int channel = 0; channel < 3; ++channel)
+                ASSERT_LE(std::abs(pixel[channel] - expected.Channels[channel]), tolerance)
+                    << "viewport pixel " << u << ", " << v << " channel " << channel << ": " << int(pixel[channel])
+                    << " against " << expected.Channels[channel];
+            ASSERT_EQ(pixel[3], 0xFF) << "viewport pixel " << u << ", " << v;
+        }
+}
+
+// Zooms from 1/64 to 32 (whole and quarter steps, one off the steps), odd
+// picture sizes, one-pixel pictures and lines, viewports from one pixel to
+// more than the bands' threshold, offsets before, inside and past the
+// picture on either axis.
+TEST(PictureRenderer, ShowsWhatThePlainModelShows)
+{
+    const double zooms[] = { 1.0 / 64, std::pow(2.0, -3.25), 0.3, 0.5, std::pow(2.0, -0.25), 1, std::pow(2.0, 0.25), 2,
+        3, 4, std::pow(2.0, 4.75), 32 };
+    struct TPictureCase {
+        int Width, Height;
+    };
+    const TPictureCase pictures[] = { { 1, 1 }, { 37, 23 }, { 300, 200 }, { 1, 77 }, { 130, 1 } };
+    struct TViewportCase {
+        int Width, Height;
+    };
+    const TViewportCase viewports[] = { { 1, 1 }, { 13, 9 }, { 61, 40 } };
+    unsigned seed = 5;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TPictureCase& p : pictures) {
+            const TBitmap picture = RandomBitmap(p.Width, p.Height, format, seed++);
+            TPicturePyramid pyramid;
+            pyramid.Rebuild(picture);
+            for (double zoom : zooms) {
+                const TZoomedSize shown = ZoomedSize(p.Width, p.Height, zoom);
+                for (const TViewportCase& viewport : viewports) {
+                    const std::int64_t offsets[][2] = {
+                        { 0, 0 },
+                        { -5, -3 },
+                        { shown.Width / 2 - viewport.Width / 2, shown.Height / 3 },
+                        { shown.Width - 3, shown.Height - 2 },
+                        { shown.Width + 10, 0 },
+                        { 0, shown.Height },
+                        { -viewport.Width - 4, 1 },
+                    };
+                    for (const auto& offset : offsets) {
+                        const TRenderView view { zoom, offset[0], offset[1], 0x00204080 };
+                        ExpectRendersAsModel(picture, &pyramid, view, viewport.Width, viewport.Height);
+                        if (zoom < 1)
+                            ExpectRendersAsModel(picture, nullptr, view, viewport.Width, viewport.Height);
+                        if (testing::Test::HasFatalFailure())
+                            return;
+                    }
+                }
+            }
+        }
+}
+
+// Viewports large enough to be split over the worker pool, and a picture
+// deep enough for every level.
+TEST(PictureRenderer, LargeViewportsShowWhatThePlainModelShows)
+{
+    const double zooms[] = { 1.0 / 64, 0.27, 0.5, 1, 1.7, 8 };
+    unsigned seed = 50;
+    for (TPixelFormat format : { pf24bit, pf32bit }) {
+        const TBitmap picture = RandomBitmap(1031, 517, format, seed++);
+        TPicturePyramid pyramid;
+        pyramid.Rebuild(picture);
+        for (double zoom : zooms)
+            for (std::int64_t left : { -100, 300 }) {
+                ExpectRendersAsModel(picture, &pyramid, { zoom, left, -7, clBlack }, 397, 251);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+    }
+}
+
+// Above 100 % at a whole zoom each picture pixel is a square of that many
+// device pixels, whatever part of it shows.
+TEST(PictureRenderer, WholeZoomsShowSharpSquares)
+{
+    const TBitmap picture = RandomBitmap(5, 4, pf24bit, 8);
+    for (int zoom : { 2, 3, 32 }) {
+        TBitmap target(40, 40, pf32bit);
+        RenderPicture(picture, nullptr, { double(zoom), 7, 5, clBlack }, target);
+        for (int v = 0; v < 40; ++v)
+            for (int u = 0; u < 40; ++u) {
+                const int x = (7 + u) / zoom, y = (5 + v) / zoom;
+                if (x >= 5 || y >= 4)
+                    continue;
+                const std::uint8_t* source = picture.ScanLine(y) + x * 3;
+                ASSERT_TRUE(std::equal(source, source + 3, target.ScanLine(v) + u * 4))
+                    << "zoom " << zoom << " at " << u << ", " << v;
+            }
+    }
+}
+
+// A checkerboard of single pixels turns grey at every zoom up to a half: a
+// view that skipped pixels would show black, white or stripes instead.
+TEST(PictureRenderer, AFinePatternTurnsGreyBelowAHalf)
+{
+    TBitmap board(1200, 900, pf24bit);
+    for (int y = 0; y < board.Height(); ++y)
+        for (int x = 0; x < board.Width(); ++x)
+            std::fill_n(board.ScanLine(y) + x * 3, 3, (x + y) % 2 ? 0xFF : 0x00);
+    TPicturePyramid pyramid;
+    pyramid.Rebuild(board);
+    for (double zoom : { 0.5, 0.4, 0.25, 0.13, 1.0 / 64 }) {
+        TBitmap target(200, 150, pf32bit);
+        RenderPicture(board, &pyramid, { zoom, 0, 0, clBlack }, target);
+        const TZoomedSize shown = ZoomedSize(1200, 900, zoom);
+        for (int v = 0; v < std::min<std::int64_t>(150, shown.Height); ++v)
+            for (int u = 0; u < std::min<std::int64_t>(200, shown.Width); ++u)
+                ASSERT_NEAR(target.ScanLine(v)[u * 4 + 1], 128, 24) << "zoom " << zoom << " at " << u << ", " << v;
+    }
+}
+
+TEST(PictureRenderer, ReadsTheSmallestLevelThatStillHasTheShownSize)
+{
+    struct TCase {
+        int Width, Height;
+        double Zoom;
+        int Level;
+    };
+    const TCase cases[] = {
+        { 6000, 4000, 0.5, 1 },
+        { 6000, 4000, 0.27, 1 },
+        { 6000, 4000, 0.25, 2 },
+        { 6000, 4000, 0.2, 2 },
+        { 6000, 4000, 1.0 / 64, 6 },
+        { 6000, 4000, 0.99, 0 },
+        { 5, 3, 0.5, 1 }, // 3 x 2 shown from level 1's 3 x 2
+        { 1, 1, 1.0 / 64, 0 },
+        { 1, 1000, 0.25, 2 },
+    };
+    for (const TCase& c : cases) {
+        const TBitmap picture(c.Width, c.Height, pf24bit);
+        TPicturePyramid pyramid;
+        pyramid.Rebuild(picture);
+        const TZoomedSize shown = ZoomedSize(c.Width, c.Height, c.Zoom);
+        EXPECT_EQ(RenderLevel(picture, &pyramid, shown), c.Level) << c.Width << " x " << c.Height << " at " << c.Zoom;
+        EXPECT_EQ(RenderLevel(picture, nullptr, shown), 0);
+        // A pyramid of another picture is not read.
+        const TBitmap other(c.Width + 1, c.Height, pf24bit);
+        EXPECT_EQ(RenderLevel(other, &pyramid, ZoomedSize(c.Width + 1, c.Height, c.Zoom)), 0);
+    }
+}
+
+TEST(PictureRenderer, ZoomedSizeRoundsAndKeepsAPixel)
+{
+    EXPECT_EQ(ZoomedSize(6000, 4000, 0.25), (TZoomedSize { 1500, 1000 }));
+    EXPECT_EQ(ZoomedSize(3, 3, 0.5), (TZoomedSize { 2, 2 }));
+    EXPECT_EQ(ZoomedSize(1, 1, 1.0 / 64), (TZoomedSize { 1, 1 }));
+    EXPECT_EQ(ZoomedSize(10000, 10000, 32), (TZoomedSize { 320000, 320000 }));
+    EXPECT_EQ(ZoomedSize(0, 0, 2), (TZoomedSize { 0, 0 }));
+    EXPECT_THROW(ZoomedSize(5, 5, 0), std::invalid_argument);
+    EXPECT_THROW(ZoomedSize(5, 5, std::nan("")), std::invalid_argument);
+    EXPECT_THROW(ZoomedSize(5, 5, 2000), std::invalid_argument);
+}
+
+TEST(PictureRenderer, RefusesWhatItCannotShow)
+{
+    const TBitmap picture(4, 4, pf24bit);
+    TBitmap target(4, 4, pf32bit), wrongTarget(4, 4, pf24bit);
+    EXPECT_THROW(RenderPicture(TBitmap(4, 4, pf8bit), nullptr, {}, target), std::invalid_argument);
+    EXPECT_THROW(RenderPicture(picture, nullptr, {}, wrongTarget), std::invalid_argument);
+    EXPECT_THROW(RenderPicture(picture, nullptr, { 1, 0, 0, clBtnFace }, target), std::invalid_argument);
+    EXPECT_THROW(RenderPicture(picture, nullptr, { -1, 0, 0, clBlack }, target), std::invalid_argument);
+    // An empty picture shows background only.
+    RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, 0x00030201 }, target);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(target.ScanLine(y)[x * 4] + (target.ScanLine(y)[x * 4 + 2] << 16), 0x010003);
+}
+
+} // namespace

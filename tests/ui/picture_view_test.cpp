@@ -1,0 +1,276 @@
+// The picture view on a real X server: its first size, zoom about the
+// pointer, fit and 100 %, the limits of panning, its keys, and what it shows
+// dot for dot, at the normal scale and at QT_SCALE_FACTOR=2.
+
+#include "colouring/pixel_operations.h"
+#include "ui/TPictureView.h"
+
+#include "../colouring/bitmap_fixtures.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <memory>
+
+class TPictureViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TBitmap> FBitmap;
+    std::unique_ptr<TPictureView> FView;
+
+    TPictureView& View() { return *FView; }
+    double Ratio() { return FView->viewport()->devicePixelRatioF(); }
+    QSize DeviceArea()
+    {
+        return { qRound(FView->viewport()->width() * Ratio()), qRound(FView->viewport()->height() * Ratio()) };
+    }
+
+    void Open(int width, int height, TPixelFormat format = pf24bit)
+    {
+        FBitmap = std::make_unique<TBitmap>(RandomBitmap(width, height, format, 7));
+        FView = std::make_unique<TPictureView>();
+        FView->SetPicture(FBitmap.get(), QStringLiteral("photo.png"));
+        FView->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FView.get()));
+        QApplication::setActiveWindow(FView.get());
+        QVERIFY(QTest::qWaitForWindowActive(FView.get()));
+    }
+
+    void Wheel(QPointF at, QPoint angle, Qt::KeyboardModifiers modifiers)
+    {
+        QWheelEvent event(
+            at, FView->viewport()->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(FView->viewport(), &event);
+    }
+
+private slots:
+    void cleanup()
+    {
+        FView.reset();
+        FBitmap.reset();
+    }
+
+    // A large picture fits in at most 80 % of the screen; a small one shows
+    // at 100 %, never larger.
+    void firstFitsInFourFifthsOfTheScreen_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("landscape") << 3000 << 2000;
+        QTest::newRow("portrait") << 700 << 2900;
+        QTest::newRow("small") << 120 << 90;
+    }
+
+    void firstFitsInFourFifthsOfTheScreen()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        Open(width, height);
+        const QSize available = FView->screen()->availableGeometry().size();
+        QVERIFY(FView->width() <= qCeil(available.width() * 0.8) + 1);
+        QVERIFY(FView->height() <= qCeil(available.height() * 0.8) + 1);
+        QVERIFY(View().Fitting());
+        QVERIFY(View().Zoom() <= 1.0);
+        const double expected
+            = std::min({ 1.0, DeviceArea().width() / double(width), DeviceArea().height() / double(height) });
+        QCOMPARE(View().Zoom(), expected);
+        // The whole picture shows, with no scroll bar.
+        QVERIFY(!FView->horizontalScrollBar()->isVisible());
+        QVERIFY(!FView->verticalScrollBar()->isVisible());
+        QVERIFY(FView->windowTitle().startsWith(QStringLiteral("photo.png (%1 x %2) ").arg(width).arg(height)));
+        QVERIFY(FView->accessibleName().contains(QStringLiteral("%1 x %2").arg(width).arg(height)));
+        QVERIFY(!FView->accessibleDescription().isEmpty());
+        if (width == 120)
+            QCOMPARE(FView->windowTitle(), QStringLiteral("photo.png (120 x 90) 100%"));
+    }
+
+    // At 100 % every device pixel is a picture pixel, 24- and 32-bit (these
+    // opaque), at any pan.
+    void actualSizeIsDotForDot_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("24-bit") << int(pf24bit);
+        QTest::newRow("32-bit") << int(pf32bit);
+    }
+
+    void actualSizeIsDotForDot()
+    {
+        QFETCH(int, format);
+        Open(2500, 1900, TPixelFormat(format));
+        if (format == pf32bit)
+            for (int y = 0; y < FBitmap->Height(); ++y)
+                for (int x = 0; x < FBitmap->Width(); ++x)
+                    FBitmap->ScanLine(y)[x * 4 + 3] = 0xFF;
+        View().PictureChanged();
+        QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(View().Zoom(), 1.0);
+        View().PanBy(333, 251);
+        const QImage shown = FView->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), DeviceArea());
+        const int bytesPerPixel = format == pf32bit ? 4 : 3;
+        for (int v = 0; v < shown.height(); v += 3)
+            for (int u = 0; u < shown.width(); u += 5) {
+                const std::uint8_t* pixel
+                    = FBitmap->ScanLine(int(View().OffsetTop()) + v) + (View().OffsetLeft() + u) * bytesPerPixel;
+                const QRgb expected = qRgb(pixel[2], pixel[1], pixel[0]);
+                if (shown.pixel(u, v) != expected)
+                    QFAIL(qPrintable(QStringLiteral("device pixel %1, %2").arg(u).arg(v)));
+            }
+    }
+
+    // Ctrl+wheel zooms by a step about the pointer: the picture point under
+    // it stays under it, as far as a device pixel.
+    void ctrlWheelZoomsAboutThePointer()
+    {
+        Open(3000, 2000);
+        const QPointF pointer(FView->viewport()->width() * 0.3, FView->viewport()->height() * 0.6);
+        double zoom = View().Zoom();
+        for (int notch : { 120, 120, 120, -120, 240 }) {
+            const QPointF before = View().PictureAt(pointer);
+            Wheel(pointer, QPoint(0, notch), Qt::ControlModifier);
+            QVERIFY(!View().Fitting());
+            QVERIFY(notch > 0 ? View().Zoom() > zoom : View().Zoom() < zoom);
+            const double steps = std::log2(View().Zoom()) * 4;
+            QVERIFY(std::abs(steps - std::round(steps)) < 1e-9); // a step of 2^(1/4)
+            const QPointF after = View().PictureAt(pointer);
+            const double tolerance = 1.0 / View().Zoom(); // a device pixel, in picture pixels
+            QVERIFY2(std::abs(after.x() - before.x()) <= tolerance && std::abs(after.y() - before.y()) <= tolerance,
+                qPrintable(QStringLiteral("%1,%2 against %3,%4")
+                               .arg(after.x())
+                               .arg(after.y())
+                               .arg(before.x())
+                               .arg(before.y())));
+            zoom = View().Zoom();
+        }
+        // The plain wheel scrolls down, Shift+wheel sideways.
+        const std::int64_t left = View().OffsetLeft(), top = View().OffsetTop();
+        Wheel(pointer, QPoint(0, -120), Qt::NoModifier);
+        QVERIFY(View().OffsetTop() > top);
+        QCOMPARE(View().OffsetLeft(), left);
+        Wheel(pointer, QPoint(0, -120), Qt::ShiftModifier);
+        QVERIFY(View().OffsetLeft() > left);
+    }
+
+    // The zoom keys step by 2^(1/4) up to 32x and down to 1/64, with or
+    // without Ctrl; Ctrl+0 fits again.
+    void zoomKeysStepWithinTheLimits()
+    {
+        Open(400, 300);
+        QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(View().Zoom(), 1.0);
+        QTest::keyClick(FView.get(), Qt::Key_Plus);
+        QCOMPARE(View().Zoom(), std::exp2(0.25));
+        QTest::keyClick(FView.get(), Qt::Key_Minus);
+        QCOMPARE(View().Zoom(), 1.0);
+        QTest::keyClick(FView.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(View().Zoom(), std::exp2(-0.25));
+        for (int i = 0; i < 100; ++i)
+            QTest::keyClick(FView.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(View().Zoom(), 32.0);
+        QCOMPARE(FView->windowTitle(), QStringLiteral("photo.png (400 x 300) 3200%"));
+        for (int i = 0; i < 100; ++i)
+            QTest::keyClick(FView.get(), Qt::Key_Minus);
+        QCOMPARE(View().Zoom(), 1.0 / 64);
+        QCOMPARE(FView->windowTitle(), QStringLiteral("photo.png (400 x 300) 1.6%"));
+        QTest::keyClick(FView.get(), Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(View().Fitting());
+        QCOMPARE(View().Zoom(), std::min({ 1.0, DeviceArea().width() / 400.0, DeviceArea().height() / 300.0 }));
+    }
+
+    // Panning stops at the picture's edges; a picture smaller than the
+    // window stays in its middle whatever pans.
+    void panningStopsAtTheEdges()
+    {
+        Open(3000, 2000);
+        QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
+        const QSize area = DeviceArea();
+        const QPoint middle = FView->viewport()->rect().center();
+        // Dragging with the left button far to the lower right shows the top-left corner.
+        QTest::mousePress(FView->viewport(), Qt::LeftButton, {}, middle);
+        QTest::mouseMove(FView->viewport(), middle + QPoint(5000, 5000));
+        QTest::mouseRelease(FView->viewport(), Qt::LeftButton, {}, middle + QPoint(5000, 5000));
+        QCOMPARE(View().OffsetLeft(), 0);
+        QCOMPARE(View().OffsetTop(), 0);
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(FView.get(), Qt::Key_Right);
+            QTest::keyClick(FView.get(), Qt::Key_PageDown);
+        }
+        QCOMPARE(View().OffsetLeft(), 3000 - area.width());
+        QCOMPARE(View().OffsetTop(), 2000 - area.height());
+        QCOMPARE(FView->horizontalScrollBar()->value(), 3000 - area.width());
+        // A drag with the middle button moves the picture with the pointer.
+        QTest::mousePress(FView->viewport(), Qt::MiddleButton, {}, middle);
+        QTest::mouseMove(FView->viewport(), middle + QPoint(10, 20));
+        QTest::mouseRelease(FView->viewport(), Qt::MiddleButton, {}, middle + QPoint(10, 20));
+        QCOMPARE(View().OffsetLeft(), 3000 - area.width() - qRound(10 * Ratio()));
+        QCOMPARE(View().OffsetTop(), 2000 - area.height() - qRound(20 * Ratio()));
+        QTest::keyClick(FView.get(), Qt::Key_PageUp);
+        QTest::keyClick(FView.get(), Qt::Key_Up);
+        QTest::keyClick(FView.get(), Qt::Key_Left);
+        QVERIFY(View().OffsetTop() < 2000 - area.height() - qRound(20 * Ratio()));
+        // Zoomed far out, the picture is centred and does not move.
+        for (int i = 0; i < 12; ++i)
+            QTest::keyClick(FView.get(), Qt::Key_Minus);
+        const std::int64_t left = View().OffsetLeft(), top = View().OffsetTop();
+        QVERIFY(left < 0 && top < 0);
+        QTest::keyClick(FView.get(), Qt::Key_Right);
+        QTest::keyClick(FView.get(), Qt::Key_Down);
+        QCOMPARE(View().OffsetLeft(), left);
+        QCOMPARE(View().OffsetTop(), top);
+    }
+
+    // Resizing keeps the picture point at the centre, and refits a fitted view.
+    void resizingKeepsTheCentre()
+    {
+        Open(3000, 2000);
+        QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
+        View().PanBy(400, 300);
+        const QPointF centre = View().PictureAt(QRectF(FView->viewport()->rect()).center());
+        const int width = FView->width() - 100;
+        FView->resize(width, FView->height() - 60);
+        QTRY_COMPARE(FView->width(), width);
+        const QPointF after = View().PictureAt(QRectF(FView->viewport()->rect()).center());
+        QVERIFY(std::abs(after.x() - centre.x()) <= 1 && std::abs(after.y() - centre.y()) <= 1);
+        QTest::keyClick(FView.get(), Qt::Key_0, Qt::ControlModifier);
+        FView->resize(FView->width() - 100, FView->height() - 60);
+        QTRY_VERIFY(View().Zoom() == std::min(DeviceArea().width() / 3000.0, DeviceArea().height() / 2000.0));
+    }
+
+    // A fill shows at once, at fit (from the pyramid the fill brought up to
+    // date) and at 100 %.
+    void aFillShowsAtOnce()
+    {
+        Open(3000, 2000);
+        FView->viewport()->grab(); // makes the pyramid
+        QVERIFY(FillBitmap(*FBitmap, 0x00336699));
+        View().PictureFilled(0x00336699);
+        for (bool actual : { false, true }) {
+            if (actual)
+                QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
+            const QImage shown = FView->viewport()->grab().toImage();
+            QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(0x99, 0x66, 0x33));
+        }
+    }
+
+    void escapeClosesAndF11TogglesFullScreen()
+    {
+        Open(300, 200);
+        QTest::keyClick(FView.get(), Qt::Key_F11);
+        QTRY_VERIFY(FView->isFullScreen());
+        QTest::keyClick(FView.get(), Qt::Key_F11);
+        QTRY_VERIFY(!FView->isFullScreen());
+        QSignalSpy closed(FView.get(), &TPictureView::Closed);
+        QTest::keyClick(FView.get(), Qt::Key_Escape);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!FView->isVisible());
+    }
+};
+
+QTEST_MAIN(TPictureViewTest)
+#include "picture_view_test.moc"

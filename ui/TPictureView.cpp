@@ -1,0 +1,424 @@
+#include "ui/TPictureView.h"
+
+#include "picturefiles/BitmapImage.h"
+#include "preview/picture_renderer.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Zoom steps are powers of 2^(1/4): step n is 2^(n/4).
+constexpr int StepsPerDoubling = 4;
+
+double StepZoom(int step)
+{
+    return std::exp2(static_cast<double>(step) / StepsPerDoubling);
+}
+
+// The step just above or below `zoom`, which need not be a step itself (a
+// fitted zoom), within the view's limits.
+double NextStep(double zoom, int direction)
+{
+    const double steps = std::log2(zoom) * StepsPerDoubling;
+    const int step = direction > 0 ? static_cast<int>(std::floor(steps + 1e-6)) + 1
+                                   : static_cast<int>(std::ceil(steps - 1e-6)) - 1;
+    return std::clamp(StepZoom(step), TPictureView::SmallestZoom, TPictureView::LargestZoom);
+}
+
+// The zoom as the title says it: whole percents, one decimal below 10 %.
+QString PercentText(double zoom)
+{
+    const double percent = zoom * 100;
+    return percent >= 10 ? QString::number(qRound(percent)) : QString::number(percent, 'f', 1);
+}
+
+// A wheel's notch and an arrow key pan this many logical pixels.
+constexpr int PanStep = 48;
+
+// Where the picture is no larger than the viewport it stays in the middle;
+// elsewhere the view may move from its first pixel to its last.
+std::int64_t ClampedOffset(std::int64_t offset, std::int64_t zoomed, std::int64_t viewport)
+{
+    if (zoomed <= viewport)
+        return -(viewport - zoomed) / 2;
+    return std::clamp<std::int64_t>(offset, 0, zoomed - viewport);
+}
+
+} // namespace
+
+TPictureView::TPictureView(QWidget* parent)
+    : QAbstractScrollArea(parent)
+{
+    setWindowFlag(Qt::Window);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    // The renderer paints every pixel of the viewport.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::OpenHandCursor);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    setMinimumSize(64, 48);
+}
+
+void TPictureView::SetPicture(const TBitmap* bitmap, const QString& name)
+{
+    FBitmap = bitmap;
+    FName = name;
+    FPictureWidth = bitmap ? bitmap->Width() : 0;
+    FPictureHeight = bitmap ? bitmap->Height() : 0;
+    FChangesSincePyramid = 1;
+    FFitting = true;
+    if (!FSized && !isVisible() && bitmap && bitmap->Width() > 0 && bitmap->Height() > 0) {
+        // At most 80 % of the screen, in device pixels, and never above 100 %.
+        FSized = true;
+        const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+        const QSize available = shown ? shown->availableGeometry().size() * 0.8 : QSize(800, 600);
+        const double ratio = DevicePixelRatio();
+        const QSize deviceArea(qRound(available.width() * ratio), qRound(available.height() * ratio));
+        const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FitZoom(deviceArea));
+        resize(std::max(minimumWidth(), static_cast<int>(std::ceil(static_cast<double>(zoomed.Width) / ratio))),
+            std::max(minimumHeight(), static_cast<int>(std::ceil(static_cast<double>(zoomed.Height) / ratio))));
+    }
+    Refit();
+}
+
+void TPictureView::PictureChanged()
+{
+    ++FChangesSincePyramid;
+    if (FBitmap && (FBitmap->Width() != FPictureWidth || FBitmap->Height() != FPictureHeight)) {
+        FPictureWidth = FBitmap->Width();
+        FPictureHeight = FBitmap->Height();
+        if (FFitting)
+            Refit();
+        else
+            Changed();
+        return;
+    }
+    viewport()->update();
+}
+
+void TPictureView::PictureFilled(TColor colour)
+{
+    // The levels were those of the picture just before the fill (made since
+    // the last change, or the fill's own notification is the one change
+    // since): they then take the fill themselves.
+    if (FBitmap && FChangesSincePyramid <= 1 && FPyramid.Fits(*FBitmap) && FPyramid.Filled(colour))
+        FChangesSincePyramid = 0;
+    else
+        ++FChangesSincePyramid;
+    viewport()->update();
+}
+
+double TPictureView::DevicePixelRatio() const
+{
+    return viewport()->devicePixelRatioF();
+}
+
+QSize TPictureView::ViewportDeviceSize() const
+{
+    const double ratio = DevicePixelRatio();
+    return { qRound(viewport()->width() * ratio), qRound(viewport()->height() * ratio) };
+}
+
+double TPictureView::FitZoom(QSize deviceArea) const
+{
+    if (FPictureWidth <= 0 || FPictureHeight <= 0)
+        return 1;
+    const double zoom = std::min({ 1.0, static_cast<double>(deviceArea.width()) / FPictureWidth,
+        static_cast<double>(deviceArea.height()) / FPictureHeight });
+    return std::clamp(zoom, SmallestZoom, LargestZoom);
+}
+
+void TPictureView::Refit()
+{
+    FFitting = true;
+    FZoom = FitZoom(ViewportDeviceSize());
+    ClampOffset();
+    Changed();
+}
+
+QPointF TPictureView::PictureAt(QPointF viewportPoint) const
+{
+    const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FZoom);
+    if (zoomed.Width == 0)
+        return {};
+    const double ratio = DevicePixelRatio();
+    return { (static_cast<double>(FLeft) + viewportPoint.x() * ratio) * FPictureWidth
+            / static_cast<double>(zoomed.Width),
+        (static_cast<double>(FTop) + viewportPoint.y() * ratio) * FPictureHeight / static_cast<double>(zoomed.Height) };
+}
+
+void TPictureView::SetZoom(double zoom, QPointF viewportPoint)
+{
+    FFitting = false;
+    zoom = std::clamp(zoom, SmallestZoom, LargestZoom);
+    if (FPictureWidth > 0 && FPictureHeight > 0) {
+        const QPointF anchor = PictureAt(viewportPoint);
+        const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, zoom);
+        const double ratio = DevicePixelRatio();
+        FLeft
+            = std::llround(anchor.x() * static_cast<double>(zoomed.Width) / FPictureWidth - viewportPoint.x() * ratio);
+        FTop = std::llround(
+            anchor.y() * static_cast<double>(zoomed.Height) / FPictureHeight - viewportPoint.y() * ratio);
+    }
+    FZoom = zoom;
+    ClampOffset();
+    Changed();
+}
+
+void TPictureView::ZoomIn()
+{
+    SetZoom(NextStep(FZoom, +1), QRectF(viewport()->rect()).center());
+}
+
+void TPictureView::ZoomOut()
+{
+    SetZoom(NextStep(FZoom, -1), QRectF(viewport()->rect()).center());
+}
+
+void TPictureView::FitToWindow()
+{
+    Refit();
+}
+
+void TPictureView::ShowActualSize()
+{
+    SetZoom(1, QRectF(viewport()->rect()).center());
+}
+
+void TPictureView::PanBy(std::int64_t right, std::int64_t down)
+{
+    FLeft += right;
+    FTop += down;
+    ClampOffset();
+    Changed();
+}
+
+void TPictureView::ClampOffset()
+{
+    const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FZoom);
+    const QSize area = ViewportDeviceSize();
+    FLeft = ClampedOffset(FLeft, zoomed.Width, area.width());
+    FTop = ClampedOffset(FTop, zoomed.Height, area.height());
+}
+
+void TPictureView::Changed()
+{
+    UpdateScrollBars();
+    UpdateTitle();
+    viewport()->update();
+}
+
+void TPictureView::UpdateScrollBars()
+{
+    // The scroll bars count device pixels of the zoomed picture.
+    const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FZoom);
+    const QSize area = ViewportDeviceSize();
+    const int step = qRound(PanStep * DevicePixelRatio());
+    FUpdatingScrollBars = true;
+    const auto set = [&](QScrollBar* bar, std::int64_t size, int page, std::int64_t offset) {
+        bar->setRange(0, static_cast<int>(std::max<std::int64_t>(0, size - page)));
+        bar->setPageStep(page);
+        bar->setSingleStep(step);
+        bar->setValue(static_cast<int>(std::max<std::int64_t>(0, offset)));
+    };
+    set(horizontalScrollBar(), zoomed.Width, area.width(), FLeft);
+    set(verticalScrollBar(), zoomed.Height, area.height(), FTop);
+    FUpdatingScrollBars = false;
+}
+
+void TPictureView::UpdateTitle()
+{
+    const QString title
+        = QStringLiteral("%1 (%2 x %3) %4%").arg(FName).arg(FPictureWidth).arg(FPictureHeight).arg(PercentText(FZoom));
+    if (windowTitle() != title) {
+        setWindowTitle(title);
+        setAccessibleName(title);
+        setAccessibleDescription(tr("The picture %1, %2 x %3 pixels, shown at %4%")
+                                     .arg(FName)
+                                     .arg(FPictureWidth)
+                                     .arg(FPictureHeight)
+                                     .arg(PercentText(FZoom)));
+    }
+}
+
+void TPictureView::scrollContentsBy(int, int)
+{
+    if (FUpdatingScrollBars)
+        return;
+    const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FZoom);
+    const QSize area = ViewportDeviceSize();
+    if (zoomed.Width > area.width())
+        FLeft = horizontalScrollBar()->value();
+    if (zoomed.Height > area.height())
+        FTop = verticalScrollBar()->value();
+    viewport()->update();
+}
+
+void TPictureView::resizeEvent(QResizeEvent* event)
+{
+    // The picture point at the centre stays there, unless the zoom fits. The
+    // viewport has its new size already; its old one is the one last seen.
+    const QSizeF before = QSizeF(FArea) / 2;
+    FArea = ViewportDeviceSize();
+    QAbstractScrollArea::resizeEvent(event);
+    if (FFitting) {
+        Refit();
+        return;
+    }
+    if (!before.isEmpty()) {
+        const QSizeF after = QSizeF(FArea) / 2;
+        FLeft += std::llround(before.width() - after.width());
+        FTop += std::llround(before.height() - after.height());
+    }
+    ClampOffset();
+    Changed();
+}
+
+void TPictureView::paintEvent(QPaintEvent*)
+{
+    const QSize area = ViewportDeviceSize();
+    if (FFrame.Width() != area.width() || FFrame.Height() != area.height())
+        FFrame = TBitmap(area.width(), area.height(), pf32bit);
+    const QColor window = viewport()->palette().color(QPalette::Window);
+    const TColor background = window.red() | (window.green() << 8) | (window.blue() << 16);
+    const bool shows = FBitmap && ImageFormatOf(FBitmap->PixelFormat()) != QImage::Format_Invalid;
+    if (shows) {
+        // The pyramid is brought up to date only when a zoom below 100 %
+        // reads it.
+        if (FZoom < 1 && (FChangesSincePyramid > 0 || !FPyramid.Fits(*FBitmap))) {
+            FPyramid.Rebuild(*FBitmap);
+            FChangesSincePyramid = 0;
+        }
+        const TPicturePyramid* pyramid = FChangesSincePyramid == 0 ? &FPyramid : nullptr;
+        RenderPicture(*FBitmap, pyramid, { FZoom, FLeft, FTop, background }, FFrame);
+    } else {
+        RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, background }, FFrame);
+    }
+    QImage image = ImageView(FFrame);
+    image.setDevicePixelRatio(DevicePixelRatio());
+    QPainter painter(viewport());
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, image);
+}
+
+void TPictureView::wheelEvent(QWheelEvent* event)
+{
+    const QPoint angle = event->angleDelta();
+    if (event->modifiers() & Qt::ControlModifier) {
+        // One step a notch of 120; finer wheels add up to one.
+        FWheelZoomRemainder += angle.y() != 0 ? angle.y() : angle.x();
+        const int steps = FWheelZoomRemainder / 120;
+        FWheelZoomRemainder -= steps * 120;
+        double zoom = FZoom;
+        for (int i = 0; i < std::abs(steps); ++i)
+            zoom = NextStep(zoom, steps > 0 ? +1 : -1);
+        if (steps != 0)
+            SetZoom(zoom, event->position());
+        event->accept();
+        return;
+    }
+    const double ratio = DevicePixelRatio();
+    QPointF pan = event->pixelDelta().isNull() ? QPointF(angle) * PanStep / 120.0 : QPointF(event->pixelDelta());
+    if ((event->modifiers() & Qt::ShiftModifier) && pan.x() == 0)
+        pan = QPointF(pan.y(), 0);
+    PanBy(-std::llround(pan.x() * ratio), -std::llround(pan.y() * ratio));
+    event->accept();
+}
+
+void TPictureView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) {
+        FDragging = true;
+        FDragStart = event->position();
+        FDragLeft = FLeft;
+        FDragTop = FTop;
+        viewport()->setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void TPictureView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!FDragging)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    // The picture point grabbed stays under the pointer.
+    const QPointF moved = (event->position() - FDragStart) * DevicePixelRatio();
+    FLeft = FDragLeft - std::llround(moved.x());
+    FTop = FDragTop - std::llround(moved.y());
+    ClampOffset();
+    Changed();
+    event->accept();
+}
+
+void TPictureView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (FDragging && (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton)
+        && !(event->buttons() & (Qt::LeftButton | Qt::MiddleButton))) {
+        FDragging = false;
+        viewport()->setCursor(Qt::OpenHandCursor);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TPictureView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool plain = (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier;
+    const QSize area = ViewportDeviceSize();
+    const auto step = static_cast<std::int64_t>(qRound(PanStep * DevicePixelRatio()));
+    if (event->matches(QKeySequence::ZoomIn) || (plain && event->key() == Qt::Key_Plus)) {
+        ZoomIn();
+    } else if (event->matches(QKeySequence::ZoomOut) || (plain && event->key() == Qt::Key_Minus)) {
+        ZoomOut();
+    } else if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_0) {
+        FitToWindow();
+    } else if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_1) {
+        ShowActualSize();
+    } else if (plain && event->key() == Qt::Key_Left) {
+        PanBy(-step, 0);
+    } else if (plain && event->key() == Qt::Key_Right) {
+        PanBy(step, 0);
+    } else if (plain && event->key() == Qt::Key_Up) {
+        PanBy(0, -step);
+    } else if (plain && event->key() == Qt::Key_Down) {
+        PanBy(0, step);
+    } else if (plain && event->key() == Qt::Key_PageUp) {
+        PanBy(0, -area.height());
+    } else if (plain && event->key() == Qt::Key_PageDown) {
+        PanBy(0, area.height());
+    } else if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
+        close();
+    } else if (modifiers == Qt::NoModifier && event->key() == Qt::Key_F11) {
+        setWindowState(windowState() ^ Qt::WindowFullScreen);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TPictureView::closeEvent(QCloseEvent* event)
+{
+    QAbstractScrollArea::closeEvent(event);
+    // A closed view gives its copies of the picture back; they are made
+    // again when it is shown.
+    FPyramid.Clear();
+    FFrame = TBitmap(0, 0, pf32bit);
+    FChangesSincePyramid = 1;
+    emit Closed();
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "colouring/colour.h"
+#include "platform/bitmap.h"
+#include "preview/picture_pyramid.h"
+
+#include <QAbstractScrollArea>
+#include <QPointF>
+#include <QString>
+
+#include <cstdint>
+
+// A window of its own that shows a picture at any zoom: below 100 % each
+// shown pixel the mean of the pixels it stands for, at 100 % one picture
+// pixel per device pixel, above it sharp squares (the renderer's work; this
+// widget only turns input into a zoom and an offset and paints what the
+// renderer gives). Ctrl+wheel zooms about the pointer, the wheel scrolls
+// (Shift+wheel sideways), the zoom keys and + / - step by 2^(1/4) between
+// 1/64 and 32x, Ctrl+0 fits, Ctrl+1 shows 100 %, dragging with the left or
+// middle button and the arrow and Page keys pan, Esc closes, F11 toggles full
+// screen. Resizing keeps the picture point at the centre where it is, and
+// refits while the zoom is "fit". Keeps nothing between runs.
+class TPictureView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit TPictureView(QWidget* parent = nullptr);
+
+    // Shows `bitmap` (which must outlive the view, or be replaced through
+    // another call first) under `name`, fitted in the window. The first
+    // picture, before the view is shown, also sizes the window: the picture
+    // fitted in at most 80 % of the available screen, never above 100 %.
+    // A null bitmap shows nothing.
+    void SetPicture(const TBitmap* bitmap, const QString& name);
+
+    // The bitmap's pixels, or its size or format, have changed: shown on the
+    // next paint. Cheap to call several times; the work waits for the paint.
+    void PictureChanged();
+
+    // The bitmap has just been filled with `colour` (as FillBitmap does,
+    // keeping the fourth bytes): the view's copies of it take the same fill
+    // without reading the picture. In place of PictureChanged, or right
+    // after the one call the fill's own change notification made.
+    void PictureFilled(TColor colour);
+
+    // Shown pixels per picture pixel, in device pixels.
+    double Zoom() const { return FZoom; }
+    // Whether the zoom follows the window's size.
+    bool Fitting() const { return FFitting; }
+    // Where the viewport's top-left device pixel lies in the zoomed picture.
+    std::int64_t OffsetLeft() const { return FLeft; }
+    std::int64_t OffsetTop() const { return FTop; }
+    // The picture point, in picture pixels, under a point of the viewport (in
+    // the viewport's own logical coordinates).
+    QPointF PictureAt(QPointF viewportPoint) const;
+
+    void ZoomIn();
+    void ZoomOut();
+    void FitToWindow();
+    void ShowActualSize();
+    // Sets the zoom (clamped to 1/64 .. 32), keeping the picture point under
+    // `viewportPoint` (logical viewport coordinates) where it is.
+    void SetZoom(double zoom, QPointF viewportPoint);
+    // Moves the view by this many device pixels, within the picture's limits.
+    void PanBy(std::int64_t right, std::int64_t down);
+
+    static constexpr double SmallestZoom = 1.0 / 64;
+    static constexpr double LargestZoom = 32;
+
+signals:
+    // The window has been closed; its copies of the picture are given back.
+    void Closed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    QSize ViewportDeviceSize() const;
+    double DevicePixelRatio() const;
+    double FitZoom(QSize deviceArea) const;
+    void Refit();
+    void ClampOffset();
+    void Changed(); // after a change of zoom or offset: scroll bars, title, repaint
+    void UpdateScrollBars();
+    void UpdateTitle();
+
+    const TBitmap* FBitmap = nullptr;
+    QString FName;
+    double FZoom = 1;
+    bool FFitting = true;
+    std::int64_t FLeft = 0;
+    std::int64_t FTop = 0;
+    int FPictureWidth = 0;
+    int FPictureHeight = 0;
+    TPicturePyramid FPyramid;
+    int FChangesSincePyramid = 1; // changes of the picture since the pyramid was made
+    TBitmap FFrame { 0, 0, pf32bit };
+    QSize FArea; // the viewport's size in device pixels when last resized
+    bool FSized = false;
+    bool FDragging = false;
+    QPointF FDragStart;
+    std::int64_t FDragLeft = 0;
+    std::int64_t FDragTop = 0;
+    int FWheelZoomRemainder = 0;
+    bool FUpdatingScrollBars = false;
+};
