@@ -13,6 +13,7 @@
 #include <QImageWriter>
 #include <QLocale>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -218,6 +219,15 @@ void ReadMetadata(
 // without waiting and looked at again, in case it was swapped meanwhile.
 TFileError OpenRegularFile(const QString& fileName, QFile& file)
 {
+    // The program's own resources are in memory, never a special file; Qt
+    // opens them by such names as it opens every other file.
+    if (fileName.startsWith(QLatin1Char(':'))) {
+        file.setFileName(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            return Failure(
+                file.exists() ? TFileProblem::ReadFailed : TFileProblem::Missing, fileName, file.errorString());
+        return {};
+    }
     const QFileInfo info(fileName);
     if (!info.exists())
         return Failure(TFileProblem::Missing, fileName);
@@ -442,7 +452,12 @@ TFileError Save(
     const bool flushed = written && file.flush();
     const bool complete = flushed && file.size() == bytes.size();
     if (!complete || file.error() != QFileDevice::NoError) {
-        const bool full = file.error() == QFileDevice::ResourceError;
+        // A write the system took only in part, without an error, ran out
+        // of room: the rest would not fit in what the disk has left.
+        const qint64 missing = bytes.size() - file.size();
+        const bool full = file.error() == QFileDevice::ResourceError
+            || (file.error() == QFileDevice::NoError && missing > 0
+                && QStorageInfo(info.absolutePath()).bytesAvailable() < missing);
         const QString detail = file.error() != QFileDevice::NoError
             ? file.errorString()
             : TPictureFileTexts::tr("the file took %1 of %2 bytes").arg(file.size()).arg(bytes.size());

@@ -1,14 +1,15 @@
 #include "ui/TImage.h"
 
 #include "colouring/pixel_operations.h"
-#include "preview/picture_preview.h"
 #include "picturefiles/BitmapImage.h"
+#include "preview/picture_preview.h"
 #include "workers/worker_pool.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
 
@@ -76,6 +77,7 @@ void TImage::PictureChanged()
         FPreview = TBitmap(0, 0, pf24bit);
     }
     update();
+    emit Changed();
 }
 
 void TImage::UpdatePreview()
@@ -125,6 +127,16 @@ void TImage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     PictureChanged();
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        emit DoubleClicked();
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 QAction* TImage::addSeparator()

@@ -49,7 +49,14 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    // The picture's pixels or the picture itself have changed (once an operation).
+    void Changed();
+    // The picture was double-clicked with the left button.
+    void DoubleClicked();
+
 protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

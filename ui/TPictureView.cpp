@@ -92,6 +92,12 @@ void TPictureView::SetPicture(const TBitmap* bitmap, const QString& name)
     Refit();
 }
 
+void TPictureView::SetPictureName(const QString& name)
+{
+    FName = name;
+    UpdateTitle();
+}
+
 void TPictureView::PictureChanged()
 {
     ++FChangesSincePyramid;

@@ -32,6 +32,8 @@ public:
     // fitted in at most 80 % of the available screen, never above 100 %.
     // A null bitmap shows nothing.
     void SetPicture(const TBitmap* bitmap, const QString& name);
+    // The picture's name in the title, the view left as it is.
+    void SetPictureName(const QString& name);
 
     // The bitmap's pixels, or its size or format, have changed: shown on the
     // next paint. Cheap to call several times; the work waits for the paint.

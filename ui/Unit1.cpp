@@ -46,6 +46,12 @@ TForm1::TForm1(QWidget* parent)
 
     FCaption = windowTitle();
     FDocument = std::make_unique<TPictureDocument>(Image1->Picture());
+    connect(Image1, &TImage::DoubleClicked, this, &TForm1::ViewPicture1Execute);
+    // Every change of the picture shows in the view at once.
+    connect(Image1, &TImage::Changed, this, [this] {
+        if (FView)
+            FView->PictureChanged();
+    });
     ApplyStandardKeys();
     UpdateActions();
     setAcceptDrops(true);
@@ -210,8 +216,11 @@ void TForm1::Operate(bool mix)
         if (!(mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
                   : FillBitmap(picture.Bitmap(), FFillColor)))
             return;
-        if (!mix)
+        if (!mix) {
             Image1->PictureFilled(FFillColor);
+            if (FView)
+                FView->PictureFilled(FFillColor);
+        }
         FDocument->RecordStepWithoutUndo();
         StepRecorded(false);
         return;
@@ -230,8 +239,11 @@ void TForm1::Operate(bool mix)
         return;
     }
     StepRecorded(FDocument->RecordStep(picture.Exchange(std::move(next), true)));
-    if (!mix)
+    if (!mix) {
         Image1->PictureFilled(FFillColor);
+        if (FView)
+            FView->PictureFilled(FFillColor);
+    }
 }
 
 void TForm1::StepRecorded(bool undoable)
@@ -299,8 +311,30 @@ void TForm1::ApplyStandardKeys()
     }
 }
 
+QString TForm1::ViewName() const
+{
+    return FDocument->IsBuiltIn() ? FCaption : FDocument->Name();
+}
+
+void TForm1::ViewPicture1Execute()
+{
+    if (!FView) {
+        // A window of its own, not one kept above this one.
+        FView = std::make_unique<TPictureView>();
+        FView->setWindowIcon(windowIcon());
+        // The picture's menu, and its keys, in the view too.
+        FView->addActions(Image1->actions());
+        FView->SetPicture(&Image1->Picture().Bitmap(), ViewName());
+    }
+    FView->show();
+    FView->raise();
+    FView->activateWindow();
+}
+
 void TForm1::UpdateCaption()
 {
+    if (FView)
+        FView->SetPictureName(ViewName());
     // The built-in picture has no name of its own: the caption is the
     // window's own, and nothing is marked.
     if (FDocument->IsBuiltIn()) {
@@ -530,12 +564,16 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
     if (FMayClose) {
         event->accept();
+        if (FView)
+            FView->close();
         return;
     }
     switch (
         AskAboutUnsaved(tr("%1 has changes that are not saved. Save them before closing?").arg(FDocument->Name()))) {
     case QMessageBox::Discard:
         event->accept();
+        if (FView)
+            FView->close();
         return;
     case QMessageBox::Save:
         event->ignore();

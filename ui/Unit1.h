@@ -3,6 +3,7 @@
 #include "colouring/colour.h"
 #include "document/TPictureDocument.h"
 #include "ui/TDefinedFont.h"
+#include "ui/TPictureView.h"
 #include "ui_Unit1.h"
 
 #include <QFutureWatcher>
@@ -83,6 +84,8 @@ public slots:
     void EditPaste1Execute();
     void EditUndo1Execute();
     void EditRedo1Execute();
+    // Opens the view of the picture at any zoom, or raises it.
+    void ViewPicture1Execute();
 
 protected:
     bool event(QEvent* event) override;
@@ -136,9 +139,13 @@ private:
     bool SaveAs(std::function<void()> then = {});
     void SetBusy(bool busy);
     void UpdateCaption();
+    // The picture's name in the view's title.
+    QString ViewName() const;
 
     QString FCaption;
     std::unique_ptr<TPictureDocument> FDocument;
+    // The view of the picture, once asked for: a window of its own.
+    std::unique_ptr<TPictureView> FView;
     bool FToldCannotUndo = false;
     bool FBusy = false;
     // Where the focus was when the window became busy, to go back there.

@@ -46,7 +46,7 @@ protected:
     // history's, the old state kept.
     void Step(std::uint8_t value)
     {
-        TBitmap next = FDocument.TakeBuffer(4, 3, pf24bit);
+        TBitmap next = *FDocument.TakeBuffer(4, 3, pf24bit);
         std::memset(next.ScanLine(0), value, 12);
         for (int y = 1; y < 3; ++y)
             std::memset(next.ScanLine(y), value, 12);

@@ -6,6 +6,7 @@
 #include "modal_answers.h"
 #include "picturefiles/BitmapImage.h"
 #include "preview/picture_preview.h"
+#include "ui/TPictureView.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
 
@@ -203,6 +204,8 @@ private slots:
                               << "Redo" << QKeySequence("Ctrl+Y");
         QTest::newRow("redo, the standard way") << "EditRedo1"
                                                 << "Redo" << QKeySequence("Ctrl+Shift+Z");
+        QTest::newRow("view") << "ViewPicture1"
+                              << "View picture" << QKeySequence("F8");
     }
 
     void actionsHaveTheirKeysAndStandInThePicturesMenu()
@@ -219,7 +222,9 @@ private slots:
         QStringList menu;
         for (QAction* item : Form().Image1->actions())
             menu << (item->isSeparator() ? QStringLiteral("-") : item->text());
-        QCOMPARE(menu, QStringList({ "Open...", "Save", "Save as...", "-", "Copy", "Paste", "-", "Undo", "Redo" }));
+        QCOMPARE(menu,
+            QStringList({ "Open...", "Save", "Save as...", "-", "Copy", "Paste", "-", "Undo", "Redo", "-", "Fuellen",
+                "Mischen", "Farbe waehlen...", "-", "View picture" }));
     }
 
     void contextMenuOpensOnRightClickAndOnTheMenuKey()
@@ -241,7 +246,9 @@ private slots:
             QContextMenuEvent event(
                 key ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
             QApplication::sendEvent(target, &event);
-            QTRY_COMPARE(shown, QStringList({ "Open...", "Save", "Save as...", "Copy", "Paste", "Undo", "Redo" }));
+            QTRY_COMPARE(shown,
+                QStringList({ "Open...", "Save", "Save as...", "Copy", "Paste", "Undo", "Redo", "Fuellen", "Mischen",
+                    "Farbe waehlen...", "View picture" }));
         }
     }
 
@@ -627,7 +634,7 @@ private slots:
         QThreadPool::globalInstance()->waitForDone(); // written, not yet handled
         QVERIFY(!Form().close());
         QTRY_VERIFY_WITH_TIMEOUT(!failure.isEmpty(), 10000);
-        QVERIFY(failure.contains("full"));
+        QVERIFY2(failure.contains("full"), qPrintable(failure));
         QVERIFY(Form().isVisible());
         QCOMPARE(Caption(), QStringLiteral("Pasted picture* - Form1"));
         QFile::remove(FChosenFile);
@@ -749,6 +756,55 @@ private slots:
         QCOMPARE(QImageReader(Path("sub/anim.png")).format(), QByteArray("png"));
         QCOMPARE(ReadFile(Path("sub/anim.gif")), gif);
         QCOMPARE(Caption(), QStringLiteral("anim.png - Form1"));
+    }
+
+    // The view of the picture: opened by its key (and raised, not opened
+    // twice, by a double-click), live with the window, the window's keys
+    // and the picture's menu in it, closed by Esc.
+    void theViewFollowsThePictureAndTakesTheWindowsKeys()
+    {
+        auto views = [] {
+            QList<TPictureView*> shown;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* view = qobject_cast<TPictureView*>(widget); view && view->isVisible())
+                    shown << view;
+            return shown;
+        };
+        Press(QKeySequence("F8"));
+        QCOMPARE(views().size(), 1);
+        TPictureView* view = views().constFirst();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QCOMPARE(view->windowTitle(), QStringLiteral("Form1 (256 x 192) 100%"));
+        QTest::mouseDClick(Form().Image1, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(views().size(), 1);
+        QCOMPARE(views().constFirst(), view);
+        QStringList menu;
+        for (QAction* item : view->actions())
+            if (!item->isSeparator())
+                menu << item->text();
+        QVERIFY(menu.contains("Fuellen") && menu.contains("Undo") && menu.contains("Save"));
+
+        const QPoint centre = view->viewport()->rect().center();
+        auto shownAtCentre
+            = [&] { return view->viewport()->grab().toImage().pixelColor(centre * view->devicePixelRatioF()); };
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        QTRY_COMPARE(shownAtCentre(), QColor(Qt::red));
+
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view));
+        QTest::keySequence(view, QKeySequence("Ctrl+Z"));
+        QCOMPARE(PixelsOf(Bitmap()), FInitial);
+        QTRY_VERIFY(shownAtCentre() != QColor(Qt::red));
+
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!view->isVisible());
+        // Closing the window closes its view too.
+        Form().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Form()));
+        Press(QKeySequence("F8"));
+        QVERIFY(view->isVisible());
+        QVERIFY(Form().close());
+        QVERIFY(!view->isVisible());
     }
 };
 
