@@ -48,18 +48,6 @@
         <translation>Bild speichern unter</translation>
     </message>
     <message>
-        <source>picture.png</source>
-        <translation>bild.png</translation>
-    </message>
-    <message>
-        <source>The %1 format cannot keep the picture&apos;s transparency: its transparent parts would be saved opaque.
-
-Save %2 all the same?</source>
-        <translation>Das Format %1 kann die Transparenz des Bildes nicht speichern: Seine durchsichtigen Teile würden deckend gespeichert.
-
-%2 trotzdem speichern?</translation>
-    </message>
-    <message>
         <source>The clipboard holds no picture to paste.</source>
         <translation>Die Zwischenablage enthält kein Bild zum Einfügen.</translation>
     </message>
@@ -82,6 +70,34 @@ Save %2 all the same?</source>
     <message>
         <source>Dropped picture</source>
         <translation>Abgelegtes Bild</translation>
+    </message>
+    <message>
+        <source>View picture</source>
+        <translation>Bild ansehen</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 images: the first is shown, and a save writes only that one.</source>
+        <translation>%1 enthält %2 Bilder: Das erste wird gezeigt, und Speichern schreibt nur dieses.</translation>
+    </message>
+    <message>
+        <source>%1 has changes that are not saved. Save them before opening %2?</source>
+        <translation>%1 hat Änderungen, die nicht gespeichert sind. Vor dem Öffnen von %2 speichern?</translation>
+    </message>
+    <message>
+        <source>picture</source>
+        <translation>Bild</translation>
+    </message>
+    <message>
+        <source>Saving %1 in the %2 format loses part of the picture:
+
+%3
+
+Save it all the same?</source>
+        <translation>Beim Speichern von %1 im Format %2 geht ein Teil des Bildes verloren:
+
+%3
+
+Trotzdem speichern?</translation>
     </message>
 </context>
 <context>
@@ -165,6 +181,56 @@ Save %2 all the same?</source>
     <message>
         <source>%1 could not be saved (%2). %3</source>
         <translation>%1 konnte nicht gespeichert werden (%2). %3</translation>
+    </message>
+    <message>
+        <source>the file took %1 of %2 bytes</source>
+        <translation>die Datei nahm %1 von %2 Bytes auf</translation>
+    </message>
+    <message>
+        <source>The %1 format keeps no transparency: its transparent parts are saved over white.</source>
+        <translation>Das Format %1 kennt keine Transparenz: Die durchsichtigen Teile werden über Weiß gespeichert.</translation>
+    </message>
+    <message>
+        <source>Its file had more than 8 bits a channel: it is saved with 8.</source>
+        <translation>Seine Datei hatte mehr als 8 Bit je Kanal: Es wird mit 8 gespeichert.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Its file held %n images: only the shown image is written.</source>
+        <translation>
+            <numerusform>Seine Datei enthielt %n Bild: Nur das gezeigte wird geschrieben.</numerusform>
+            <numerusform>Seine Datei enthielt %n Bilder: Nur das gezeigte wird geschrieben.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The %1 format holds no colour profile: the picture&apos;s profile is dropped, and its colours may look different.</source>
+        <translation>Das Format %1 kennt kein Farbprofil: Das Profil des Bildes entfällt, und seine Farben können anders aussehen.</translation>
+    </message>
+    <message>
+        <source>%1 is not a file but a device, pipe or socket: only files hold pictures to open.</source>
+        <translation>%1 ist keine Datei, sondern ein Gerät, eine Pipe oder ein Socket: Nur Dateien enthalten Bilder zum Öffnen.</translation>
+    </message>
+    <message>
+        <source>%1 is too large to open: the file has %2, and this program reads files of this format of up to %3.</source>
+        <translation>%1 ist zu groß zum Öffnen: Die Datei hat %2, und dieses Programm liest Dateien dieses Formats bis %3.</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to save %1. %2</source>
+        <translation>Der Speicher reicht nicht, um %1 zu speichern. %2</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to open %1.</source>
+        <translation>Der Speicher reicht nicht, um %1 zu öffnen.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be saved: the %2 format holds pictures of up to %3 x %3 pixels, and this one is %4 x %5. %6</source>
+        <translation>%1 kann nicht gespeichert werden: Das Format %2 fasst Bilder bis %3 x %3 Pixel, und dieses hat %4 x %5. %6</translation>
+    </message>
+</context>
+<context>
+    <name>TPictureView</name>
+    <message>
+        <source>The picture %1, %2 x %3 pixels, shown at %4%</source>
+        <translation>Das Bild %1, %2 x %3 Pixel, gezeigt mit %4%</translation>
     </message>
 </context>
 <context>

@@ -48,16 +48,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>picture.png</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The %1 format cannot keep the picture&apos;s transparency: its transparent parts would be saved opaque.
-
-Save %2 all the same?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The clipboard holds no picture to paste.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -79,6 +69,30 @@ Save %2 all the same?</source>
     </message>
     <message>
         <source>Dropped picture</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>View picture</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 holds %2 images: the first is shown, and a save writes only that one.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 has changes that are not saved. Save them before opening %2?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>picture</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saving %1 in the %2 format loses part of the picture:
+
+%3
+
+Save it all the same?</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -162,6 +176,56 @@ Save %2 all the same?</source>
     </message>
     <message>
         <source>%1 could not be saved (%2). %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the file took %1 of %2 bytes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 format keeps no transparency: its transparent parts are saved over white.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Its file had more than 8 bits a channel: it is saved with 8.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Its file held %n images: only the shown image is written.</source>
+        <translation>
+            <numerusform>Its file held %n image: only the shown image is written.</numerusform>
+            <numerusform>Its file held %n images: only the shown image is written.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The %1 format holds no colour profile: the picture&apos;s profile is dropped, and its colours may look different.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a file but a device, pipe or socket: only files hold pictures to open.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is too large to open: the file has %2, and this program reads files of this format of up to %3.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is not enough memory to save %1. %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is not enough memory to open %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 cannot be saved: the %2 format holds pictures of up to %3 x %3 pixels, and this one is %4 x %5. %6</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TPictureView</name>
+    <message>
+        <source>The picture %1, %2 x %3 pixels, shown at %4%</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
