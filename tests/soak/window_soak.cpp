@@ -1,6 +1,7 @@
 // A long session on the real window: fill, mix, a new fill colour, the
 // colour chooser opened and cancelled, undo and redo, the picture saved to
-// its file and now and then opened from it again, round and round; every
+// its file and now and then opened from it again (unsaved changes let go
+// when asked), round and round; every
 // thousand operations a large picture with transparency (split over the
 // worker threads, shown scaled down) is opened, filled, mixed, undone and
 // redone. Resident memory is
@@ -18,6 +19,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +53,17 @@ void CancelTheChooserOnceItIsOpen()
             dialog->reject();
         else
             CancelTheChooserOnceItIsOpen();
+    });
+}
+
+// Opening a picture over unsaved changes asks first: they are let go.
+void DiscardOnceAsked()
+{
+    QTimer::singleShot(0, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Discard)->click();
+        else
+            DiscardOnceAsked();
     });
 }
 
@@ -96,8 +110,13 @@ int main(int argc, char* argv[])
             ended.wait(10000);
         }
     };
-    form.OpenPicture(fileName);
-    waitTillIdle();
+    auto open = [&](const QString& name) {
+        if (form.Unsaved())
+            DiscardOnceAsked();
+        form.OpenPicture(name);
+        waitTillIdle();
+    };
+    open(fileName);
     int filesWritten = 0, filesRead = 0, undone = 0, largeSessions = 0;
 
     long afterWarmUp = ResidentKiB();
@@ -133,8 +152,7 @@ int main(int argc, char* argv[])
             break;
         case 7:
             if (operation % 1000 == 503) {
-                form.OpenPicture(largeFileName);
-                waitTillIdle();
+                open(largeFileName);
                 QTest::mouseClick(form.Button1, Qt::LeftButton);
                 QTest::mouseClick(form.Button3, Qt::LeftButton);
                 QCoreApplication::processEvents();
@@ -146,12 +164,10 @@ int main(int argc, char* argv[])
                     std::fputs("window_soak: the large picture did not open\n", stderr);
                     return 1;
                 }
-                form.OpenPicture(fileName);
-                waitTillIdle();
+                open(fileName);
                 ++largeSessions;
             } else if (operation % 400 == 7) { // a fresh history now and then
-                form.OpenPicture(fileName);
-                waitTillIdle();
+                open(fileName);
                 ++filesRead;
             } else {
                 form.EditUndo1Execute();
