@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,14 @@ namespace {
 struct TBatchRunTexts {
     Q_DECLARE_TR_FUNCTIONS(TBatchRun)
 };
+
+QtMessageHandler PassedOnTo = nullptr;
+
+void KeepDecoderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        PassedOnTo(type, context, message);
+}
 
 } // namespace
 
@@ -141,5 +150,28 @@ int TBatchRun::Run()
 
 int RunBatch(const TBatchJob& job)
 {
-    return TBatchRun(job, stderr, !job.Quiet && isatty(STDERR_FILENO)).Run();
+    // The decoders' warnings ("libpng error: Read Error") would come beside
+    // a failed picture's one line, which already says what they mean.
+    // libpng writes its own "libpng error: ..." straight to the standard
+    // error: for the run, the program's lines go to a copy of it, and the
+    // standard error itself to /dev/null.
+    PassedOnTo = qInstallMessageHandler(KeepDecoderWarnings);
+    const bool terminal = isatty(STDERR_FILENO);
+    std::fflush(stderr);
+    const int copy = dup(STDERR_FILENO);
+    std::FILE* errors = copy >= 0 ? fdopen(copy, "w") : nullptr;
+    const int nowhere = errors ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (nowhere >= 0) {
+        dup2(nowhere, STDERR_FILENO);
+        close(nowhere);
+    }
+    const int exitCode = TBatchRun(job, errors ? errors : stderr, !job.Quiet && terminal).Run();
+    if (errors) {
+        std::fflush(errors);
+        if (nowhere >= 0)
+            dup2(copy, STDERR_FILENO);
+        std::fclose(errors);
+    }
+    qInstallMessageHandler(PassedOnTo);
+    return exitCode;
 }

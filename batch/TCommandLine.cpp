@@ -94,7 +94,8 @@ std::vector<std::pair<bool, QString>> StepsInOrder(const QStringList& arguments,
             else if (argument.startsWith(name + QLatin1Char('=')))
                 steps.emplace_back(mix, argument.mid(name.size() + 1));
         }
-        if (takingValues.contains(argument))
+        if (takingValues.contains(argument) && argument != QLatin1String("--fill")
+            && argument != QLatin1String("--mix"))
             ++i; // that option's value, which may look like an option
     }
     return steps;
