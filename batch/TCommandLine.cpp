@@ -15,6 +15,11 @@
 
 namespace {
 
+// The command line's texts, in the context its translations have.
+struct MainTexts {
+    Q_DECLARE_TR_FUNCTIONS(main)
+};
+
 // Qt reads its options with one dash or two.
 QString QtOptionName(const QString& argument)
 {
@@ -44,37 +49,48 @@ QString QtOptionsHelp()
 {
     QCommandLineParser parser;
     auto add = [&](const QString& name, const char* description, const QString& value = {}) {
-        parser.addOption(QCommandLineOption(name, QCoreApplication::translate("main", description), value));
+        parser.addOption(QCommandLineOption(name, MainTexts::tr(description), value));
     };
-    add(QStringLiteral("platform"), "The window system to open the window on (xcb, wayland, offscreen).",
+    add(QStringLiteral("platform"),
+        QT_TRANSLATE_NOOP("main", "The window system to open the window on (xcb, wayland, offscreen)."),
         QStringLiteral("name"));
-    add(QStringLiteral("platformpluginpath"), "The folder where the window system plugins are looked for.",
+    add(QStringLiteral("platformpluginpath"),
+        QT_TRANSLATE_NOOP("main", "The folder where the window system plugins are looked for."),
         QStringLiteral("path"));
-    add(QStringLiteral("platformtheme"), "The desktop theme the window follows.", QStringLiteral("name"));
-    add(QStringLiteral("plugin"), "An input device plugin to load as well.", QStringLiteral("name"));
-    add(QStringLiteral("display"), "The X display to open the window on, in place of DISPLAY.",
+    add(QStringLiteral("platformtheme"), QT_TRANSLATE_NOOP("main", "The desktop theme the window follows."),
+        QStringLiteral("name"));
+    add(QStringLiteral("plugin"), QT_TRANSLATE_NOOP("main", "An input device plugin to load as well."),
+        QStringLiteral("name"));
+    add(QStringLiteral("display"),
+        QT_TRANSLATE_NOOP("main", "The X display to open the window on, in place of DISPLAY."),
         QStringLiteral("display"));
-    add(QStringLiteral("geometry"), "The window's size and place (WIDTHxHEIGHT+X+Y).", QStringLiteral("geometry"));
-    add(QStringLiteral("title"), "The window's caption in the window system's lists.", QStringLiteral("title"));
-    add(QStringLiteral("icon"), "The window's icon in the window system's lists.", QStringLiteral("file"));
-    add(QStringLiteral("name"), "The program's name for the X resources.", QStringLiteral("name"));
-    add(QStringLiteral("style"), "The widget style (Fusion, Windows).", QStringLiteral("style"));
-    add(QStringLiteral("stylesheet"), "A style sheet for the widgets.", QStringLiteral("file"));
-    add(QStringLiteral("session"), "The session to restore.", QStringLiteral("session"));
-    add(QStringLiteral("reverse"), "Lays the window out from right to left.");
-    add(QStringLiteral("nograb"), "Never grabs the mouse or the keyboard.");
-    add(QStringLiteral("sync"), "Talks to the X server synchronously, for debugging.");
+    add(QStringLiteral("geometry"), QT_TRANSLATE_NOOP("main", "The window's size and place (WIDTHxHEIGHT+X+Y)."),
+        QStringLiteral("geometry"));
+    add(QStringLiteral("title"), QT_TRANSLATE_NOOP("main", "The window's caption in the window system's lists."),
+        QStringLiteral("title"));
+    add(QStringLiteral("icon"), QT_TRANSLATE_NOOP("main", "The window's icon in the window system's lists."),
+        QStringLiteral("file"));
+    add(QStringLiteral("name"), QT_TRANSLATE_NOOP("main", "The program's name for the X resources."),
+        QStringLiteral("name"));
+    add(QStringLiteral("style"), QT_TRANSLATE_NOOP("main", "The widget style (Fusion, Windows)."),
+        QStringLiteral("style"));
+    add(QStringLiteral("stylesheet"), QT_TRANSLATE_NOOP("main", "A style sheet for the widgets."),
+        QStringLiteral("file"));
+    add(QStringLiteral("session"), QT_TRANSLATE_NOOP("main", "The session to restore."), QStringLiteral("session"));
+    add(QStringLiteral("reverse"), QT_TRANSLATE_NOOP("main", "Lays the window out from right to left."));
+    add(QStringLiteral("nograb"), QT_TRANSLATE_NOOP("main", "Never grabs the mouse or the keyboard."));
+    add(QStringLiteral("sync"), QT_TRANSLATE_NOOP("main", "Talks to the X server synchronously, for debugging."));
     QString text = parser.helpText();
     // The parser's own first lines (its usage) are not these options'.
     text = text.mid(text.indexOf(QLatin1Char('\n'), text.indexOf(QLatin1String("\n\n")) + 2) + 1);
-    return QCoreApplication::translate("main", "Qt's options for the window:") + QLatin1Char('\n') + text;
+    return MainTexts::tr("Qt's options for the window:") + QLatin1Char('\n') + text;
 }
 
 // The first line of a complaint, and the hint every complaint ends with.
 int WrongCommandLine(const QString& complaint)
 {
     std::fprintf(stderr, "fuellfarbe: %s\n%s\n", qPrintable(complaint),
-        qPrintable(QCoreApplication::translate("main", "Try 'fuellfarbe --help' for more information.")));
+        qPrintable(MainTexts::tr("Try 'fuellfarbe --help' for more information.")));
     return 2;
 }
 
@@ -106,7 +122,6 @@ std::vector<std::pair<bool, QString>> StepsInOrder(const QStringList& arguments,
 std::optional<int> ReadBatchJob(
     const QCommandLineParser& parser, const QStringList& arguments, const QStringList& takingValues, TBatchJob& job)
 {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("main", text); };
     for (const auto& [mix, argument] : StepsInOrder(arguments, takingValues)) {
         QString problem;
         const std::optional<TColor> colour = ColourFromArgument(argument, problem);
@@ -121,20 +136,21 @@ std::optional<int> ReadBatchJob(
     job.OutputFolder = parser.value(QStringLiteral("output-dir"));
     job.Quiet = parser.isSet(QStringLiteral("quiet"));
     if (job.Inputs.isEmpty())
-        return WrongCommandLine(tr("no picture file to colour"));
+        return WrongCommandLine(MainTexts::tr("no picture file to colour"));
     if (job.OutputFile.isEmpty() == job.OutputFolder.isEmpty())
-        return WrongCommandLine(tr("name where the results go: -o FILE for one picture, or --output-dir DIR"));
+        return WrongCommandLine(
+            MainTexts::tr("name where the results go: -o FILE for one picture, or --output-dir DIR"));
     if (!job.OutputFile.isEmpty() && job.Inputs.size() > 1)
-        return WrongCommandLine(tr("-o names the result of one picture; for several use --output-dir DIR"));
+        return WrongCommandLine(MainTexts::tr("-o names the result of one picture; for several use --output-dir DIR"));
     if (!job.OutputFolder.isEmpty() && !QFileInfo(job.OutputFolder).isDir())
-        return WrongCommandLine(tr("%1 is no folder").arg(job.OutputFolder));
+        return WrongCommandLine(MainTexts::tr("%1 is no folder").arg(job.OutputFolder));
     if (parser.isSet(QStringLiteral("format"))) {
         job.FormatExtension = parser.value(QStringLiteral("format")).toLower();
         job.Format = FormatForFileName(QStringLiteral("picture.") + job.FormatExtension);
         if (job.FormatExtension.isEmpty() || !FormatIsWritable(job.Format))
-            return WrongCommandLine(
-                tr("--format %1: no picture format of that name is written (png, jpg, tif, webp, bmp, ppm, ...)")
-                    .arg(parser.value(QStringLiteral("format"))));
+            return WrongCommandLine(MainTexts::tr(
+                "--format %1: no picture format of that name is written (png, jpg, tif, webp, bmp, ppm, ...)")
+                                        .arg(parser.value(QStringLiteral("format"))));
     } else if (!job.OutputFile.isEmpty()) {
         if (TFileError refusal = CheckSavable(QSize(), FormatForFileName(job.OutputFile), job.OutputFile))
             return WrongCommandLine(DescribeFileError(refusal));
@@ -143,8 +159,8 @@ std::optional<int> ReadBatchJob(
         bool number = false;
         job.Quality = parser.value(QStringLiteral("quality")).toInt(&number);
         if (!number || job.Quality < 1 || job.Quality > 100)
-            return WrongCommandLine(
-                tr("--quality %1: give a number from 1 to 100").arg(parser.value(QStringLiteral("quality"))));
+            return WrongCommandLine(MainTexts::tr("--quality %1: give a number from 1 to 100")
+                                        .arg(parser.value(QStringLiteral("quality"))));
     }
     job.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (parser.isSet(QStringLiteral("jobs"))) {
@@ -152,7 +168,7 @@ std::optional<int> ReadBatchJob(
         job.Jobs = parser.value(QStringLiteral("jobs")).toInt(&number);
         if (!number || job.Jobs < 1)
             return WrongCommandLine(
-                tr("--jobs %1: give a number of 1 or more").arg(parser.value(QStringLiteral("jobs"))));
+                MainTexts::tr("--jobs %1: give a number of 1 or more").arg(parser.value(QStringLiteral("jobs"))));
     }
     // With --output-dir an input is never its own output, and no two
     // inputs share one: only -o overwrites a file that is read.
@@ -165,10 +181,11 @@ std::optional<int> ReadBatchJob(
                 = QFileInfo(outputInfo.absolutePath()).canonicalFilePath() + QLatin1Char('/') + outputInfo.fileName();
             if (QFileInfo(input).exists() && QFileInfo(input).canonicalFilePath() == key)
                 return WrongCommandLine(
-                    tr("%1 would be written over itself: name a picture as its own result with -o").arg(input));
+                    MainTexts::tr("%1 would be written over itself: name a picture as its own result with -o")
+                        .arg(input));
             if (writtenBy.contains(key))
                 return WrongCommandLine(
-                    tr("%1 and %2 would both be written to %3").arg(writtenBy.value(key), input, output));
+                    MainTexts::tr("%1 and %2 would both be written to %3").arg(writtenBy.value(key), input, output));
             writtenBy.insert(key, input);
         }
     }
@@ -204,45 +221,49 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
         ours << arguments[i];
     }
 
-    const auto tr = [](const char* text) { return QCoreApplication::translate("main", text); };
     QCommandLineParser parser;
-    parser.setApplicationDescription(tr("Colours a picture: fills it with a colour or mixes a colour into it.\n"
-                                        "Without a picture the window opens with its built-in photograph.")
+    parser.setApplicationDescription(
+        MainTexts::tr("Colours a picture: fills it with a colour or mixes a colour into it.\n"
+                      "Without a picture the window opens with its built-in photograph.")
         + QStringLiteral("\n\n")
-        + tr("With --fill or --mix it colours picture files without a window, each step in the order given:\n"
-             "  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE\n"
-             "  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...\n"
-             "COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code\n"
-             "(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every\n"
-             "picture was written, 1 when any failed, 2 for a wrong command line."));
+        + MainTexts::tr(
+            "With --fill or --mix it colours picture files without a window, each step in the order given:\n"
+            "  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE\n"
+            "  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...\n"
+            "COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code\n"
+            "(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every\n"
+            "picture was written, 1 when any failed, 2 for a wrong command line."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addOption(
-        { QStringLiteral("fill"), tr("Fills every pixel with COLOUR; the alpha stays."), QStringLiteral("COLOUR") });
-    parser.addOption({ QStringLiteral("mix"), tr("ORs COLOUR's blue, green and red bytes into every pixel."),
+    parser.addOption({ QStringLiteral("fill"), MainTexts::tr("Fills every pixel with COLOUR; the alpha stays."),
+        QStringLiteral("COLOUR") });
+    parser.addOption({ QStringLiteral("mix"), MainTexts::tr("ORs COLOUR's blue, green and red bytes into every pixel."),
         QStringLiteral("COLOUR") });
     parser.addOption({ { QStringLiteral("o"), QStringLiteral("output") },
-        tr("Writes the one picture's result to FILE, in the format its extension names (PNG where it has none). "
-           "The picture itself is written over only where FILE names it."),
+        MainTexts::tr(
+            "Writes the one picture's result to FILE, in the format its extension names (PNG where it has none). "
+            "The picture itself is written over only where FILE names it."),
         QStringLiteral("FILE") });
     parser.addOption({ QStringLiteral("output-dir"),
-        tr("Writes each picture's result into DIR under the picture's own name, in its own format."),
+        MainTexts::tr("Writes each picture's result into DIR under the picture's own name, in its own format."),
         QStringLiteral("DIR") });
     parser.addOption({ QStringLiteral("format"),
-        tr("Writes the results in the format of the extension EXT (png, jpg, tif, webp, bmp, ...); with "
-           "--output-dir the names get that extension."),
+        MainTexts::tr("Writes the results in the format of the extension EXT (png, jpg, tif, webp, bmp, ...); with "
+                      "--output-dir the names get that extension."),
         QStringLiteral("EXT") });
     parser.addOption({ QStringLiteral("quality"),
-        tr("The quality 1 to 100 of JPEG and WebP results (WebP at 100 is lossless); without it as the window "
-           "saves: a JPEG's own quality, else 90."),
+        MainTexts::tr(
+            "The quality 1 to 100 of JPEG and WebP results (WebP at 100 is lossless); without it as the window "
+            "saves: a JPEG's own quality, else 90."),
         QStringLiteral("N") });
     parser.addOption({ { QStringLiteral("j"), QStringLiteral("jobs") },
-        tr("Colours N pictures at the same time (the machine's cores without it)."), QStringLiteral("N") });
+        MainTexts::tr("Colours N pictures at the same time (the machine's cores without it)."), QStringLiteral("N") });
     parser.addOption(
-        { { QStringLiteral("q"), QStringLiteral("quiet") }, tr("Shows no progress, even on a terminal.") });
+        { { QStringLiteral("q"), QStringLiteral("quiet") }, MainTexts::tr("Shows no progress, even on a terminal.") });
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
-        tr("The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix the picture "
-           "files to colour."),
+        MainTexts::tr(
+            "The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix the picture "
+            "files to colour."),
         QStringLiteral("[PICTURE...]"));
     const QStringList takingValues = { QStringLiteral("-o"), QStringLiteral("--output"), QStringLiteral("--output-dir"),
         QStringLiteral("--format"), QStringLiteral("--quality"), QStringLiteral("-j"), QStringLiteral("--jobs"),
@@ -277,13 +298,14 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
     }
     for (const char* batchOnly : { "output", "output-dir", "format", "quality", "jobs", "quiet" })
         if (parser.isSet(QString::fromLatin1(batchOnly))) {
-            result.ExitCode = WrongCommandLine(tr("--%1 goes with --fill or --mix, which colour files without a window")
-                                                   .arg(QLatin1String(batchOnly)));
+            result.ExitCode
+                = WrongCommandLine(MainTexts::tr("--%1 goes with --fill or --mix, which colour files without a window")
+                                       .arg(QLatin1String(batchOnly)));
             return result;
         }
     const QStringList pictures = parser.positionalArguments();
     if (pictures.size() > 1) {
-        result.ExitCode = WrongCommandLine(tr("only one picture can be opened at a time"));
+        result.ExitCode = WrongCommandLine(MainTexts::tr("only one picture can be opened at a time"));
         return result;
     }
     result.Picture = pictures.value(0);
