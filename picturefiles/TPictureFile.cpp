@@ -388,16 +388,18 @@ QByteArray JpegSegment(std::uint8_t marker, const QByteArray& payload)
 
 // The encoded picture, in memory: the file is written from it in one go,
 // so that whatever the disk says about that one write decides.
-QByteArray Encode(const QImage& image, const QByteArray& format, const TPictureMetadata& metadata, QString& problem)
+QByteArray Encode(
+    const QImage& image, const QByteArray& format, const TPictureMetadata& metadata, int quality, QString& problem)
 {
+    const bool asked = quality >= 1 && quality <= 100;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     if (IsJpeg(format))
-        writer.setQuality(metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality : 90);
+        writer.setQuality(asked ? quality : metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality : 90);
     else if (format == "webp")
-        writer.setQuality(metadata.Lossless ? 100 : 90); // Qt's WebP writer is lossless at 100
+        writer.setQuality(asked ? quality : metadata.Lossless ? 100 : 90); // Qt's WebP writer is lossless at 100
     if (!writer.write(image)) {
         problem = writer.errorString();
         return {};
@@ -417,8 +419,8 @@ QByteArray Encode(const QImage& image, const QByteArray& format, const TPictureM
     return bytes;
 }
 
-TFileError Save(
-    const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata& metadata)
+TFileError Save(const QImage& image, const QString& fileName, const QByteArray& format,
+    const TPictureMetadata& metadata, int quality)
 {
     auto failure = [&](TFileProblem problem, const QString& detail = {}) {
         TFileError error = Failure(problem, fileName, detail);
@@ -431,7 +433,7 @@ TFileError Save(
     if (TFileError error = CheckSavable(image.size(), format, fileName))
         return error;
     QString problem;
-    const QByteArray bytes = Encode(ImageToWrite(image, format, metadata), format, metadata, problem);
+    const QByteArray bytes = Encode(ImageToWrite(image, format, metadata), format, metadata, quality, problem);
     if (bytes.isEmpty())
         return failure(TFileProblem::WriteFailed, problem);
 
@@ -487,11 +489,11 @@ TLoadedPicture PictureFromImage(const QImage& image)
     return FromImage(image, QString(), QByteArray());
 }
 
-TFileError SavePictureFile(
-    const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata& metadata)
+TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format,
+    const TPictureMetadata& metadata, int quality)
 {
     try {
-        return Save(image, fileName, format, metadata);
+        return Save(image, fileName, format, metadata, quality);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }

@@ -87,9 +87,11 @@ TLoadedPicture PictureFromImage(const QImage& image);
 // set upright, since the pixels were turned upright when read). JPEG is
 // written at the source's quality, else 90; WebP losslessly where the
 // source was lossless. Where the format keeps no alpha, non-opaque pixels
-// are put over white. Never throws. Safe to call on any thread.
-TFileError SavePictureFile(
-    const QImage& image, const QString& fileName, const QByteArray& format, const TPictureMetadata& metadata = {});
+// are put over white. A `quality` of 1 to 100 asked for JPEG or WebP is
+// written in place of those (WebP at 100 is lossless). Never throws. Safe
+// to call on any thread.
+TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format,
+    const TPictureMetadata& metadata = {}, int quality = -1);
 
 // Whether `format` is one we write and this machine's Qt has a writer for.
 bool FormatIsWritable(const QByteArray& format);

@@ -1,3 +1,4 @@
+#include "batch/TBatchRun.h"
 #include "ui/StartUp.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
@@ -10,9 +11,23 @@
 
 int main(int argc, char* argv[])
 {
-    const TCommandLine commandLine = ReadCommandLine(argc, argv);
-    if (commandLine.ExitCode)
-        return *commandLine.ExitCode;
+    TCommandLine commandLine;
+    {
+        // The command line is read, and a batch run done, under a core
+        // application with the translations: no window system is asked for.
+        // Qt's options stay for the window's application object below.
+        // Its one argument is the name the help's usage line shows.
+        char name[] = "fuellfarbe";
+        int coreArgc = 1;
+        char* coreArgv[] = { name, nullptr };
+        QCoreApplication core(coreArgc, coreArgv);
+        InstallTranslations();
+        commandLine = ReadCommandLine(argc, argv);
+        if (commandLine.ExitCode)
+            return *commandLine.ExitCode;
+        if (commandLine.Batch)
+            return RunBatch(*commandLine.Batch);
+    }
     // Without a display Qt would abort with a page of advice; one line says it.
     // A platform named on the command line may need none (offscreen).
     if (commandLine.Platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")

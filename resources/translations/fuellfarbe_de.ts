@@ -2,6 +2,35 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de" sourcelanguage="en">
 <context>
+    <name>TBatchJob</name>
+    <message>
+        <source>the code %1 is no colour: fill and mix refuse it (error %2, invalid parameter)</source>
+        <translation>der Code %1 ist keine Farbe: Füllen und Mischen lehnen ihn ab (Fehler %2, ungültiger Parameter)</translation>
+    </message>
+    <message>
+        <source>fill and mix refuse the code (error %1)</source>
+        <translation>Füllen und Mischen lehnen den Code ab (Fehler %1)</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no colour: give #rgb, #rrggbb, a colour name such as cornflowerblue, or a colour code such as 0x000000FF</source>
+        <translation>„%1“ ist keine Farbe: #rgb, #rrggbb, ein Farbname wie cornflowerblue oder ein Farbcode wie 0x000000FF</translation>
+    </message>
+</context>
+<context>
+    <name>TBatchProgress</name>
+    <message>
+        <source>[%1] %2 of %3 done, at %4</source>
+        <translation>[%1] %2 von %3 fertig, bei %4</translation>
+    </message>
+</context>
+<context>
+    <name>TBatchRun</name>
+    <message>
+        <source>%1 with %2 was refused (error %3)</source>
+        <translation>%1 mit %2 wurde abgelehnt (Fehler %3)</translation>
+    </message>
+</context>
+<context>
     <name>TForm1</name>
     <message>
         <source>Open...</source>
@@ -73,19 +102,19 @@
     </message>
     <message>
         <source>View picture</source>
-        <translation>Bild ansehen</translation>
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>%1 holds %2 images: the first is shown, and a save writes only that one.</source>
-        <translation>%1 enthält %2 Bilder: Das erste wird gezeigt, und Speichern schreibt nur dieses.</translation>
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>%1 has changes that are not saved. Save them before opening %2?</source>
-        <translation>%1 hat Änderungen, die nicht gespeichert sind. Vor dem Öffnen von %2 speichern?</translation>
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>picture</source>
-        <translation>Bild</translation>
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Saving %1 in the %2 format loses part of the picture:
@@ -93,11 +122,7 @@
 %3
 
 Save it all the same?</source>
-        <translation>Beim Speichern von %1 im Format %2 geht ein Teil des Bildes verloren:
-
-%3
-
-Trotzdem speichern?</translation>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -197,8 +222,8 @@ Trotzdem speichern?</translation>
     <message numerus="yes">
         <source>Its file held %n images: only the shown image is written.</source>
         <translation>
-            <numerusform>Seine Datei enthielt %n Bild: Nur das gezeigte wird geschrieben.</numerusform>
-            <numerusform>Seine Datei enthielt %n Bilder: Nur das gezeigte wird geschrieben.</numerusform>
+            <numerusform>Seine Datei enthielt %n Bild: Nur das gezeigte Bild wird geschrieben.</numerusform>
+            <numerusform>Seine Datei enthielt %n Bilder: Nur das gezeigte Bild wird geschrieben.</numerusform>
         </translation>
     </message>
     <message>
@@ -215,11 +240,11 @@ Trotzdem speichern?</translation>
     </message>
     <message>
         <source>There is not enough memory to save %1. %2</source>
-        <translation>Der Speicher reicht nicht, um %1 zu speichern. %2</translation>
+        <translation>Es ist nicht genug Speicher frei, um %1 zu speichern. %2</translation>
     </message>
     <message>
         <source>There is not enough memory to open %1.</source>
-        <translation>Der Speicher reicht nicht, um %1 zu öffnen.</translation>
+        <translation>Es ist nicht genug Speicher frei, um %1 zu öffnen.</translation>
     </message>
     <message>
         <source>%1 cannot be saved: the %2 format holds pictures of up to %3 x %3 pixels, and this one is %4 x %5. %6</source>
@@ -230,7 +255,7 @@ Trotzdem speichern?</translation>
     <name>TPictureView</name>
     <message>
         <source>The picture %1, %2 x %3 pixels, shown at %4%</source>
-        <translation>Das Bild %1, %2 x %3 Pixel, gezeigt mit %4%</translation>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -242,16 +267,166 @@ Without a picture the window opens with its built-in photograph.</source>
 Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
     </message>
     <message>
-        <source>The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...).</source>
-        <translation>Die Bilddatei, die geöffnet wird (PNG, JPEG, BMP, GIF, TIFF, WebP, ...).</translation>
-    </message>
-    <message>
         <source>Try &apos;fuellfarbe --help&apos; for more information.</source>
         <translation>„fuellfarbe --help“ gibt weitere Auskunft.</translation>
     </message>
     <message>
         <source>only one picture can be opened at a time</source>
         <translation>es kann nur ein Bild auf einmal geöffnet werden</translation>
+    </message>
+    <message>
+        <source>The window system to open the window on (xcb, wayland, offscreen).</source>
+        <translation>Das Fenstersystem, auf dem sich das Fenster öffnet (xcb, wayland, offscreen).</translation>
+    </message>
+    <message>
+        <source>The folder where the window system plugins are looked for.</source>
+        <translation>Der Ordner, in dem die Plugins der Fenstersysteme gesucht werden.</translation>
+    </message>
+    <message>
+        <source>The desktop theme the window follows.</source>
+        <translation>Das Desktop-Thema, dem das Fenster folgt.</translation>
+    </message>
+    <message>
+        <source>An input device plugin to load as well.</source>
+        <translation>Ein Plugin für Eingabegeräte, das zusätzlich geladen wird.</translation>
+    </message>
+    <message>
+        <source>The X display to open the window on, in place of DISPLAY.</source>
+        <translation>Das X-Display, auf dem sich das Fenster öffnet, statt DISPLAY.</translation>
+    </message>
+    <message>
+        <source>The window&apos;s size and place (WIDTHxHEIGHT+X+Y).</source>
+        <translation>Größe und Ort des Fensters (BREITExHÖHE+X+Y).</translation>
+    </message>
+    <message>
+        <source>The window&apos;s caption in the window system&apos;s lists.</source>
+        <translation>Der Titel des Fensters in den Listen des Fenstersystems.</translation>
+    </message>
+    <message>
+        <source>The window&apos;s icon in the window system&apos;s lists.</source>
+        <translation>Das Symbol des Fensters in den Listen des Fenstersystems.</translation>
+    </message>
+    <message>
+        <source>The program&apos;s name for the X resources.</source>
+        <translation>Der Name des Programms für die X-Ressourcen.</translation>
+    </message>
+    <message>
+        <source>The widget style (Fusion, Windows).</source>
+        <translation>Der Stil der Bedienelemente (Fusion, Windows).</translation>
+    </message>
+    <message>
+        <source>A style sheet for the widgets.</source>
+        <translation>Ein Style Sheet für die Bedienelemente.</translation>
+    </message>
+    <message>
+        <source>The session to restore.</source>
+        <translation>Die Sitzung, die wiederhergestellt wird.</translation>
+    </message>
+    <message>
+        <source>Lays the window out from right to left.</source>
+        <translation>Ordnet das Fenster von rechts nach links an.</translation>
+    </message>
+    <message>
+        <source>Never grabs the mouse or the keyboard.</source>
+        <translation>Nimmt nie Maus oder Tastatur für sich allein.</translation>
+    </message>
+    <message>
+        <source>Talks to the X server synchronously, for debugging.</source>
+        <translation>Spricht synchron mit dem X-Server, zur Fehlersuche.</translation>
+    </message>
+    <message>
+        <source>Qt&apos;s options for the window:</source>
+        <translation>Qts Optionen für das Fenster:</translation>
+    </message>
+    <message>
+        <source>no picture file to colour</source>
+        <translation>keine Bilddatei zum Färben</translation>
+    </message>
+    <message>
+        <source>name where the results go: -o FILE for one picture, or --output-dir DIR</source>
+        <translation>wohin die Ergebnisse gehen: -o DATEI für ein Bild oder --output-dir ORDNER</translation>
+    </message>
+    <message>
+        <source>-o names the result of one picture; for several use --output-dir DIR</source>
+        <translation>-o benennt das Ergebnis eines Bildes; für mehrere --output-dir ORDNER</translation>
+    </message>
+    <message>
+        <source>%1 is no folder</source>
+        <translation>%1 ist kein Ordner</translation>
+    </message>
+    <message>
+        <source>--format %1: no picture format of that name is written (png, jpg, tif, webp, bmp, ppm, ...)</source>
+        <translation>--format %1: kein Bildformat dieses Namens wird geschrieben (png, jpg, tif, webp, bmp, ppm, ...)</translation>
+    </message>
+    <message>
+        <source>--quality %1: give a number from 1 to 100</source>
+        <translation>--quality %1: eine Zahl von 1 bis 100 angeben</translation>
+    </message>
+    <message>
+        <source>--jobs %1: give a number of 1 or more</source>
+        <translation>--jobs %1: eine Zahl ab 1 angeben</translation>
+    </message>
+    <message>
+        <source>%1 would be written over itself: name a picture as its own result with -o</source>
+        <translation>%1 würde mit sich selbst überschrieben: Ein Bild als sein eigenes Ergebnis mit -o benennen</translation>
+    </message>
+    <message>
+        <source>%1 and %2 would both be written to %3</source>
+        <translation>%1 und %2 würden beide nach %3 geschrieben</translation>
+    </message>
+    <message>
+        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
+  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
+  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...
+COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
+(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
+picture was written, 1 when any failed, 2 for a wrong command line.</source>
+        <translation>Mit --fill oder --mix färbt es Bilddateien ohne Fenster, jeden Schritt in der angegebenen Folge:
+  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
+  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...
+COLOUR ist #rgb, #rrggbb, ein Farbname (red, cornflowerblue) oder ein Farbcode
+(0x000000FF für Rot, 0x8000000F für die Schaltflächenfarbe). Rückgabewert: 0, wenn jedes
+Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.</translation>
+    </message>
+    <message>
+        <source>Fills every pixel with COLOUR; the alpha stays.</source>
+        <translation>Füllt jedes Pixel mit COLOUR; der Alphakanal bleibt.</translation>
+    </message>
+    <message>
+        <source>ORs COLOUR&apos;s blue, green and red bytes into every pixel.</source>
+        <translation>Verknüpft Blau-, Grün- und Rot-Byte von COLOUR mit jedem Pixel durch ODER.</translation>
+    </message>
+    <message>
+        <source>Writes the one picture&apos;s result to FILE, in the format its extension names (PNG where it has none). The picture itself is written over only where FILE names it.</source>
+        <translation>Schreibt das Ergebnis des einen Bildes nach FILE, im Format, das seine Endung nennt (PNG ohne Endung). Das Bild selbst wird nur überschrieben, wo FILE es nennt.</translation>
+    </message>
+    <message>
+        <source>Writes each picture&apos;s result into DIR under the picture&apos;s own name, in its own format.</source>
+        <translation>Schreibt das Ergebnis jedes Bildes unter dessen eigenem Namen in DIR, in dessen eigenem Format.</translation>
+    </message>
+    <message>
+        <source>Writes the results in the format of the extension EXT (png, jpg, tif, webp, bmp, ...); with --output-dir the names get that extension.</source>
+        <translation>Schreibt die Ergebnisse im Format der Endung EXT (png, jpg, tif, webp, bmp, ...); mit --output-dir erhalten die Namen diese Endung.</translation>
+    </message>
+    <message>
+        <source>The quality 1 to 100 of JPEG and WebP results (WebP at 100 is lossless); without it as the window saves: a JPEG&apos;s own quality, else 90.</source>
+        <translation>Die Qualität 1 bis 100 von JPEG- und WebP-Ergebnissen (WebP bei 100 verlustfrei); ohne sie wie beim Speichern im Fenster: die eigene Qualität eines JPEG, sonst 90.</translation>
+    </message>
+    <message>
+        <source>Colours N pictures at the same time (the machine&apos;s cores without it).</source>
+        <translation>Färbt N Bilder gleichzeitig (ohne Angabe so viele, wie der Rechner Kerne hat).</translation>
+    </message>
+    <message>
+        <source>Shows no progress, even on a terminal.</source>
+        <translation>Zeigt keinen Fortschritt, auch nicht auf einem Terminal.</translation>
+    </message>
+    <message>
+        <source>The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix the picture files to colour.</source>
+        <translation>Die Bilddatei, die geöffnet wird (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); mit --fill oder --mix die Bilddateien, die gefärbt werden.</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --fill or --mix, which colour files without a window</source>
+        <translation>--%1 gehört zu --fill oder --mix, die Dateien ohne Fenster färben</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,35 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>TBatchJob</name>
+    <message>
+        <source>the code %1 is no colour: fill and mix refuse it (error %2, invalid parameter)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>fill and mix refuse the code (error %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no colour: give #rgb, #rrggbb, a colour name such as cornflowerblue, or a colour code such as 0x000000FF</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TBatchProgress</name>
+    <message>
+        <source>[%1] %2 of %3 done, at %4</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TBatchRun</name>
+    <message>
+        <source>%1 with %2 was refused (error %3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>TForm1</name>
     <message>
         <source>Open...</source>
@@ -192,9 +221,9 @@ Save it all the same?</source>
     </message>
     <message numerus="yes">
         <source>Its file held %n images: only the shown image is written.</source>
-        <translation>
-            <numerusform>Its file held %n image: only the shown image is written.</numerusform>
-            <numerusform>Its file held %n images: only the shown image is written.</numerusform>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
         </translation>
     </message>
     <message>
@@ -237,15 +266,160 @@ Without a picture the window opens with its built-in photograph.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Try &apos;fuellfarbe --help&apos; for more information.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>only one picture can be opened at a time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The window system to open the window on (xcb, wayland, offscreen).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder where the window system plugins are looked for.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The desktop theme the window follows.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An input device plugin to load as well.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The X display to open the window on, in place of DISPLAY.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The window&apos;s size and place (WIDTHxHEIGHT+X+Y).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The window&apos;s caption in the window system&apos;s lists.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The window&apos;s icon in the window system&apos;s lists.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The program&apos;s name for the X resources.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The widget style (Fusion, Windows).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A style sheet for the widgets.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The session to restore.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lays the window out from right to left.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Never grabs the mouse or the keyboard.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Talks to the X server synchronously, for debugging.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Qt&apos;s options for the window:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no picture file to colour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>name where the results go: -o FILE for one picture, or --output-dir DIR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-o names the result of one picture; for several use --output-dir DIR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is no folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--format %1: no picture format of that name is written (png, jpg, tif, webp, bmp, ppm, ...)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--quality %1: give a number from 1 to 100</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--jobs %1: give a number of 1 or more</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 would be written over itself: name a picture as its own result with -o</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 and %2 would both be written to %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
+  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
+  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...
+COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
+(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
+picture was written, 1 when any failed, 2 for a wrong command line.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fills every pixel with COLOUR; the alpha stays.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ORs COLOUR&apos;s blue, green and red bytes into every pixel.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the one picture&apos;s result to FILE, in the format its extension names (PNG where it has none). The picture itself is written over only where FILE names it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes each picture&apos;s result into DIR under the picture&apos;s own name, in its own format.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the results in the format of the extension EXT (png, jpg, tif, webp, bmp, ...); with --output-dir the names get that extension.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The quality 1 to 100 of JPEG and WebP results (WebP at 100 is lossless); without it as the window saves: a JPEG&apos;s own quality, else 90.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Colours N pictures at the same time (the machine&apos;s cores without it).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shows no progress, even on a terminal.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix the picture files to colour.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--%1 goes with --fill or --mix, which colour files without a window</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -1,0 +1,74 @@
+#include "batch/TBatchJob.h"
+
+#include "colouring/pixel_operations.h"
+#include "platform/bitmap.h"
+#include "platform/last_error.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+struct TBatchTexts {
+    Q_DECLARE_TR_FUNCTIONS(TBatchJob)
+};
+
+// Why fill and mix refuse a code, asked of the engine itself: a trial on a
+// bitmap without pixels sets the same last-error code a real one would.
+std::optional<QString> EngineRefusal(TColor code)
+{
+    TBitmap trial(0, 0, pf24bit);
+    SetLastError(0);
+    if (FillBitmap(trial, code))
+        return std::nullopt;
+    const std::uint32_t error = GetLastError();
+    if (error == ERROR_INVALID_PARAMETER)
+        return TBatchTexts::tr("the code %1 is no colour: fill and mix refuse it (error %2, invalid parameter)")
+            .arg(QStringLiteral("0x")
+                + QStringLiteral("%1").arg(static_cast<std::uint32_t>(code), 8, 16, QLatin1Char('0')).toUpper())
+            .arg(error);
+    return TBatchTexts::tr("fill and mix refuse the code (error %1)").arg(error);
+}
+
+} // namespace
+
+std::optional<TColor> ColourFromArgument(const QString& argument, QString& problem)
+{
+    std::optional<TColor> code = ColorFromName(argument.toStdString());
+    if (!code) {
+        // Qt reads more than these (#rrrgggbbb, #aarrggbb, "transparent"); a
+        // colour here has no alpha and eight bits a channel.
+        static const QRegularExpression hex(QStringLiteral("^#([0-9A-Fa-f]{3}|[0-9A-Fa-f]{6})$"));
+        const bool named = !argument.startsWith(QLatin1Char('#'))
+            && !argument.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+            && argument.compare(QLatin1String("transparent"), Qt::CaseInsensitive) != 0
+            && QColor::isValidColorName(argument);
+        if (!hex.match(argument).hasMatch() && !named) {
+            problem = TBatchTexts::tr("\"%1\" is no colour: give #rgb, #rrggbb, a colour name such as "
+                                      "cornflowerblue, or a colour code such as 0x000000FF")
+                          .arg(argument);
+            return std::nullopt;
+        }
+        const QColor colour = QColor::fromString(argument);
+        code = static_cast<TColor>(colour.red() | colour.green() << 8 | colour.blue() << 16);
+    }
+    if (std::optional<QString> refusal = EngineRefusal(*code)) {
+        problem = *refusal;
+        return std::nullopt;
+    }
+    return code;
+}
+
+QString OutputFileName(const TBatchJob& job, const QString& input)
+{
+    if (!job.OutputFile.isEmpty())
+        return job.OutputFile;
+    const QFileInfo info(input);
+    const QString name = job.FormatExtension.isEmpty()
+        ? info.fileName()
+        : info.completeBaseName() + QLatin1Char('.') + job.FormatExtension;
+    return QDir(job.OutputFolder).filePath(name);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "colouring/colour.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// One colouring of every picture: fill or mix with a colour code, resolved
+// by fill and mix themselves as the window's colour is.
+struct TBatchStep {
+    bool Mix = false;
+    TColor Colour = clRed;
+    QString Argument; // the colour as the command line wrote it
+};
+
+// What a batch run on the command line asks for: the steps in the order
+// given, the pictures, and where and how the results are written.
+struct TBatchJob {
+    std::vector<TBatchStep> Steps;
+    QStringList Inputs;
+    QString OutputFile; // -o: the one input's result
+    QString OutputFolder; // --output-dir: each input's result under its own name
+    QByteArray Format; // --format: the format written; empty where the name or the input decides
+    QString FormatExtension; // --format as given, the extension of names in OutputFolder
+    int Quality = -1; // --quality for JPEG and WebP; -1 the save's own default
+    int Jobs = 1; // pictures coloured at the same time
+    bool Quiet = false; // no progress even on a terminal
+};
+
+// The colour code a command-line colour names: "#rgb", "#rrggbb", a colour
+// name Qt knows ("cornflowerblue"), one of the program's colour codes as a
+// number ("0x000000FF", "0x8000000F") or by its name ("clBtnFace"). nullopt,
+// with `problem` saying why, for anything else, and for a code that fill and
+// mix refuse (clNone, clDefault), in the engine's words.
+std::optional<TColor> ColourFromArgument(const QString& argument, QString& problem);
+
+// The file a picture's result is written to, by the job's outputs.
+QString OutputFileName(const TBatchJob& job, const QString& input);

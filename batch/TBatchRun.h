@@ -1,0 +1,37 @@
+#pragma once
+
+#include "batch/TBatchJob.h"
+
+#include <QString>
+
+#include <cstdio>
+
+// A batch run: every input read with the window's loader, coloured by the
+// steps in order with the window's fill and mix, and written with the
+// window's saver (through a temporary file, so that a failure leaves an
+// existing file as it was). Pictures run `Jobs` at a time, each on a
+// thread of its own; a single picture is split over the worker pool as in
+// the window. Each failed picture gets one line "fuellfarbe: FILE: reason"
+// on `errors`, in the order of the inputs, and the run goes on with the
+// rest. No display, no window system: a QCoreApplication, or none, is
+// enough.
+class TBatchRun {
+public:
+    // `progress`: whether the progress line is shown (a terminal, no --quiet).
+    TBatchRun(const TBatchJob& job, std::FILE* errors, bool progress);
+
+    // 0 when every picture was written, 1 when any failed.
+    int Run();
+
+private:
+    // The reason a picture failed, empty where its result was written.
+    QString ColourPicture(const QString& input) const;
+
+    const TBatchJob& FJob;
+    std::FILE* FErrors;
+    bool FProgress;
+};
+
+// Runs the job with failures and progress on standard error, the progress
+// only where standard error is a terminal and --quiet was not given.
+int RunBatch(const TBatchJob& job);

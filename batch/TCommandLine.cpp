@@ -1,0 +1,313 @@
+#include "batch/TCommandLine.h"
+
+#include "picturefiles/TPictureFile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+#include <thread>
+
+#include <cstdio>
+
+namespace {
+
+// The command line's texts, in the context its translations have.
+struct MainTexts {
+    Q_DECLARE_TR_FUNCTIONS(main)
+};
+
+// Qt reads its options with one dash or two.
+QString QtOptionName(const QString& argument)
+{
+    QString name = argument;
+    if (name.startsWith(QLatin1String("--")))
+        name.remove(0, 1);
+    return name;
+}
+
+// Qt's own options that take a value, which the application object reads.
+bool IsQtOptionWithValue(const QString& argument)
+{
+    static const QStringList options = { "-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+        "-qmljsdebugger", "-qwindowgeometry", "-geometry", "-qwindowtitle", "-title", "-qwindowicon", "-icon", "-style",
+        "-stylesheet", "-display", "-session", "-name", "-dialogs" };
+    return options.contains(QtOptionName(argument));
+}
+
+bool IsQtOption(const QString& argument)
+{
+    static const QStringList flags = { "-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability" };
+    return flags.contains(QtOptionName(argument)) || IsQtOptionWithValue(argument);
+}
+
+// The window's options that Qt reads, for --help-all.
+QString QtOptionsHelp()
+{
+    QCommandLineParser parser;
+    auto add = [&](const QString& name, const char* description, const QString& value = {}) {
+        parser.addOption(QCommandLineOption(name, MainTexts::tr(description), value));
+    };
+    add(QStringLiteral("platform"),
+        QT_TRANSLATE_NOOP("main", "The window system to open the window on (xcb, wayland, offscreen)."),
+        QStringLiteral("name"));
+    add(QStringLiteral("platformpluginpath"),
+        QT_TRANSLATE_NOOP("main", "The folder where the window system plugins are looked for."),
+        QStringLiteral("path"));
+    add(QStringLiteral("platformtheme"), QT_TRANSLATE_NOOP("main", "The desktop theme the window follows."),
+        QStringLiteral("name"));
+    add(QStringLiteral("plugin"), QT_TRANSLATE_NOOP("main", "An input device plugin to load as well."),
+        QStringLiteral("name"));
+    add(QStringLiteral("display"),
+        QT_TRANSLATE_NOOP("main", "The X display to open the window on, in place of DISPLAY."),
+        QStringLiteral("display"));
+    add(QStringLiteral("geometry"), QT_TRANSLATE_NOOP("main", "The window's size and place (WIDTHxHEIGHT+X+Y)."),
+        QStringLiteral("geometry"));
+    add(QStringLiteral("title"), QT_TRANSLATE_NOOP("main", "The window's caption in the window system's lists."),
+        QStringLiteral("title"));
+    add(QStringLiteral("icon"), QT_TRANSLATE_NOOP("main", "The window's icon in the window system's lists."),
+        QStringLiteral("file"));
+    add(QStringLiteral("name"), QT_TRANSLATE_NOOP("main", "The program's name for the X resources."),
+        QStringLiteral("name"));
+    add(QStringLiteral("style"), QT_TRANSLATE_NOOP("main", "The widget style (Fusion, Windows)."),
+        QStringLiteral("style"));
+    add(QStringLiteral("stylesheet"), QT_TRANSLATE_NOOP("main", "A style sheet for the widgets."),
+        QStringLiteral("file"));
+    add(QStringLiteral("session"), QT_TRANSLATE_NOOP("main", "The session to restore."), QStringLiteral("session"));
+    add(QStringLiteral("reverse"), QT_TRANSLATE_NOOP("main", "Lays the window out from right to left."));
+    add(QStringLiteral("nograb"), QT_TRANSLATE_NOOP("main", "Never grabs the mouse or the keyboard."));
+    add(QStringLiteral("sync"), QT_TRANSLATE_NOOP("main", "Talks to the X server synchronously, for debugging."));
+    QString text = parser.helpText();
+    // The parser's own first lines (its usage) are not these options'.
+    text = text.mid(text.indexOf(QLatin1Char('\n'), text.indexOf(QLatin1String("\n\n")) + 2) + 1);
+    return MainTexts::tr("Qt's options for the window:") + QLatin1Char('\n') + text;
+}
+
+// The first line of a complaint, and the hint every complaint ends with.
+int WrongCommandLine(const QString& complaint)
+{
+    std::fprintf(stderr, "fuellfarbe: %s\n%s\n", qPrintable(complaint),
+        qPrintable(MainTexts::tr("Try 'fuellfarbe --help' for more information.")));
+    return 2;
+}
+
+// The fill and mix steps in the order the arguments give them, which the
+// parser, keeping each option's values apart, does not tell.
+std::vector<std::pair<bool, QString>> StepsInOrder(const QStringList& arguments, const QStringList& takingValues)
+{
+    std::vector<std::pair<bool, QString>> steps;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            break;
+        for (const bool mix : { false, true }) {
+            const QString name = mix ? QStringLiteral("--mix") : QStringLiteral("--fill");
+            if (argument == name && i + 1 < arguments.size())
+                steps.emplace_back(mix, arguments[++i]);
+            else if (argument.startsWith(name + QLatin1Char('=')))
+                steps.emplace_back(mix, argument.mid(name.size() + 1));
+        }
+        if (takingValues.contains(argument) && argument != QLatin1String("--fill")
+            && argument != QLatin1String("--mix"))
+            ++i; // that option's value, which may look like an option
+    }
+    return steps;
+}
+
+// The batch run the parsed options ask for, or the exit code of a
+// complaint. Everything is checked here, before any file is touched.
+std::optional<int> ReadBatchJob(
+    const QCommandLineParser& parser, const QStringList& arguments, const QStringList& takingValues, TBatchJob& job)
+{
+    for (const auto& [mix, argument] : StepsInOrder(arguments, takingValues)) {
+        QString problem;
+        const std::optional<TColor> colour = ColourFromArgument(argument, problem);
+        if (!colour)
+            return WrongCommandLine(
+                QStringLiteral("%1 %2: %3")
+                    .arg(mix ? QStringLiteral("--mix") : QStringLiteral("--fill"), argument, problem));
+        job.Steps.push_back({ mix, *colour, argument });
+    }
+    job.Inputs = parser.positionalArguments();
+    job.OutputFile = parser.value(QStringLiteral("output"));
+    job.OutputFolder = parser.value(QStringLiteral("output-dir"));
+    job.Quiet = parser.isSet(QStringLiteral("quiet"));
+    if (job.Inputs.isEmpty())
+        return WrongCommandLine(MainTexts::tr("no picture file to colour"));
+    if (job.OutputFile.isEmpty() == job.OutputFolder.isEmpty())
+        return WrongCommandLine(
+            MainTexts::tr("name where the results go: -o FILE for one picture, or --output-dir DIR"));
+    if (!job.OutputFile.isEmpty() && job.Inputs.size() > 1)
+        return WrongCommandLine(MainTexts::tr("-o names the result of one picture; for several use --output-dir DIR"));
+    if (!job.OutputFolder.isEmpty() && !QFileInfo(job.OutputFolder).isDir())
+        return WrongCommandLine(MainTexts::tr("%1 is no folder").arg(job.OutputFolder));
+    if (parser.isSet(QStringLiteral("format"))) {
+        job.FormatExtension = parser.value(QStringLiteral("format")).toLower();
+        job.Format = FormatForFileName(QStringLiteral("picture.") + job.FormatExtension);
+        if (job.FormatExtension.isEmpty() || !FormatIsWritable(job.Format))
+            return WrongCommandLine(MainTexts::tr(
+                "--format %1: no picture format of that name is written (png, jpg, tif, webp, bmp, ppm, ...)")
+                                        .arg(parser.value(QStringLiteral("format"))));
+    } else if (!job.OutputFile.isEmpty()) {
+        if (TFileError refusal = CheckSavable(QSize(), FormatForFileName(job.OutputFile), job.OutputFile))
+            return WrongCommandLine(DescribeFileError(refusal));
+    }
+    if (parser.isSet(QStringLiteral("quality"))) {
+        bool number = false;
+        job.Quality = parser.value(QStringLiteral("quality")).toInt(&number);
+        if (!number || job.Quality < 1 || job.Quality > 100)
+            return WrongCommandLine(MainTexts::tr("--quality %1: give a number from 1 to 100")
+                                        .arg(parser.value(QStringLiteral("quality"))));
+    }
+    job.Jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (parser.isSet(QStringLiteral("jobs"))) {
+        bool number = false;
+        job.Jobs = parser.value(QStringLiteral("jobs")).toInt(&number);
+        if (!number || job.Jobs < 1)
+            return WrongCommandLine(
+                MainTexts::tr("--jobs %1: give a number of 1 or more").arg(parser.value(QStringLiteral("jobs"))));
+    }
+    // With --output-dir an input is never its own output, and no two
+    // inputs share one: only -o overwrites a file that is read.
+    if (!job.OutputFolder.isEmpty()) {
+        QHash<QString, QString> writtenBy;
+        for (const QString& input : std::as_const(job.Inputs)) {
+            const QString output = OutputFileName(job, input);
+            const QFileInfo outputInfo(output);
+            const QString key
+                = QFileInfo(outputInfo.absolutePath()).canonicalFilePath() + QLatin1Char('/') + outputInfo.fileName();
+            if (QFileInfo(input).exists() && QFileInfo(input).canonicalFilePath() == key)
+                return WrongCommandLine(
+                    MainTexts::tr("%1 would be written over itself: name a picture as its own result with -o")
+                        .arg(input));
+            if (writtenBy.contains(key))
+                return WrongCommandLine(
+                    MainTexts::tr("%1 and %2 would both be written to %3").arg(writtenBy.value(key), input, output));
+            writtenBy.insert(key, input);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TCommandLine ReadCommandLine(int argc, char* argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("fuellfarbe"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FUELLFARBE_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // Qt's own options stay for the application object, which takes them out.
+    TCommandLine result;
+    QStringList ours = { arguments.value(0) };
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--")) {
+            ours << arguments.mid(i);
+            break;
+        }
+        if (IsQtOption(arguments[i])) {
+            if (IsQtOptionWithValue(arguments[i])) {
+                // As Qt does: the last one with a value counts.
+                if (QtOptionName(arguments[i]) == QLatin1String("-platform") && i + 1 < arguments.size())
+                    result.Platform = arguments[i + 1];
+                ++i;
+            }
+            continue;
+        }
+        ours << arguments[i];
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        MainTexts::tr("Colours a picture: fills it with a colour or mixes a colour into it.\n"
+                      "Without a picture the window opens with its built-in photograph.")
+        + QStringLiteral("\n\n")
+        + MainTexts::tr(
+            "With --fill or --mix it colours picture files without a window, each step in the order given:\n"
+            "  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE\n"
+            "  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...\n"
+            "COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code\n"
+            "(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every\n"
+            "picture was written, 1 when any failed, 2 for a wrong command line."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOption({ QStringLiteral("fill"), MainTexts::tr("Fills every pixel with COLOUR; the alpha stays."),
+        QStringLiteral("COLOUR") });
+    parser.addOption({ QStringLiteral("mix"), MainTexts::tr("ORs COLOUR's blue, green and red bytes into every pixel."),
+        QStringLiteral("COLOUR") });
+    parser.addOption({ { QStringLiteral("o"), QStringLiteral("output") },
+        MainTexts::tr(
+            "Writes the one picture's result to FILE, in the format its extension names (PNG where it has none). "
+            "The picture itself is written over only where FILE names it."),
+        QStringLiteral("FILE") });
+    parser.addOption({ QStringLiteral("output-dir"),
+        MainTexts::tr("Writes each picture's result into DIR under the picture's own name, in its own format."),
+        QStringLiteral("DIR") });
+    parser.addOption({ QStringLiteral("format"),
+        MainTexts::tr("Writes the results in the format of the extension EXT (png, jpg, tif, webp, bmp, ...); with "
+                      "--output-dir the names get that extension."),
+        QStringLiteral("EXT") });
+    parser.addOption({ QStringLiteral("quality"),
+        MainTexts::tr(
+            "The quality 1 to 100 of JPEG and WebP results (WebP at 100 is lossless); without it as the window "
+            "saves: a JPEG's own quality, else 90."),
+        QStringLiteral("N") });
+    parser.addOption({ { QStringLiteral("j"), QStringLiteral("jobs") },
+        MainTexts::tr("Colours N pictures at the same time (the machine's cores without it)."), QStringLiteral("N") });
+    parser.addOption(
+        { { QStringLiteral("q"), QStringLiteral("quiet") }, MainTexts::tr("Shows no progress, even on a terminal.") });
+    parser.addPositionalArgument(QStringLiteral("PICTURE"),
+        MainTexts::tr(
+            "The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix the picture "
+            "files to colour."),
+        QStringLiteral("[PICTURE...]"));
+    const QStringList takingValues = { QStringLiteral("-o"), QStringLiteral("--output"), QStringLiteral("--output-dir"),
+        QStringLiteral("--format"), QStringLiteral("--quality"), QStringLiteral("-j"), QStringLiteral("--jobs"),
+        QStringLiteral("--fill"), QStringLiteral("--mix") };
+    if (!parser.parse(ours)) {
+        result.ExitCode = WrongCommandLine(parser.errorText());
+        return result;
+    }
+    const bool helpAll = parser.isSet(QStringLiteral("help-all"));
+    if (parser.isSet(help) || helpAll) {
+        // Without an application object the parser cannot know the program's name.
+        QString text = parser.helpText();
+        text.replace(QLatin1String("<executable_name>"), QLatin1String("fuellfarbe"));
+        if (helpAll)
+            text += QLatin1Char('\n') + QtOptionsHelp();
+        std::fputs(qPrintable(text), stdout);
+        result.ExitCode = 0;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        std::printf("fuellfarbe %s\n", FUELLFARBE_VERSION);
+        result.ExitCode = 0;
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("fill")) || parser.isSet(QStringLiteral("mix"))) {
+        TBatchJob job;
+        if (std::optional<int> complaint = ReadBatchJob(parser, ours, takingValues, job))
+            result.ExitCode = complaint;
+        else
+            result.Batch = std::move(job);
+        return result;
+    }
+    for (const char* batchOnly : { "output", "output-dir", "format", "quality", "jobs", "quiet" })
+        if (parser.isSet(QString::fromLatin1(batchOnly))) {
+            result.ExitCode
+                = WrongCommandLine(MainTexts::tr("--%1 goes with --fill or --mix, which colour files without a window")
+                                       .arg(QLatin1String(batchOnly)));
+            return result;
+        }
+    const QStringList pictures = parser.positionalArguments();
+    if (pictures.size() > 1) {
+        result.ExitCode = WrongCommandLine(MainTexts::tr("only one picture can be opened at a time"));
+        return result;
+    }
+    result.Picture = pictures.value(0);
+    return result;
+}

@@ -1,0 +1,423 @@
+// The batch road of the built program: command lines against the pictures
+// they write, read back; the refusals; no display and no platform plugin;
+// progress only on a terminal; failures in the order of the inputs.
+
+#include "colouring/colour.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+struct TOutcome {
+    int ExitCode = -1;
+    QString Errors;
+    QString Output;
+};
+
+// The environment every run gets: no display of any kind, and a Qt platform
+// plugin that does not exist, which any GUI application object would fail
+// to load.
+QProcessEnvironment NoDisplay(const QString& language = QStringLiteral("C.UTF-8"))
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANGUAGE" })
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    environment.insert(QStringLiteral("LANG"), language);
+    return environment;
+}
+
+TOutcome Run(const QString& program, const QStringList& arguments, const QString& folder,
+    const QProcessEnvironment& environment = NoDisplay())
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        qWarning("%s did not finish", qPrintable(program));
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput()) };
+}
+
+TOutcome RunProgram(const QStringList& arguments, const QString& folder)
+{
+    return Run(QStringLiteral(PROGRAM_FILE), arguments, folder);
+}
+
+// A picture of one colour: 24-bit (RGB888) or with alpha (ARGB32).
+void WritePicture(const QString& fileName, QRgb colour, bool alpha, const char* format = "png", int size = 37)
+{
+    QImage image(size, size - 8, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
+    image.fill(QColor::fromRgba(colour));
+    QVERIFY(image.save(fileName, format));
+}
+
+void WriteCutPicture(const QString& fileName, int size)
+{
+    // Noise, so that the file is large and its rows are not all alike.
+    QImage image(size, size, QImage::Format_RGB888);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y) & 255, (x ^ y) & 255, (x * y) & 255));
+    QVERIFY(image.save(fileName, "png"));
+    QFile file(fileName);
+    QVERIFY(file.resize(file.size() / 2));
+}
+
+QByteArray FileBytes(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QRgb SystemColour(TColor code)
+{
+    const TColor resolved = *ResolveColor(code);
+    return qRgb(RedOf(resolved), GreenOf(resolved), BlueOf(resolved));
+}
+
+} // namespace
+
+class BatchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each row: one input picture (PNG, 24-bit or with alpha) colour ->
+    // command line -> what the result holds.
+    void commandLines_data()
+    {
+        QTest::addColumn<QRgb>("input");
+        QTest::addColumn<bool>("alpha");
+        QTest::addColumn<QStringList>("arguments"); // IN stands for the input, OUT for the output folder
+        QTest::addColumn<QString>("result"); // the file written, in the scratch folder
+        QTest::addColumn<QByteArray>("format"); // the result's format by its content
+        QTest::addColumn<QRgb>("expected"); // its pixels, alpha included
+        QTest::addColumn<int>("tolerance"); // for lossy formats
+
+        const QRgb dark = qRgb(0x10, 0x20, 0x30);
+        const QRgb halfClear = qRgba(0x10, 0x20, 0x30, 0x80);
+        auto row = [](const char* name, QRgb input, bool alpha, const QStringList& arguments, const char* result,
+                       const char* format, QRgb expected, int tolerance = 0) {
+            QTest::newRow(name) << input << alpha << arguments << QString::fromLatin1(result) << QByteArray(format)
+                                << expected << tolerance;
+        };
+        row("fill #rgb", dark, false, { "--fill", "#f80", "-o", "out.png", "IN" }, "out.png", "png",
+            qRgb(0xFF, 0x88, 0x00));
+        row("fill #rrggbb", dark, false, { "--fill", "#123456", "-o", "out.png", "IN" }, "out.png", "png",
+            qRgb(0x12, 0x34, 0x56));
+        row("fill colour name", dark, false, { "--fill", "cornflowerblue", "-o", "out.png", "IN" }, "out.png", "png",
+            qRgb(100, 149, 237));
+        row("fill=code, red in the low byte", dark, false, { "--fill=0x000000FF", "-o", "out.png", "IN" }, "out.png",
+            "png", qRgb(0xFF, 0, 0));
+        row("fill code with a stray top byte", dark, false, { "--fill", "0x01FF0000", "-o", "out.png", "IN" },
+            "out.png", "png", qRgb(0, 0, 0xFF));
+        row("fill system colour code", dark, false, { "--fill", "0x8000000F", "-o", "out.png", "IN" }, "out.png", "png",
+            SystemColour(clBtnFace));
+        row("fill system colour by name", dark, false, { "--fill", "clWindowText", "-o", "out.png", "IN" }, "out.png",
+            "png", SystemColour(clWindowText));
+        row("mix", dark, false, { "--mix", "#0f0", "-o", "out.png", "IN" }, "out.png", "png", qRgb(0x10, 0xFF, 0x30));
+        row("fill then mix", dark, false, { "--fill", "#100", "--mix", "#020", "-o", "out.png", "IN" }, "out.png",
+            "png", qRgb(0x11, 0x22, 0x00));
+        row("mix then fill", dark, false, { "--mix", "#020", "--fill", "#100", "-o", "out.png", "IN" }, "out.png",
+            "png", qRgb(0x11, 0x00, 0x00));
+        row("mix twice", dark, false, { "--mix", "#400000", "--mix", "0x00000800", "-o", "out.png", "IN" }, "out.png",
+            "png", qRgb(0x50, 0x28, 0x30));
+        row("fill keeps alpha", halfClear, true, { "--fill", "#ffffff", "-o", "out.png", "IN" }, "out.png", "png",
+            qRgba(0xFF, 0xFF, 0xFF, 0x80));
+        row("mix keeps alpha", halfClear, true, { "--mix", "#000080", "-o", "out.png", "IN" }, "out.png", "png",
+            qRgba(0x10, 0x20, 0xB0, 0x80));
+        row("extension of -o gives the format", dark, false, { "--fill", "#abcdef", "-o", "out.bmp", "IN" }, "out.bmp",
+            "bmp", qRgb(0xAB, 0xCD, 0xEF));
+        row("--format over the name of -o", dark, false,
+            { "--fill", "#abcdef", "--format", "bmp", "-o", "out.png", "IN" }, "out.png", "bmp",
+            qRgb(0xAB, 0xCD, 0xEF));
+        row("output dir keeps name and format", dark, false, { "--fill", "#abcdef", "--output-dir", "OUT", "IN" },
+            "out/in.png", "png", qRgb(0xAB, 0xCD, 0xEF));
+        row("output dir with --format", dark, false,
+            { "--fill", "#abcdef", "--output-dir", "OUT", "--format", "tif", "IN" }, "out/in.tif", "tiff",
+            qRgb(0xAB, 0xCD, 0xEF));
+        row("jpeg result with --quality", dark, false,
+            { "--fill", "#406080", "--quality", "95", "-o", "out.jpg", "IN" }, "out.jpg", "jpeg",
+            qRgb(0x40, 0x60, 0x80), 3);
+        row("alpha over white in a format without it", halfClear, true, { "--fill", "#000000", "-o", "out.bmp", "IN" },
+            "out.bmp", "bmp", qRgb(0x7F, 0x7F, 0x7F), 1);
+        row("an input named as its own result", dark, false, { "--fill", "#0000ff", "-o", "in.png", "IN" }, "in.png",
+            "png", qRgb(0, 0, 0xFF));
+    }
+
+    void commandLines()
+    {
+        QFETCH(QRgb, input);
+        QFETCH(bool, alpha);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, result);
+        QFETCH(QByteArray, format);
+        QFETCH(QRgb, expected);
+        QFETCH(int, tolerance);
+        QTemporaryDir scratch;
+        QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("out")));
+        WritePicture(scratch.filePath(QStringLiteral("in.png")), input, alpha);
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^IN$")), QStringLiteral("in.png"));
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), QStringLiteral("out"));
+
+        const TOutcome outcome = RunProgram(arguments, scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        QImageReader reader(scratch.filePath(result));
+        QCOMPARE(reader.format(), format);
+        const QImage image = reader.read();
+        QCOMPARE(image.size(), QSize(37, 29));
+        QCOMPARE(image.hasAlphaChannel(), alpha && format == "png");
+        for (const QPoint point : { QPoint(0, 0), QPoint(36, 28), QPoint(17, 11) }) {
+            const QRgb pixel = image.pixel(point);
+            for (const int shift : { 24, 16, 8, 0 })
+                QVERIFY2(std::abs(int((pixel >> shift) & 255) - int((expected >> shift) & 255)) <= tolerance,
+                    qPrintable(QStringLiteral("%1 where %2 was expected")
+                                   .arg(pixel, 8, 16, QLatin1Char('0'))
+                                   .arg(expected, 8, 16, QLatin1Char('0'))));
+        }
+        // Nothing is written beside the result: no temporary file is left.
+        QStringList written
+            = QDir(scratch.path()).entryList(QDir::Files) + QDir(scratch.filePath("out")).entryList(QDir::Files);
+        written.removeAll(QStringLiteral("in.png"));
+        written.removeAll(QFileInfo(result).fileName());
+        QCOMPARE(written, QStringList());
+    }
+
+    // Command lines refused before any picture is read or written: exit 2,
+    // the reason, and the input and the outputs as they were.
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("reason");
+        auto row = [](const char* name, const QStringList& arguments, int exitCode, const char* reason) {
+            QTest::newRow(name) << arguments << exitCode << QString::fromUtf8(reason);
+        };
+        row("no colour at all", { "--fill", "bogus", "-o", "out.png", "in.png" }, 2,
+            "fuellfarbe: --fill bogus: \"bogus\" is no colour");
+        row("colour with alpha", { "--fill", "#80ff0000", "-o", "out.png", "in.png" }, 2, "is no colour");
+        row("transparent", { "--mix", "transparent", "-o", "out.png", "in.png" }, 2, "is no colour");
+        row("clNone", { "--fill", "0x1FFFFFFF", "-o", "out.png", "in.png" }, 2,
+            "the code 0x1FFFFFFF is no colour: fill and mix refuse it (error 87");
+        row("clDefault after a good step", { "--fill", "red", "--mix", "0x20000000", "-o", "out.png", "in.png" }, 2,
+            "--mix 0x20000000: the code 0x20000000 is no colour");
+        row("no picture", { "--fill", "red", "-o", "out.png" }, 2, "no picture file to colour");
+        row("no output", { "--fill", "red", "in.png" }, 2, "-o FILE");
+        row("-o and --output-dir", { "--fill", "red", "-o", "out.png", "--output-dir", "out", "in.png" }, 2, "-o FILE");
+        row("-o with two pictures", { "--fill", "red", "-o", "out.png", "in.png", "in.png" }, 2, "--output-dir DIR");
+        row("output dir that is no folder", { "--fill", "red", "--output-dir", "nowhere", "in.png" }, 2,
+            "nowhere is no folder");
+        row("output dir holding the input", { "--fill", "red", "--output-dir", ".", "in.png" }, 2,
+            "in.png would be written over itself");
+        row("two inputs to one output", { "--fill", "red", "--output-dir", "out", "in.png", "sub/in.png" }, 2,
+            "in.png and sub/in.png would both be written to out/in.png");
+        row("unknown format", { "--fill", "red", "--format", "xyz", "--output-dir", "out", "in.png" }, 2,
+            "--format xyz");
+        row("unknown extension of -o", { "--fill", "red", "-o", "out.xyz", "in.png" }, 2, "\"xyz\"");
+        row("quality out of range", { "--fill", "red", "--quality", "0", "-o", "out.jpg", "in.png" }, 2, "--quality 0");
+        row("jobs not a number", { "--fill", "red", "--jobs", "many", "-o", "out.png", "in.png" }, 2, "--jobs many");
+        row("batch option without a colour", { "-o", "out.png", "in.png" }, 2, "--output goes with --fill or --mix");
+        row("unknown option", { "--fil", "red", "in.png" }, 2, "Unknown option 'fil'");
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, reason);
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")) && folder.mkdir(QStringLiteral("sub")));
+        WritePicture(folder.filePath(QStringLiteral("in.png")), qRgb(1, 2, 3), false);
+        WritePicture(folder.filePath(QStringLiteral("sub/in.png")), qRgb(1, 2, 3), false);
+        const QByteArray before = FileBytes(folder.filePath(QStringLiteral("in.png")));
+
+        const TOutcome outcome = RunProgram(arguments, scratch.path());
+        QCOMPARE(outcome.ExitCode, exitCode);
+        QVERIFY2(outcome.Errors.contains(reason), qPrintable(outcome.Errors));
+        QVERIFY(outcome.Errors.endsWith(QStringLiteral("Try 'fuellfarbe --help' for more information.\n")));
+        QCOMPARE(FileBytes(folder.filePath(QStringLiteral("in.png"))), before);
+        QCOMPARE(folder.entryList(QDir::Files), QStringList { QStringLiteral("in.png") });
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files), QStringList());
+    }
+
+    // Pictures that cannot be read among good ones: one line each, in the
+    // order of the inputs, the good ones still written, and the exit 1. The
+    // first failure is a large cut file, which takes longest: with four
+    // jobs the others are done first, yet reported after it.
+    void failuresInTheOrderOfTheInputs()
+    {
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")));
+        WriteCutPicture(folder.filePath(QStringLiteral("cut.png")), 3000);
+        QFile notAPicture(folder.filePath(QStringLiteral("text.png")));
+        QVERIFY(notAPicture.open(QIODevice::WriteOnly) && notAPicture.write("no picture\n") > 0);
+        notAPicture.close();
+        QStringList inputs;
+        QStringList failing;
+        for (int i = 0; i < 8; ++i) {
+            const QString good = QStringLiteral("good%1.png").arg(i);
+            WritePicture(folder.filePath(good), qRgb(i, i, i), i % 2 == 1);
+            inputs << good;
+            const QString bad = i == 1 ? QStringLiteral("cut.png")
+                : i == 4               ? QStringLiteral("text.png")
+                                       : QStringLiteral("missing%1.png").arg(i);
+            if (i == 1 || i == 4 || i == 6) {
+                inputs << bad;
+                failing << bad;
+            }
+        }
+        const TOutcome outcome = RunProgram(
+            QStringList { "--mix", "#808080", "--jobs", "4", "--output-dir", "out" } + inputs, scratch.path());
+        QCOMPARE(outcome.ExitCode, 1);
+        const QStringList lines = outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == failing.size(), qPrintable(outcome.Errors));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].startsWith(QStringLiteral("fuellfarbe: %1: %1 ").arg(failing[i])), qPrintable(lines[i]));
+        QVERIFY(lines[0].contains(QStringLiteral("cut short")));
+        QVERIFY(lines[2].contains(QStringLiteral("does not exist")));
+        for (int i = 0; i < 8; ++i) {
+            const QImage result(folder.filePath(QStringLiteral("out/good%1.png").arg(i)));
+            QCOMPARE(result.pixel(3, 3) & 0xFFFFFF, qRgb(i | 0x80, i | 0x80, i | 0x80) & 0xFFFFFF);
+        }
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files).size(), 8);
+    }
+
+    // A folder the results may not be written into: each picture's line
+    // with the saver's words, exit 1, nothing written. Root may write
+    // anywhere, so as root the program runs as the user nobody, from a copy
+    // nobody may run.
+    void unwritableOutputFolder()
+    {
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(QFile::setPermissions(scratch.path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                | QFile::ReadGroup | QFile::ExeGroup));
+        QVERIFY(folder.mkdir(QStringLiteral("locked")));
+        WritePicture(folder.filePath(QStringLiteral("a.png")), qRgb(1, 2, 3), false);
+        WritePicture(folder.filePath(QStringLiteral("b.png")), qRgb(1, 2, 3), true);
+        QVERIFY(QFile::setPermissions(folder.filePath(QStringLiteral("locked")),
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QString program = QStringLiteral(PROGRAM_FILE);
+        QStringList arguments = { "--fill", "red", "--output-dir", "locked", "a.png", "b.png" };
+        if (geteuid() == 0) {
+            const QString copy = folder.filePath(QStringLiteral("fuellfarbe"));
+            QVERIFY(QFile::copy(program, copy));
+            arguments.prepend(copy);
+            arguments = QStringList { "--reuid=65534", "--regid=65534", "--clear-groups" } + arguments;
+            program = QStringLiteral("setpriv");
+        }
+        const TOutcome outcome = Run(program, arguments, scratch.path());
+        QCOMPARE(outcome.ExitCode, 1);
+        const QStringList lines = outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("fuellfarbe: a.png: You may not write locked/a.png")),
+            qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("fuellfarbe: b.png: You may not write locked/b.png")),
+            qPrintable(lines[1]));
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("locked"))).entryList(QDir::Files), QStringList());
+    }
+
+    // The progress line is written, in place, only where standard error is
+    // a terminal (a pseudo-terminal made by script), and never with --quiet.
+    void progressOnlyOnATerminal_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("terminal") << true << false << true;
+        QTest::newRow("terminal, --quiet") << true << true << false;
+        QTest::newRow("pipe") << false << false << false;
+    }
+
+    void progressOnlyOnATerminal()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(bool, quiet);
+        QFETCH(bool, shown);
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")));
+        QStringList arguments = { QStringLiteral(PROGRAM_FILE), "--fill", "red", "--output-dir", "out" };
+        if (quiet)
+            arguments << QStringLiteral("--quiet");
+        for (const char* name : { "a.png", "b.png", "c.png" }) {
+            WritePicture(folder.filePath(QString::fromLatin1(name)), qRgb(1, 2, 3), false);
+            arguments << QString::fromLatin1(name);
+        }
+        // script gives the program a terminal and copies what it writes there
+        // to its own standard output.
+        const TOutcome outcome = terminal
+            ? Run(QStringLiteral("script"), { "-qec", arguments.join(QLatin1Char(' ')), "/dev/null" }, scratch.path())
+            : Run(arguments.takeFirst(), arguments, scratch.path());
+        QCOMPARE(outcome.ExitCode, 0);
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files).size(), 3);
+        const QString seen = outcome.Errors + outcome.Output;
+        QCOMPARE(seen.contains(QStringLiteral("3 of 3 done")), shown);
+        QCOMPARE(seen.contains(QStringLiteral("\r\033[K")), shown);
+        // Updated in place: no progress line ends in a new line.
+        QVERIFY(!seen.contains(QRegularExpression(QStringLiteral("done, at [^\r\n]*\r?\n"))));
+        if (!shown)
+            QCOMPARE(seen, QString());
+    }
+
+    // The help and the complaints in the user's language; --help-all adds
+    // Qt's options for the window, which --help leaves out.
+    void helpAndComplaints_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("contains");
+        QTest::addColumn<QString>("lacks");
+        auto row = [](const char* name, const char* language, const QStringList& arguments, int exitCode,
+                       const char* contains, const char* lacks) {
+            QTest::newRow(name) << QString::fromLatin1(language) << arguments << exitCode << QString::fromUtf8(contains)
+                                << QString::fromUtf8(lacks);
+        };
+        row("help, English", "en_US.UTF-8", { "--help" }, 0, "--fill <COLOUR>", "--platform");
+        row("help, German", "de_DE.UTF-8", { "--help" }, 0, "Füllt jedes Pixel mit COLOUR", "--platform");
+        row("help-all, English", "en_US.UTF-8", { "--help-all" }, 0, "--platform <name>", "");
+        row("help-all, German", "de_DE.UTF-8", { "--help-all" }, 0, "Qts Optionen für das Fenster", "");
+        row("bad colour, German", "de_DE.UTF-8", { "--fill", "bogus", "-o", "x.png", "a.png" }, 2,
+            "„bogus“ ist keine Farbe", "is no colour");
+        row("unknown option, German", "de_DE.UTF-8", { "--fil", "red" }, 2, "Unbekannte Option", "Unknown");
+        row("hint, German", "de_DE.UTF-8", { "--jobs", "2", "a.png" }, 2, "„fuellfarbe --help“ gibt weitere Auskunft.",
+            "Try");
+        row("no picture, French falls back to English", "fr_FR.UTF-8", { "--mix", "red", "-o", "x.png" }, 2,
+            "no picture file to colour", "");
+    }
+
+    void helpAndComplaints()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, contains);
+        QFETCH(QString, lacks);
+        QTemporaryDir scratch;
+        const TOutcome outcome = Run(QStringLiteral(PROGRAM_FILE), arguments, scratch.path(), NoDisplay(language));
+        QCOMPARE(outcome.ExitCode, exitCode);
+        const QString text = outcome.Output + outcome.Errors;
+        QVERIFY2(text.contains(contains), qPrintable(text));
+        if (!lacks.isEmpty())
+            QVERIFY2(!text.contains(lacks), qPrintable(text));
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchTest)
+#include "batch_test.moc"
