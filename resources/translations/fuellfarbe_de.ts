@@ -102,19 +102,19 @@
     </message>
     <message>
         <source>View picture</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild ansehen</translation>
     </message>
     <message>
         <source>%1 holds %2 images: the first is shown, and a save writes only that one.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 enthält %2 Bilder: Das erste wird gezeigt, und Speichern schreibt nur dieses.</translation>
     </message>
     <message>
         <source>%1 has changes that are not saved. Save them before opening %2?</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat Änderungen, die nicht gespeichert sind. Vor dem Öffnen von %2 speichern?</translation>
     </message>
     <message>
         <source>picture</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild</translation>
     </message>
     <message>
         <source>Saving %1 in the %2 format loses part of the picture:
@@ -122,7 +122,11 @@
 %3
 
 Save it all the same?</source>
-        <translation type="unfinished"></translation>
+        <translation>Beim Speichern von %1 im Format %2 geht ein Teil des Bildes verloren:
+
+%3
+
+Trotzdem speichern?</translation>
     </message>
 </context>
 <context>
@@ -255,7 +259,7 @@ Save it all the same?</source>
     <name>TPictureView</name>
     <message>
         <source>The picture %1, %2 x %3 pixels, shown at %4%</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Bild %1, %2 x %3 Pixel, gezeigt mit %4%</translation>
     </message>
 </context>
 <context>
