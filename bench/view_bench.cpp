@@ -1,6 +1,7 @@
 // The view of a picture, each figure against its baseline in the same run:
-//   repaint: the renderer filling a 1920 x 1080 viewport at fit, 1/4, 1/2,
-//     100 %, 4x and 32x, on 24 MP and 100 MP pictures of 24 and 32 bits, the
+//   repaint: the renderer filling a 1920 x 1080 viewport at fit, 1/4,
+//     2^(-5/4), 1/2, 2^(-1/4), 100 %, 4x and 32x (the quarter steps read
+//     blocks of one to two level pixels), on 24 MP and 100 MP pictures of 24 and 32 bits, the
 //     viewport in the middle of the zoomed picture and moved on by a pan at
 //     every repaint;
 //   after an operation: a fill or mix of 6000 x 4000 with the pyramid brought
@@ -96,7 +97,7 @@ void RepaintArguments(benchmark::internal::Benchmark* benchmark)
 {
     for (int size : { 0, 1 })
         for (int bits : { 24, 32 })
-            for (int zoom : { 0, 256, 512, 1024, 4096, 32768 })
+            for (int zoom : { 0, 256, 431, 512, 861, 1024, 4096, 32768 })
                 benchmark->Args({ size, bits, zoom });
 }
 BENCHMARK(Repaint)->Apply(RepaintArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
