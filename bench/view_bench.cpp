@@ -5,8 +5,8 @@
 //     viewport in the middle of the zoomed picture and moved on by a pan at
 //     every repaint;
 //   after an operation: a fill or mix of 6000 x 4000 with the pyramid brought
-//     up to date (Filled for a fill, a rebuild for a mix), against the
-//     operation alone.
+//     up to date (Filled for a fill; a rebuild after a mix, or the mix and
+//     the rebuild in one pass), against the operation alone.
 //
 //   view_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
@@ -103,7 +103,8 @@ void RepaintArguments(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(Repaint)->Apply(RepaintArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): bits; range(1): 0 fill, 1 mix; range(2): 0 the operation alone,
-// 1 with the pyramid brought up to date.
+// 1 with the pyramid brought up to date after it (Filled, Rebuild), 2 in the
+// operation's own pass (a mix only: MixBitmapIntoWithPyramid).
 void Operation(benchmark::State& state)
 {
     const TPixelFormat format = state.range(0) == 24 ? pf24bit : pf32bit;
@@ -115,7 +116,9 @@ void Operation(benchmark::State& state)
     TColor colour = 0x00102030;
     for (auto _ : state) {
         colour ^= 0x00010101;
-        if (mix) {
+        if (mix && state.range(2) == 2) {
+            MixBitmapIntoWithPyramid(picture, picture, colour, pyramid);
+        } else if (mix) {
             MixBitmap(picture, colour);
             if (withPyramid)
                 pyramid.Rebuild(picture);
@@ -129,6 +132,8 @@ void Operation(benchmark::State& state)
 }
 BENCHMARK(Operation)
     ->ArgsProduct({ { 24, 32 }, { 0, 1 }, { 0, 1 } })
+    ->Args({ 24, 1, 2 })
+    ->Args({ 32, 1, 2 })
     ->ArgNames({ "bits", "mix", "pyramid" })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
