@@ -6,6 +6,9 @@
 #include "workers/worker_pool.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -183,6 +186,34 @@ void AddNeighbours(const TSum* row, int width, TSum* sums, int bytesPerPixel)
         AddNeighboursOf<3>(row, width, sums);
 }
 
+// Level 1's sums of two picture rows straight from their bytes, two level
+// pixels (four picture pixels of each row) at a time: a byte shuffle puts
+// the same channel of two neighbouring pixels side by side, a multiply-add
+// by one sums each such pair into 16 bits, and the two rows' sums are added.
+// Gives how many level pixels it made, from the first on; the rest is left
+// to the plain loops. Each store writes 8 sums, up to two beyond those it
+// makes, which the next store or the padding of `sums` takes.
+#if defined(__x86_64__)
+AVX2_COPY int AddQuadsAvx2(
+    const std::uint8_t* upper, const std::uint8_t* lower, int width, std::uint16_t* sums, int bytesPerPixel)
+{
+    const __m128i shuffle = bytesPerPixel == 3 ? _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1)
+                                               : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i ones = _mm_set1_epi8(1);
+    const int sourceStep = 4 * bytesPerPixel;
+    const int rowBytes = width * bytesPerPixel;
+    int made = 0;
+    for (int at = 0; at + 16 <= rowBytes; at += sourceStep, made += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + at));
+        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(a, shuffle), ones),
+            _mm_maddubs_epi16(_mm_shuffle_epi8(b, shuffle), ones));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + made * bytesPerPixel), sum);
+    }
+    return made;
+}
+#endif
+
 // Makes levels 1..levelCount of a band of the picture's rows in one pass:
 // the column sums of each two picture rows, then of each two neighbouring
 // columns, are a row of level 1's sums; two rows of level k's sums make one
@@ -199,9 +230,9 @@ public:
         , FLevelCount(levelCount)
         , FBytesPerPixel(bytesPerPixel)
     {
-        // One element of padding after every row of sums, for the 24-bit
-        // lanes that run one past a pixel.
-        const auto elements = [&](int width) { return static_cast<std::size_t>(width) * bytesPerPixel + 1; };
+        // Padding after every row of sums, for the 24-bit lanes that run one
+        // past a pixel and the stores of AddQuadsAvx2.
+        const auto elements = [&](int width) { return static_cast<std::size_t>(width) * bytesPerPixel + RowPadding; };
         FColumnSums.Narrow.resize(elements(picture.Width()));
         for (int level = 1; level <= levelCount; ++level) {
             const int width = levels[static_cast<std::size_t>(level - 1)].Width();
@@ -227,10 +258,19 @@ public:
         for (int row = firstRow; row < endRow; row += 2) {
             const int pairEnd = std::min(row + 2, FPicture.Height());
             prepare(row, pairEnd);
-            AddRowPair(FPicture.ScanLine(row), pairEnd - row == 2 ? FPicture.ScanLine(row + 1) : nullptr,
-                FColumnSums.Narrow.data(), rowBytes);
+            const std::uint8_t* upper = FPicture.ScanLine(row);
+            const std::uint8_t* lower = pairEnd - row == 2 ? FPicture.ScanLine(row + 1) : nullptr;
             std::uint16_t* sums = FRows[1].Sums.Narrow.data();
-            AddNeighbours(FColumnSums.Narrow.data(), FPicture.Width(), sums, FBytesPerPixel);
+            int made = 0;
+#if defined(__x86_64__)
+            if (lower && UseAvx2Copies())
+                made = AddQuadsAvx2(upper, lower, FPicture.Width(), sums, FBytesPerPixel);
+#endif
+            const int skipped = 2 * made * FBytesPerPixel;
+            AddRowPair(
+                upper + skipped, lower ? lower + skipped : nullptr, FColumnSums.Narrow.data(), rowBytes - skipped);
+            AddNeighbours(
+                FColumnSums.Narrow.data(), FPicture.Width() - 2 * made, sums + made * FBytesPerPixel, FBytesPerPixel);
             Complete<1>(row / 2, sums);
         }
     }
@@ -300,6 +340,7 @@ private:
     const TBitmap& FPicture;
     std::vector<TBitmap>& FLevels;
     const int FLevelCount;
+    static constexpr std::size_t RowPadding = 8;
     const int FBytesPerPixel;
     TSumRow FColumnSums; // of two picture rows
     TRows FRows[ExactLevels + 1]; // by level, from 1
