@@ -1,11 +1,12 @@
 // The view of a picture, each figure against its baseline in the same run:
-//   repaint: the renderer filling a 1920 x 1080 viewport at fit, 1/4, 1/2,
-//     100 %, 4x and 32x, on 24 MP and 100 MP pictures of 24 and 32 bits, the
+//   repaint: the renderer filling a 1920 x 1080 viewport at fit, 1/4,
+//     2^(-5/4), 1/2, 2^(-1/4), 100 %, 4x and 32x (the quarter steps read
+//     blocks of one to two level pixels), on 24 MP and 100 MP pictures of 24 and 32 bits, the
 //     viewport in the middle of the zoomed picture and moved on by a pan at
 //     every repaint;
 //   after an operation: a fill or mix of 6000 x 4000 with the pyramid brought
-//     up to date (Filled for a fill, a rebuild for a mix), against the
-//     operation alone.
+//     up to date (Filled for a fill; a rebuild after a mix, or the mix and
+//     the rebuild in one pass), against the operation alone.
 //
 //   view_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
@@ -96,13 +97,14 @@ void RepaintArguments(benchmark::internal::Benchmark* benchmark)
 {
     for (int size : { 0, 1 })
         for (int bits : { 24, 32 })
-            for (int zoom : { 0, 256, 512, 1024, 4096, 32768 })
+            for (int zoom : { 0, 256, 431, 512, 861, 1024, 4096, 32768 })
                 benchmark->Args({ size, bits, zoom });
 }
 BENCHMARK(Repaint)->Apply(RepaintArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): bits; range(1): 0 fill, 1 mix; range(2): 0 the operation alone,
-// 1 with the pyramid brought up to date.
+// 1 with the pyramid brought up to date after it (Filled, Rebuild), 2 in the
+// operation's own pass (a mix only: MixBitmapIntoWithPyramid).
 void Operation(benchmark::State& state)
 {
     const TPixelFormat format = state.range(0) == 24 ? pf24bit : pf32bit;
@@ -114,7 +116,9 @@ void Operation(benchmark::State& state)
     TColor colour = 0x00102030;
     for (auto _ : state) {
         colour ^= 0x00010101;
-        if (mix) {
+        if (mix && state.range(2) == 2) {
+            MixBitmapIntoWithPyramid(picture, picture, colour, pyramid);
+        } else if (mix) {
             MixBitmap(picture, colour);
             if (withPyramid)
                 pyramid.Rebuild(picture);
@@ -128,6 +132,8 @@ void Operation(benchmark::State& state)
 }
 BENCHMARK(Operation)
     ->ArgsProduct({ { 24, 32 }, { 0, 1 }, { 0, 1 } })
+    ->Args({ 24, 1, 2 })
+    ->Args({ 32, 1, 2 })
     ->ArgNames({ "bits", "mix", "pyramid" })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

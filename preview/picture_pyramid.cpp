@@ -6,8 +6,14 @@
 #include "workers/worker_pool.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -73,118 +79,271 @@ int BytesPerPixelOf(TPixelFormat format)
     return bytesPerPixel;
 }
 
-// Sets or adds into `sums` the sums of each two neighbouring pixels of `row`
-// (a lone last pixel alone), channel by channel.
-template <int BytesPerPixel, typename TValue>
-[[gnu::always_inline]] inline void AddPairsOf(
-    const TValue* __restrict row, int width, std::uint32_t* __restrict sums, bool start)
+// The sums of a level's rows, per byte of its pixels: in 16 bits up to
+// level 4 (4^4 * 255 = 65280), in 32 bits beyond; 4^6 bytes of 255 still fit.
+template <int Level>
+using TSumOf = std::conditional_t<(Level <= 4), std::uint16_t, std::uint32_t>;
+
+// The levels made from the picture's own sums, in one pass over it; those
+// beyond are halved from the last of them.
+constexpr int ExactLevels = 6;
+
+// Adds two rows byte by byte (or widens one, `lower` null, at a lone last
+// row) into wider sums: the part the compiler turns into vector code.
+template <typename TIn, typename TOut>
+[[gnu::always_inline]] inline void AddRowPairOf(
+    const TIn* __restrict upper, const TIn* __restrict lower, TOut* __restrict sums, int count)
+{
+    if (lower)
+        for (int i = 0; i < count; ++i)
+            sums[i] = static_cast<TOut>(TOut { upper[i] } + lower[i]);
+    else
+        for (int i = 0; i < count; ++i)
+            sums[i] = upper[i];
+}
+
+#define FUELLFARBE_ROW_PAIR_COPIES(TIn, TOut, Name)                                                                    \
+    AVX2_COPY void Name##Avx2(const TIn* upper, const TIn* lower, TOut* sums, int count)                               \
+    {                                                                                                                  \
+        AddRowPairOf(upper, lower, sums, count);                                                                       \
+    }                                                                                                                  \
+    void Name##Baseline(const TIn* upper, const TIn* lower, TOut* sums, int count)                                     \
+    {                                                                                                                  \
+        AddRowPairOf(upper, lower, sums, count);                                                                       \
+    }
+FUELLFARBE_ROW_PAIR_COPIES(std::uint8_t, std::uint16_t, AddBytePairs)
+FUELLFARBE_ROW_PAIR_COPIES(std::uint16_t, std::uint16_t, AddNarrowPairs)
+FUELLFARBE_ROW_PAIR_COPIES(std::uint16_t, std::uint32_t, WidenNarrowPairs)
+FUELLFARBE_ROW_PAIR_COPIES(std::uint32_t, std::uint32_t, AddWidePairs)
+#undef FUELLFARBE_ROW_PAIR_COPIES
+
+void AddRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::uint16_t* sums, int count)
+{
+    static const auto add = UseAvx2Copies() ? AddBytePairsAvx2 : AddBytePairsBaseline;
+    add(upper, lower, sums, count);
+}
+
+void AddRowPair(const std::uint16_t* upper, const std::uint16_t* lower, std::uint16_t* sums, int count)
+{
+    static const auto add = UseAvx2Copies() ? AddNarrowPairsAvx2 : AddNarrowPairsBaseline;
+    add(upper, lower, sums, count);
+}
+
+void AddRowPair(const std::uint16_t* upper, const std::uint16_t* lower, std::uint32_t* sums, int count)
+{
+    static const auto add = UseAvx2Copies() ? WidenNarrowPairsAvx2 : WidenNarrowPairsBaseline;
+    add(upper, lower, sums, count);
+}
+
+void AddRowPair(const std::uint32_t* upper, const std::uint32_t* lower, std::uint32_t* sums, int count)
+{
+    static const auto add = UseAvx2Copies() ? AddWidePairsAvx2 : AddWidePairsBaseline;
+    add(upper, lower, sums, count);
+}
+
+// Sums each two neighbouring pixels of a row of 16-bit sums (a lone last
+// pixel alone), all channels of a pixel at once as 16-bit lanes of one
+// 64-bit word. A 24-bit pixel's fourth lane is the next pixel's first (or
+// the row's one element of padding): its sum lands where the next pixel is
+// written right after, or in the padding of `sums`.
+template <int BytesPerPixel>
+void AddNeighboursOf(const std::uint16_t* row, int width, std::uint16_t* sums)
+{
+    constexpr int step = BytesPerPixel;
+    const int pairs = width / 2;
+    for (int x = 0; x < pairs; ++x) {
+        std::uint64_t left, right;
+        std::memcpy(&left, row + 2 * x * step, sizeof left);
+        std::memcpy(&right, row + (2 * x + 1) * step, sizeof right);
+        const std::uint64_t sum = left + right;
+        std::memcpy(sums + x * step, &sum, sizeof sum);
+    }
+    if (width % 2 != 0)
+        for (int channel = 0; channel < step; ++channel)
+            sums[pairs * step + channel] = row[2 * pairs * step + channel];
+}
+
+// The same for 32-bit sums, channel by channel.
+template <int BytesPerPixel>
+void AddNeighboursOf(const std::uint32_t* __restrict row, int width, std::uint32_t* __restrict sums)
 {
     constexpr int step = BytesPerPixel;
     const int pairs = width / 2;
     for (int x = 0; x < pairs; ++x)
-        for (int channel = 0; channel < step; ++channel) {
-            const int left = 2 * x * step + channel;
-            const std::uint32_t pair = std::uint32_t { row[left] } + row[left + step];
-            sums[x * step + channel] = start ? pair : sums[x * step + channel] + pair;
-        }
+        for (int channel = 0; channel < step; ++channel)
+            sums[x * step + channel] = row[2 * x * step + channel] + row[(2 * x + 1) * step + channel];
     if (width % 2 != 0)
-        for (int channel = 0; channel < step; ++channel) {
-            const std::uint32_t lone = row[2 * pairs * step + channel];
-            sums[pairs * step + channel] = start ? lone : sums[pairs * step + channel] + lone;
-        }
+        for (int channel = 0; channel < step; ++channel)
+            sums[pairs * step + channel] = row[2 * pairs * step + channel];
 }
 
-template <typename TValue>
-void AddPairsBody(const TValue* row, int width, std::uint32_t* sums, bool start, int bytesPerPixel)
+template <typename TSum>
+void AddNeighbours(const TSum* row, int width, TSum* sums, int bytesPerPixel)
 {
     if (bytesPerPixel == 4)
-        AddPairsOf<4>(row, width, sums, start);
+        AddNeighboursOf<4>(row, width, sums);
     else
-        AddPairsOf<3>(row, width, sums, start);
+        AddNeighboursOf<3>(row, width, sums);
 }
 
-AVX2_COPY void AddPairsAvx2(const std::uint8_t* row, int width, std::uint32_t* sums, bool start, int bytesPerPixel)
+// Level 1's sums of two picture rows straight from their bytes, two level
+// pixels (four picture pixels of each row) at a time: a byte shuffle puts
+// the same channel of two neighbouring pixels side by side, a multiply-add
+// by one sums each such pair into 16 bits, and the two rows' sums are added.
+// Gives how many level pixels it made, from the first on; the rest is left
+// to the plain loops. Each store writes 8 sums, up to two beyond those it
+// makes, which the next store or the padding of `sums` takes.
+#if defined(__x86_64__)
+AVX2_COPY int AddQuadsAvx2(
+    const std::uint8_t* upper, const std::uint8_t* lower, int width, std::uint16_t* sums, int bytesPerPixel)
 {
-    AddPairsBody(row, width, sums, start, bytesPerPixel);
+    const __m128i shuffle = bytesPerPixel == 3 ? _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1)
+                                               : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i ones = _mm_set1_epi8(1);
+    const int sourceStep = 4 * bytesPerPixel;
+    const int rowBytes = width * bytesPerPixel;
+    int made = 0;
+    for (int at = 0; at + 16 <= rowBytes; at += sourceStep, made += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + at));
+        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(a, shuffle), ones),
+            _mm_maddubs_epi16(_mm_shuffle_epi8(b, shuffle), ones));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + made * bytesPerPixel), sum);
+    }
+    return made;
 }
+#endif
 
-void AddPairsBaseline(const std::uint8_t* row, int width, std::uint32_t* sums, bool start, int bytesPerPixel)
-{
-    AddPairsBody(row, width, sums, start, bytesPerPixel);
-}
-
-// The levels made from the picture's own sums, in one pass over it; those
-// beyond are halved from the last of them. 4^6 bytes of 255 still fit the
-// 32-bit sums.
-constexpr int ExactLevels = 6;
-
-// Makes levels 1..Levels.size() of a band of the picture's rows in one pass:
-// each pair of picture rows is summed into level 1's sums, each pair of
-// complete level-k sum rows into level k+1's, and a complete sum row is
-// written as its level's row, each pixel the mean of exactly the picture
-// pixels it stands for (fewer at the last column and row), rounded half up.
+// Makes levels 1..levelCount of a band of the picture's rows in one pass:
+// the column sums of each two picture rows, then of each two neighbouring
+// columns, are a row of level 1's sums; two rows of level k's sums make one
+// of level k+1's so. Each sum row is written as its level's row, each pixel
+// the mean of exactly the picture pixels it stands for (fewer at the last
+// column and row), rounded half up. `prepare(first, end)` runs on picture
+// rows just before they are read, so that a mix can write them while they
+// go into the cache.
 class TLevelMaker {
 public:
     TLevelMaker(const TBitmap& picture, std::vector<TBitmap>& levels, int levelCount, int bytesPerPixel)
         : FPicture(picture)
         , FLevels(levels)
+        , FLevelCount(levelCount)
         , FBytesPerPixel(bytesPerPixel)
-        , FSums(static_cast<std::size_t>(levelCount))
-        , FRowsIn(static_cast<std::size_t>(levelCount), 0)
     {
-        for (int k = 0; k < levelCount; ++k)
-            FSums[static_cast<std::size_t>(k)].resize(
-                static_cast<std::size_t>(levels[static_cast<std::size_t>(k)].Width()) * bytesPerPixel);
+        // Padding after every row of sums, for the 24-bit lanes that run one
+        // past a pixel and the stores of AddQuadsAvx2.
+        const auto elements = [&](int width) { return static_cast<std::size_t>(width) * bytesPerPixel + RowPadding; };
+        FColumnSums.Narrow.resize(elements(picture.Width()));
+        for (int level = 1; level <= levelCount; ++level) {
+            const int width = levels[static_cast<std::size_t>(level - 1)].Width();
+            TRows& rows = FRows[level];
+            if (level <= 4) {
+                rows.Sums.Narrow.resize(elements(width));
+                rows.Upper.Narrow.resize(elements(width));
+            } else {
+                rows.Sums.Wide.resize(elements(width));
+                rows.Upper.Wide.resize(elements(width));
+            }
+            if (level <= 3)
+                rows.ColumnSums.Narrow.resize(elements(width));
+            else
+                rows.ColumnSums.Wide.resize(elements(width));
+        }
     }
 
-    void MakeRows(int firstRow, int endRow)
+    template <typename Prepare>
+    void MakeRows(int firstRow, int endRow, const Prepare& prepare)
     {
-        const auto addPairs = UseAvx2Copies() ? AddPairsAvx2 : AddPairsBaseline;
-        for (int row = firstRow; row < endRow; ++row) {
-            addPairs(FPicture.ScanLine(row), FPicture.Width(), FSums[0].data(), FRowsIn[0] == 0, FBytesPerPixel);
-            if (++FRowsIn[0] == 2 || row == FPicture.Height() - 1)
-                Complete(1, row / 2);
+        const int rowBytes = FPicture.Width() * FBytesPerPixel;
+        for (int row = firstRow; row < endRow; row += 2) {
+            const int pairEnd = std::min(row + 2, FPicture.Height());
+            prepare(row, pairEnd);
+            const std::uint8_t* upper = FPicture.ScanLine(row);
+            const std::uint8_t* lower = pairEnd - row == 2 ? FPicture.ScanLine(row + 1) : nullptr;
+            std::uint16_t* sums = FRows[1].Sums.Narrow.data();
+            int made = 0;
+#if defined(__x86_64__)
+            if (lower && UseAvx2Copies())
+                made = AddQuadsAvx2(upper, lower, FPicture.Width(), sums, FBytesPerPixel);
+#endif
+            const int skipped = 2 * made * FBytesPerPixel;
+            AddRowPair(
+                upper + skipped, lower ? lower + skipped : nullptr, FColumnSums.Narrow.data(), rowBytes - skipped);
+            AddNeighbours(
+                FColumnSums.Narrow.data(), FPicture.Width() - 2 * made, sums + made * FBytesPerPixel, FBytesPerPixel);
+            Complete<1>(row / 2, sums);
         }
     }
 
 private:
-    void Complete(int level, int y)
+    // A row of sums in 16 or 32 bits, whichever its level takes.
+    struct TSumRow {
+        std::vector<std::uint16_t> Narrow;
+        std::vector<std::uint32_t> Wide;
+        template <typename TSum>
+        TSum* Data()
+        {
+            if constexpr (sizeof(TSum) == 2)
+                return Narrow.data();
+            else
+                return Wide.data();
+        }
+    };
+    struct TRows {
+        TSumRow Sums; // the level's row being completed
+        TSumRow Upper; // its even row, kept until the odd one below it is complete
+        TSumRow ColumnSums; // the two summed, in the next level's width of sum
+    };
+
+    template <int Level>
+    void Complete(int y, const TSumOf<Level>* sums)
     {
-        const auto index = static_cast<std::size_t>(level - 1);
-        std::vector<std::uint32_t>& sums = FSums[index];
-        TBitmap& target = FLevels[index];
-        const int block = 1 << level;
+        TBitmap& target = FLevels[static_cast<std::size_t>(Level - 1)];
+        constexpr int block = 1 << Level;
         const int rows = std::min(block, FPicture.Height() - y * block);
         const int lastColumns = FPicture.Width() - (target.Width() - 1) * block;
         const int bytes = target.Width() * FBytesPerPixel;
         const int lastStart = (target.Width() - 1) * FBytesPerPixel;
         std::uint8_t* out = target.ScanLine(y);
         if (rows == block) {
-            const int shift = 2 * level;
-            const std::uint32_t half = 1u << (shift - 1);
+            constexpr int shift = 2 * Level;
+            constexpr TSumOf<Level> half = 1u << (shift - 1);
             for (int i = 0; i < lastStart; ++i)
-                out[i] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(i)] + half) >> shift);
+                out[i] = static_cast<std::uint8_t>((sums[i] + half) >> shift);
         } else {
             const auto count = static_cast<std::uint32_t>(block * rows);
             for (int i = 0; i < lastStart; ++i)
-                out[i] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(i)] + count / 2) / count);
+                out[i] = static_cast<std::uint8_t>((sums[i] + count / 2) / count);
         }
         const auto lastCount = static_cast<std::uint32_t>(lastColumns * rows);
         for (int i = lastStart; i < bytes; ++i)
-            out[i] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(i)] + lastCount / 2) / lastCount);
-        FRowsIn[index] = 0;
-        if (index + 1 >= FSums.size())
-            return;
-        AddPairsBody(sums.data(), target.Width(), FSums[index + 1].data(), FRowsIn[index + 1] == 0, FBytesPerPixel);
-        if (++FRowsIn[index + 1] == 2 || y == target.Height() - 1)
-            Complete(level + 1, y / 2);
+            out[i] = static_cast<std::uint8_t>((sums[i] + lastCount / 2) / lastCount);
+        if constexpr (Level < ExactLevels) {
+            if (Level >= FLevelCount)
+                return;
+            TRows& level = FRows[Level];
+            using TSum = TSumOf<Level>;
+            using TNext = TSumOf<Level + 1>;
+            const bool lone = y == target.Height() - 1 && y % 2 == 0;
+            if (y % 2 == 0 && !lone) {
+                std::copy(sums, sums + bytes, level.Upper.template Data<TSum>());
+                return;
+            }
+            TNext* columnSums = level.ColumnSums.template Data<TNext>();
+            AddRowPair(lone ? sums : level.Upper.template Data<TSum>(), lone ? nullptr : sums, columnSums, bytes);
+            TNext* next = FRows[Level + 1].Sums.template Data<TNext>();
+            AddNeighbours(columnSums, target.Width(), next, FBytesPerPixel);
+            Complete<Level + 1>(y / 2, next);
+        }
     }
 
     const TBitmap& FPicture;
     std::vector<TBitmap>& FLevels;
+    const int FLevelCount;
+    static constexpr std::size_t RowPadding = 8;
     const int FBytesPerPixel;
-    std::vector<std::vector<std::uint32_t>> FSums; // one row of sums for each level
-    std::vector<int> FRowsIn; // rows summed into each level's sums so far
+    TSumRow FColumnSums; // of two picture rows
+    TRows FRows[ExactLevels + 1]; // by level, from 1
 };
 
 } // namespace
@@ -208,6 +367,12 @@ void HalveRowsInto(const TBitmap& source, TBitmap& target, int firstRow, int end
 void TPicturePyramid::Rebuild(const TBitmap& picture)
 {
     BytesPerPixelOf(picture.PixelFormat());
+    Build(picture, [](int, int) {});
+}
+
+template <typename Prepare>
+void TPicturePyramid::Build(const TBitmap& picture, const Prepare& prepare)
+{
     if (!Fits(picture)) {
         FLevels.clear();
         int width = picture.Width(), height = picture.Height();
@@ -220,8 +385,10 @@ void TPicturePyramid::Rebuild(const TBitmap& picture)
         FPictureHeight = picture.Height();
         FPixelFormat = picture.PixelFormat();
     }
-    if (FLevels.empty())
+    if (FLevels.empty()) {
+        prepare(0, picture.Height());
         return;
+    }
     // Bands of whole rows of the last exact level, each reading only its own
     // picture rows; a small picture stays on the calling thread, where waking
     // the workers would cost more than it saves.
@@ -233,7 +400,7 @@ void TPicturePyramid::Rebuild(const TBitmap& picture)
     const auto exactBand = [&](int band) {
         TLevelMaker maker(picture, FLevels, exact, bytesPerPixel);
         const int first = exactRows * band / exactBands, end = exactRows * (band + 1) / exactBands;
-        maker.MakeRows(first * blockRows, std::min(end * blockRows, picture.Height()));
+        maker.MakeRows(first * blockRows, std::min(end * blockRows, picture.Height()), prepare);
     };
     if (exactBands <= 1)
         exactBand(0);
@@ -255,6 +422,22 @@ void TPicturePyramid::Rebuild(const TBitmap& picture)
         }
         below = &level;
     }
+}
+
+bool MixBitmapIntoWithPyramid(const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid& pyramid)
+{
+    if (target.PixelFormat() != source.PixelFormat() || target.Width() != source.Width()
+        || target.Height() != source.Height())
+        throw std::invalid_argument("the target of a mix has its source's format and size");
+    BytesPerPixelOf(source.PixelFormat());
+    const std::optional<TPixelJob> job = PreparePixelJob(source.PixelFormat(), colour);
+    if (!job)
+        return false;
+    // Every picture row is read by exactly one band of the level maker, just
+    // after it is mixed, so the whole picture is mixed once.
+    pyramid.Build(target, [&](int firstRow, int endRow) { MixRowsInto(source, target, *job, firstRow, endRow); });
+    target.SetModified(true);
+    return true;
 }
 
 bool TPicturePyramid::Filled(TColor colour)

@@ -50,11 +50,28 @@ public:
     std::size_t ByteCount() const;
 
 private:
+    friend bool MixBitmapIntoWithPyramid(const TBitmap&, TBitmap&, TColor, TPicturePyramid&);
+
+    // Rebuild, calling prepare(first, end) on each group of picture rows just
+    // before they are read, from whichever thread reads them.
+    template <typename Prepare>
+    void Build(const TBitmap& picture, const Prepare& prepare);
+
     std::vector<TBitmap> FLevels;
     int FPictureWidth = 0;
     int FPictureHeight = 0;
     TPixelFormat FPixelFormat = pf24bit;
 };
+
+// Mixes `colour` into `source` as MixBitmapInto does, writing `target` (or
+// `source` itself, for a mix in place), and rebuilds `pyramid` of the result
+// in the same pass: each pair of rows is averaged into the levels right after
+// it is mixed, while it is still in the cache, so that the picture is read
+// once instead of twice. The result, the last-error code and the target's
+// one notification are the mix's; a refused mix touches neither the bitmap
+// nor the pyramid. Throws std::invalid_argument, before anything else, for a
+// target of another format or size and for a format a pyramid refuses.
+bool MixBitmapIntoWithPyramid(const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid& pyramid);
 
 // Writes to `target` the level made from `source` (half its size, rounded
 // up, in its format), rows [firstRow, endRow) of the target only, on the

@@ -47,7 +47,68 @@ struct TPlan {
     bool Contiguous;
     std::vector<std::uint32_t> SourceBytes;
     std::uint32_t Background;
+    // Averaged from blocks of at most two by two source pixels, as every
+    // zoom between two pyramid levels is: a kernel of its own (SmallBlocks).
+    bool SmallBlocks = false;
+    // For SmallBlocks: the source columns the visible blocks cover, from
+    // SpanFirstColumn on, and for each visible column the two sums (in
+    // elements of the row of pair sums) its mean is made of, the same one
+    // twice for a block one column wide.
+    int SpanFirstColumn = 0, SpanColumns = 0;
+    std::vector<std::uint32_t> PairSums;
 };
+
+// First source index of block `block` when `sourceCount` items are split
+// into `blockCount` blocks, as the preview splits them.
+std::int64_t BlockStartOf(std::int64_t block, std::int64_t sourceCount, std::int64_t blockCount)
+{
+    return static_cast<std::int64_t>(static_cast<TWideUnsigned>(block) * static_cast<TWideUnsigned>(sourceCount)
+        / static_cast<TWideUnsigned>(blockCount));
+}
+
+// The blocks of at most two by two pixels. A block one pixel wide or tall
+// counts that pixel twice, so every shown byte is the rounded quarter of
+// four values: (2a + 2 + 2) >> 2 == (a + 1) >> 1 and (4a + 2) >> 2 == a, the
+// same rounded mean the preview gives for one, two or four pixels.
+//
+// Sums of the two source rows of a block (the same row twice for a block one
+// row tall), byte by byte, into 16 bits: the part the compiler turns into
+// vector code.
+[[gnu::always_inline]] inline void AddRowPairBody(const std::uint8_t* __restrict upper,
+    const std::uint8_t* __restrict lower, std::uint16_t* __restrict sums, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        sums[i] = static_cast<std::uint16_t>(upper[i] + lower[i]);
+}
+
+AVX2_COPY void AddRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower, std::uint16_t* sums, int bytes)
+{
+    AddRowPairBody(upper, lower, sums, bytes);
+}
+
+void AddRowPairBaseline(const std::uint8_t* upper, const std::uint8_t* lower, std::uint16_t* sums, int bytes)
+{
+    AddRowPairBody(upper, lower, sums, bytes);
+}
+
+// Then each shown pixel from two pixels of those sums, all its channels at
+// once as four 16-bit lanes of one 64-bit word (a lane holds at most
+// 4 * 255 + 2); the result packed into a viewport pixel: blue, green, red and
+// the fourth byte (0xFF for a 24-bit picture, whose fourth lane is the next
+// pixel's first sum, or the row's padding).
+template <int BytesPerPixel>
+void MeanOfPairs(const std::uint16_t* sums, const std::uint32_t* pairSums, int count, std::uint32_t* target)
+{
+    for (int i = 0; i < count; ++i) {
+        std::uint64_t left, right;
+        std::memcpy(&left, sums + pairSums[2 * i], sizeof left);
+        std::memcpy(&right, sums + pairSums[2 * i + 1], sizeof right);
+        const std::uint64_t mean = ((left + right + 0x0002000200020002u) >> 2) & 0x00FF00FF00FF00FFu;
+        const std::uint64_t packed = mean | (mean >> 8);
+        const auto pixel = static_cast<std::uint32_t>((packed & 0xFFFFu) | ((packed >> 16) & 0xFFFF0000u));
+        target[i] = BytesPerPixel == 4 ? pixel : pixel | 0xFF000000u;
+    }
+}
 
 // Writes `count` shown pixels of zoomed-picture row `row`, starting at
 // column `column`, from the produced row `source`. Written without branches
@@ -123,7 +184,13 @@ void RenderRows(const TPlan& plan, TBitmap& target, int firstRow, int endRow)
     const bool anyColumn = endVisible > firstVisible;
     std::unique_ptr<TPreviewWindow> window;
     std::vector<std::uint8_t> averaged;
-    if (plan.Averaged && anyColumn) {
+    std::vector<std::uint16_t> pairSums;
+    if (plan.SmallBlocks && anyColumn) {
+        // One lane more than the sums, read by the last 24-bit pixel.
+        pairSums.resize(static_cast<std::size_t>(plan.SpanColumns) * plan.BytesPerPixel + 1);
+        if (plan.BytesPerPixel == 4)
+            averaged.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn) * 4);
+    } else if (plan.Averaged && anyColumn) {
         window = std::make_unique<TPreviewWindow>(*plan.Source,
             TPreviewSize { static_cast<int>(plan.Shown.Width), static_cast<int>(plan.Shown.Height) },
             static_cast<int>(plan.FirstColumn), static_cast<int>(plan.EndColumn));
@@ -145,6 +212,24 @@ void RenderRows(const TPlan& plan, TBitmap& target, int firstRow, int endRow)
         }
         std::fill(row, row + firstVisible, plan.Background);
         std::fill(row + endVisible, row + width, plan.Background);
+        if (plan.SmallBlocks) {
+            static const auto addRowPair = UseAvx2Copies() ? AddRowPairAvx2 : AddRowPairBaseline;
+            const auto upper = static_cast<int>(BlockStartOf(shownRow, plan.Source->Height(), plan.Shown.Height));
+            const auto lower
+                = static_cast<int>(BlockStartOf(shownRow + 1, plan.Source->Height(), plan.Shown.Height)) - 1;
+            const std::size_t firstByte = static_cast<std::size_t>(plan.SpanFirstColumn) * plan.BytesPerPixel;
+            addRowPair(plan.Source->ScanLine(upper) + firstByte, plan.Source->ScanLine(lower) + firstByte,
+                pairSums.data(), plan.SpanColumns * plan.BytesPerPixel);
+            const int count = endVisible - firstVisible;
+            if (plan.BytesPerPixel == 4) {
+                MeanOfPairs<4>(
+                    pairSums.data(), plan.PairSums.data(), count, reinterpret_cast<std::uint32_t*>(averaged.data()));
+                Emit(plan, averaged.data(), shownRow, row + firstVisible);
+            } else {
+                MeanOfPairs<3>(pairSums.data(), plan.PairSums.data(), count, row + firstVisible);
+            }
+            continue;
+        }
         if (plan.Averaged) {
             window->MakeRow(static_cast<int>(shownRow), averaged.data());
             Emit(plan, averaged.data(), shownRow, row + firstVisible);
@@ -223,6 +308,23 @@ void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const
     if (plan.Source->Width() == plan.Shown.Width && plan.Source->Height() == plan.Shown.Height)
         plan.Averaged = false;
     plan.Contiguous = plan.Averaged || plan.Shown.Width == plan.Source->Width();
+    plan.SmallBlocks = plan.Averaged && plan.Source->Width() <= 2 * plan.Shown.Width
+        && plan.Source->Height() <= 2 * plan.Shown.Height;
+    if (plan.SmallBlocks && plan.EndColumn > plan.FirstColumn) {
+        const std::int64_t sourceWidth = plan.Source->Width();
+        plan.SpanFirstColumn = static_cast<int>(BlockStartOf(plan.FirstColumn, sourceWidth, plan.Shown.Width));
+        plan.SpanColumns
+            = static_cast<int>(BlockStartOf(plan.EndColumn, sourceWidth, plan.Shown.Width) - plan.SpanFirstColumn);
+        plan.PairSums.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn) * 2);
+        for (std::int64_t column = plan.FirstColumn; column < plan.EndColumn; ++column) {
+            const std::int64_t first = BlockStartOf(column, sourceWidth, plan.Shown.Width) - plan.SpanFirstColumn;
+            const std::int64_t last
+                = BlockStartOf(column + 1, sourceWidth, plan.Shown.Width) - 1 - plan.SpanFirstColumn;
+            const auto at = static_cast<std::size_t>(column - plan.FirstColumn) * 2;
+            plan.PairSums[at] = static_cast<std::uint32_t>(first * bytesPerPixel);
+            plan.PairSums[at + 1] = static_cast<std::uint32_t>(last * bytesPerPixel);
+        }
+    }
     if (!plan.Contiguous) {
         plan.SourceBytes.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn));
         for (std::int64_t column = plan.FirstColumn; column < plan.EndColumn; ++column)

@@ -3,8 +3,10 @@
 // What a view of a picture shows: a pure function of the picture, the zoom,
 // the offset and the viewport's size to the viewport's pixels, all in device
 // pixels. Below 100 % each shown pixel is the box mean of the picture pixels
-// it stands for, made with the preview's averaging from the smallest level
-// of the picture's pyramid that still has at least the shown resolution; at
+// it stands for, the preview's mean of the smallest level of the picture's
+// pyramid that still has at least the shown resolution (blocks of one or two
+// level pixels on each axis take a kernel of their own, byte for byte what
+// the preview's averaging gives); at
 // 100 % the picture's own pixels; above it each picture pixel a sharp square
 // (nearest neighbour). Transparent parts show over a checkerboard, the
 // viewport beyond the picture in a background colour. Only the pixels of the

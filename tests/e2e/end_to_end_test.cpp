@@ -398,6 +398,102 @@ TEST_F(EndToEndOwnPicture, FillKeepsTheShapeAndSaveAsKeepsEveryPixelAndAlpha)
     EXPECT_EQ(FilesInHome().join(", ").toStdString(), "");
 }
 
+// The view of the picture, opened with its key over a picture of one's own:
+// at 100 % it shows the picture dot for dot, follows a fill in the main
+// window, takes the main window's undo key, and closes with Esc.
+class EndToEndView : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FFolder.isValid());
+        // No two pixels alike, so that the picture is found at one place only
+        // and a shift by a pixel shows.
+        FPicture = QImage(Width, Height, QImage::Format_RGB32);
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                FPicture.setPixel(x, y, qRgb(x % 256, y, (x / 256) * 64 + 17));
+        ASSERT_TRUE(FPicture.save(FFolder.filePath("view.png")));
+        Start({ FFolder.filePath("view.png") }, "^view.png - Form1$");
+    }
+
+    static constexpr int Width = 300, Height = 200;
+    static constexpr const char* ViewTitle = "^view.png \\(300 x 200\\) 100%$";
+
+    // Where the picture's top-left pixel shows inside the view's window, if
+    // the whole picture shows there pixel for pixel as `colour` says.
+    std::optional<QPoint> FindInView(const QImage& screen, const std::function<QRgb(int x, int y)>& colour) const
+    {
+        const QRgb first = colour(0, 0) | 0xFF000000;
+        for (int y = FView.top(); y + Height <= FView.bottom() + 1; ++y)
+            for (int x = FView.left(); x + Width <= FView.right() + 1; ++x) {
+                if (screen.pixel(x, y) != first)
+                    continue;
+                bool all = true;
+                for (int v = 0; v < Height && all; ++v)
+                    for (int u = 0; u < Width && all; ++u)
+                        all = screen.pixel(x + u, y + v) == (colour(u, v) | 0xFF000000);
+                if (all)
+                    return QPoint(x, y);
+            }
+        return std::nullopt;
+    }
+
+    bool WindowGone(const QString& name)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds());
+        while (std::chrono::steady_clock::now() < deadline) {
+            QProcess search;
+            search.start("xdotool", { "search", "--onlyvisible", "--name", name });
+            search.waitForFinished();
+            if (search.exitCode() != 0)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    QTemporaryDir FFolder;
+    QImage FPicture;
+    QRect FView; // the inside of the view's window, on the screen
+};
+
+TEST_F(EndToEndView, OpensWithItsKeyShowsThePixelsFollowsAFillUndoesAndClosesWithEscape)
+{
+    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+    Keys({ "F8" });
+    const QString view = WaitForWindows(ViewTitle).value(0);
+    ASSERT_FALSE(view.isEmpty());
+    const QString info = RunCommand("xwininfo", { "-id", view });
+    auto value = [&](const char* name) {
+        return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
+    };
+    FView = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+    ASSERT_GE(FView.width(), Width);
+    ASSERT_GE(FView.height(), Height);
+
+    // 100 %: every picture pixel once, at one place.
+    const auto picture = [&](int x, int y) { return FPicture.pixel(x, y); };
+    std::optional<QPoint> at;
+    ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return (at = FindInView(screen, picture)).has_value(); }));
+
+    // A fill from the main window's button shows in the view at once.
+    ClickFill();
+    const auto red = [](int, int) { return qRgb(0xFF, 0, 0); };
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return FindInView(screen, red) == at; }));
+
+    // Ctrl+Z pressed in the view undoes the fill in both windows.
+    RunCommand("xdotool", { "windowactivate", "--sync", view });
+    Keys({ "ctrl+z" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return FindInView(screen, picture) == at; }));
+    WaitForWindows("^view.png - Form1$");
+
+    // Esc closes the view; the program runs on.
+    RunCommand("xdotool", { "windowactivate", "--sync", view });
+    Keys({ "Escape" });
+    EXPECT_TRUE(WindowGone(ViewTitle));
+    EXPECT_EQ(FProgram.state(), QProcess::Running);
+}
+
 // A picture argument that cannot be opened: the window opens with the
 // built-in picture, and a message beside it says why.
 class EndToEndBadArgument : public EndToEnd {

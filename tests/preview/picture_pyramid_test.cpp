@@ -173,6 +173,59 @@ TEST(PicturePyramid, AfterAFillOrAMixIsTheOneMadeAfresh)
             }
 }
 
+// A mix that rebuilds the pyramid in its own pass, in place or into another
+// bitmap, gives the bitmap MixBitmapInto gives and the levels a fresh
+// pyramid of it holds, with one notification; the picture's height not a
+// multiple of the bands' rows, and an odd last row and column, show rows
+// mixed twice or never, or averaged before they were mixed.
+TEST(PicturePyramid, AMixInTheSamePassIsTheMixAndAFreshPyramid)
+{
+    unsigned seed = 21;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (auto [width, height] : { std::pair { 1, 1 }, { 37, 23 }, { 1999, 1501 }, { 3, 700 } })
+            for (bool inPlace : { true, false }) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format "
+                    + std::to_string(format) + (inPlace ? ", in place" : ", into another bitmap"));
+                const TBitmap original = RandomBitmap(width, height, format, seed++);
+                TBitmap expected = original.Clone();
+                const TColor colour = 0x00A05010;
+                ASSERT_TRUE(MixBitmap(expected, colour));
+                TBitmap source = original.Clone();
+                TBitmap other = RandomBitmap(width, height, format, seed++);
+                TBitmap& target = inPlace ? source : other;
+                TPicturePyramid pyramid;
+                pyramid.Rebuild(RandomBitmap(width, height, format, seed++)); // stale levels, reused
+                int notifications = 0;
+                target.OnChange = [&] { ++notifications; };
+                ASSERT_TRUE(MixBitmapIntoWithPyramid(source, target, colour, pyramid));
+                EXPECT_EQ(notifications, 1);
+                EXPECT_EQ(PixelBytes(target), PixelBytes(expected));
+                if (!inPlace) {
+                    EXPECT_EQ(PixelBytes(source), PixelBytes(original));
+                }
+                TPicturePyramid fresh;
+                fresh.Rebuild(expected);
+                EXPECT_TRUE(pyramid.Fits(target));
+                EXPECT_EQ(LevelBytes(pyramid), LevelBytes(fresh));
+            }
+}
+
+TEST(PicturePyramid, AMixRefusedTouchesNeitherBitmapNorPyramid)
+{
+    TBitmap picture = RandomBitmap(9, 9, pf24bit, 2);
+    const std::vector<std::uint8_t> before = PixelBytes(picture);
+    TPicturePyramid pyramid;
+    pyramid.Rebuild(picture);
+    const auto levels = LevelBytes(pyramid);
+    EXPECT_FALSE(MixBitmapIntoWithPyramid(picture, picture, clNone, pyramid));
+    EXPECT_EQ(PixelBytes(picture), before);
+    EXPECT_EQ(LevelBytes(pyramid), levels);
+    TBitmap wrong(9, 8, pf24bit);
+    EXPECT_THROW(MixBitmapIntoWithPyramid(picture, wrong, 0x00102030, pyramid), std::invalid_argument);
+    TBitmap eightBit(9, 9, pf8bit);
+    EXPECT_THROW(MixBitmapIntoWithPyramid(eightBit, eightBit, 0x00102030, pyramid), std::invalid_argument);
+}
+
 TEST(PicturePyramid, RefusesWhatItCannotAverage)
 {
     TPicturePyramid pyramid;

@@ -220,6 +220,63 @@ TEST(PictureRenderer, LargeViewportsShowWhatThePlainModelShows)
     }
 }
 
+// Between two levels (or between the picture and level 1) each shown pixel
+// is exactly the preview's mean of the level's block (one or two pixels on each axis, or more where a thin
+// picture's side was rounded up to one pixel), as ShrinkInto makes it of the
+// level read: a mean one step off, or a block one column too far, shows here.
+TEST(PictureRenderer, BetweenLevelsShowsThePreviewOfTheLevelRead)
+{
+    struct TCase {
+        int Width, Height;
+        double Zoom;
+        std::int64_t Left, Top;
+    };
+    const TCase cases[] = {
+        { 1031, 517, 0.84, 0, 0 },
+        { 1031, 517, 0.59, 37, 11 },
+        { 1031, 517, 0.3, -9, 5 },
+        { 1031, 517, 0.27, 100, 100 },
+        { 999, 1001, 0.7, 0, 333 },
+        { 11, 1000, 0.136, 0, 0 }, // one shown column from three of level 2
+        { 1000, 11, 0.136, 0, 0 },
+        { 3, 2, 0.6, 0, 0 },
+    };
+    unsigned seed = 70;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(Describe(c.Width, c.Height, format, { c.Zoom, c.Left, c.Top, clBlack }, 500, 300, true));
+            const TBitmap picture = RandomBitmap(c.Width, c.Height, format, seed++);
+            TPicturePyramid pyramid;
+            pyramid.Rebuild(picture);
+            const TZoomedSize shown = ZoomedSize(c.Width, c.Height, c.Zoom);
+            const int level = RenderLevel(picture, &pyramid, shown);
+            TBitmap preview(static_cast<int>(shown.Width), static_cast<int>(shown.Height), format);
+            ShrinkInto(level == 0 ? picture : pyramid.Level(level), preview);
+            TBitmap target(500, 300, pf32bit);
+            RenderPicture(picture, &pyramid, { c.Zoom, c.Left, c.Top, clBlack }, target);
+            const int bytesPerPixel = format == pf32bit ? 4 : 3;
+            for (int v = 0; v < target.Height(); ++v)
+                for (int u = 0; u < target.Width(); ++u) {
+                    const std::int64_t x = c.Left + u, y = c.Top + v;
+                    if (x < 0 || y < 0 || x >= shown.Width || y >= shown.Height)
+                        continue;
+                    const std::uint8_t* mean = preview.ScanLine(static_cast<int>(y)) + x * bytesPerPixel;
+                    const std::uint8_t* pixel = target.ScanLine(v) + u * 4;
+                    for (int channel = 0; channel < 3; ++channel) {
+                        int expected = mean[channel];
+                        if (bytesPerPixel == 4) {
+                            const bool dark = ((x / CheckerSquare) + (y / CheckerSquare)) % 2 == 1;
+                            const int under = dark ? CheckerDark : CheckerLight;
+                            expected = (expected * mean[3] + under * (255 - mean[3]) + 127) / 255;
+                        }
+                        ASSERT_EQ(pixel[channel], expected)
+                            << "viewport pixel " << u << ", " << v << " channel " << channel;
+                    }
+                    ASSERT_EQ(pixel[3], 0xFF);
+                }
+        }
+}
+
 // Above 100 % at a whole zoom each picture pixel is a square of that many
 // device pixels, whatever part of it shows.
 TEST(PictureRenderer, WholeZoomsShowSharpSquares)
