@@ -255,7 +255,12 @@ TFileError OpenRegularFile(const QString& fileName, QFile& file)
     return {};
 }
 
-TLoadedPicture Load(const QString& fileName)
+bool WasCancelled(const TLoadControl* control)
+{
+    return control && control->Cancelled.load(std::memory_order_relaxed);
+}
+
+TLoadedPicture Load(const QString& fileName, TLoadControl* control)
 {
     QFile file;
     if (TFileError error = OpenRegularFile(fileName, file))
@@ -317,12 +322,16 @@ TLoadedPicture Load(const QString& fileName)
     } else if (!file.seek(0)) {
         return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     }
+    if (WasCancelled(control))
+        return Refused(Failure(TFileProblem::Cancelled, fileName));
     QImageReader reader(checked ? static_cast<QIODevice*>(&buffer) : &file, format);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(static_cast<int>(PictureByteLimit() >> 20) + 1);
     QImage image;
     if (!reader.read(&image))
         return Refused(Failure(TFileProblem::Damaged, fileName, reader.errorString()));
+    if (WasCancelled(control))
+        return Refused(Failure(TFileProblem::Cancelled, fileName));
     TPictureMetadata metadata;
     ReadMetadata(image, format, bytes, checked ? static_cast<QIODevice&>(buffer) : file, metadata);
     TLoadedPicture picture = FromImage(std::move(image), fileName, format);
@@ -474,10 +483,10 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
 
 } // namespace
 
-TLoadedPicture LoadPictureFile(const QString& fileName)
+TLoadedPicture LoadPictureFile(const QString& fileName, TLoadControl* control)
 {
     try {
-        return Load(fileName);
+        return Load(fileName, control);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -691,6 +700,8 @@ QString DescribeFileError(const TFileError& error)
         return TPictureFileTexts::tr("%1 cannot be read (%2).").arg(name, error.Detail);
     case TFileProblem::WriteFailed:
         return TPictureFileTexts::tr("%1 could not be saved (%2). %3").arg(name, error.Detail, unchanged);
+    case TFileProblem::Cancelled:
+        return TPictureFileTexts::tr("Opening %1 was stopped.").arg(name);
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 
 // Reading and writing picture files. Failures come back as data (which
@@ -33,6 +34,7 @@ enum class TFileProblem {
     DiskFull, // the disk filled up while writing
     ReadFailed, // the system could not read it (Detail says why)
     WriteFailed, // the system could not write it (Detail says why)
+    Cancelled, // the load was stopped on request before it ended
 };
 
 struct TFileError {
@@ -67,13 +69,21 @@ struct TLoadedPicture {
     TPictureMetadata Metadata; // what the file held beside the picture
 };
 
+// What the caller of a load on another thread may do while it runs: ask it
+// to stop (it then ends soon with Cancelled), and read how far it has come.
+// Both are polled, so no callback crosses threads.
+struct TLoadControl {
+    std::atomic<bool> Cancelled { false };
+    std::atomic<int> Permille { -1 }; // 0 to 1000 of the picture decoded; -1 while the decoder cannot tell
+};
+
 // Reads a picture file; its content decides its format, not its name, and
 // a photo's orientation from EXIF is applied. Only regular files (or links
 // to them) are opened. A file of a format that is checked whole is read
 // whole only when the header's picture and the file's size fit the limits.
 // Never throws: a lack of memory comes back as NoMemory. Safe to call on
-// any thread.
-TLoadedPicture LoadPictureFile(const QString& fileName);
+// any thread. `control`, where given, must outlive the call.
+TLoadedPicture LoadPictureFile(const QString& fileName, TLoadControl* control = nullptr);
 
 // The bitmap of an image from elsewhere (the clipboard, a drop), under the
 // same size limit as files.
