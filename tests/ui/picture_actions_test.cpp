@@ -603,14 +603,16 @@ private slots:
 
     void closingWhileBusyWaitsForTheResult()
     {
-        // A close while a picture is read is taken up once it is in.
+        // A close while a picture is read stops the load and is taken up
+        // once it has ended: the picture it had stays, and goes with the
+        // window.
         const QString large = WritePicture("large.png", Gradient(2000, 1500, QImage::Format_RGB32));
         Form().OpenPicture(large);
         QVERIFY(Form().Busy());
         QVERIFY(!Form().close());
         QVERIFY(Form().isVisible());
         WaitTillIdle();
-        QCOMPARE(Bitmap().Width(), 2000);
+        QCOMPARE(PixelsOf(Bitmap()), FInitial);
         QTRY_VERIFY(!Form().isVisible()); // unchanged: no question
 
         // A close right after a save has ended, before its result was

@@ -1,0 +1,212 @@
+#include "picturefiles/QuickPng.h"
+
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The layouts read row by row; any other is converted to one of these first.
+bool ReadAsItIs(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One row as PNG wants it: the filter byte, then R, G, B (and A) bytes,
+// filtered with Sub (each byte less the one a pixel to its left), which
+// costs a subtraction and lets deflate's fastest level pack photos well.
+void PackRow(const QImage& image, int y, bool alpha, unsigned char* out)
+{
+    const int width = image.width();
+    const unsigned char* in = image.constScanLine(y);
+    unsigned char* pixels = out + 1;
+    out[0] = 1; // Sub
+    switch (image.format()) {
+    case QImage::Format_RGB888:
+        std::memcpy(pixels, in, static_cast<std::size_t>(width) * 3);
+        break;
+    case QImage::Format_BGR888:
+        for (int x = 0; x < width; ++x) {
+            pixels[3 * x] = in[3 * x + 2];
+            pixels[3 * x + 1] = in[3 * x + 1];
+            pixels[3 * x + 2] = in[3 * x];
+        }
+        break;
+    default: { // RGB32 or ARGB32: 0xAARRGGBB words
+        const auto* words = reinterpret_cast<const quint32*>(in);
+        const int step = alpha ? 4 : 3;
+        for (int x = 0; x < width; ++x) {
+            const quint32 word = words[x];
+            unsigned char* pixel = pixels + step * x;
+            pixel[0] = static_cast<unsigned char>(word >> 16);
+            pixel[1] = static_cast<unsigned char>(word >> 8);
+            pixel[2] = static_cast<unsigned char>(word);
+            if (alpha)
+                pixel[3] = static_cast<unsigned char>(word >> 24);
+        }
+        break;
+    }
+    }
+    const int step = alpha ? 4 : 3;
+    const int bytes = width * step;
+    for (int i = bytes - 1; i >= step; --i)
+        pixels[i] = static_cast<unsigned char>(pixels[i] - pixels[i - step]);
+}
+
+void AppendChunk(QByteArray& png, const char* type, const unsigned char* data, std::size_t size)
+{
+    unsigned char length[4];
+    qToBigEndian(static_cast<quint32>(size), length);
+    png.append(reinterpret_cast<const char*>(length), 4);
+    png.append(type, 4);
+    png.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    // zlib counts in uInt: a chunk of more than 4 GiB is never made.
+    crc = crc32(crc, data, static_cast<uInt>(size));
+    unsigned char sum[4];
+    qToBigEndian(static_cast<quint32>(crc), sum);
+    png.append(reinterpret_cast<const char*>(sum), 4);
+}
+
+// A band of rows deflated as raw deflate data; every band but the last ends
+// on a byte boundary without closing the stream, so that the bands joined
+// are one deflate stream.
+struct TBand {
+    int FirstRow = 0, EndRow = 0;
+    std::vector<unsigned char> Deflated;
+    uLong Adler = 1;
+    uLong RawBytes = 0;
+    bool Failed = false;
+};
+
+void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
+{
+    try {
+        const std::size_t rowBytes = 1 + static_cast<std::size_t>(image.width()) * (alpha ? 4 : 3);
+        std::vector<unsigned char> row(rowBytes);
+        z_stream stream {};
+        if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            band.Failed = true;
+            return;
+        }
+        const uLong rows = static_cast<uLong>(band.EndRow - band.FirstRow);
+        band.Deflated.resize(deflateBound(&stream, rows * rowBytes) + 16);
+        stream.next_out = band.Deflated.data();
+        stream.avail_out = static_cast<uInt>(band.Deflated.size());
+        int result = Z_OK;
+        for (int y = band.FirstRow; y < band.EndRow && result == Z_OK; ++y) {
+            PackRow(image, y, alpha, row.data());
+            band.Adler = adler32(band.Adler, row.data(), static_cast<uInt>(rowBytes));
+            stream.next_in = row.data();
+            stream.avail_in = static_cast<uInt>(rowBytes);
+            const bool lastRow = y + 1 == band.EndRow;
+            result = deflate(&stream, lastRow ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+            if (stream.avail_in != 0)
+                result = Z_BUF_ERROR; // deflateBound was passed: never, but never unnoticed
+        }
+        if (band.EndRow == band.FirstRow)
+            result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        const bool done = last ? result == Z_STREAM_END : result == Z_OK;
+        band.Deflated.resize(band.Deflated.size() - stream.avail_out);
+        band.RawBytes = rows * rowBytes;
+        deflateEnd(&stream);
+        band.Failed = !done;
+    } catch (const std::exception&) {
+        band.Failed = true;
+    }
+}
+
+QByteArray Encode(QImage image, int bands)
+{
+    if (image.isNull())
+        return {};
+    const bool alpha = image.hasAlphaChannel();
+    if (!ReadAsItIs(image.format()))
+        image = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    if (bands <= 0)
+        bands = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    bands = std::max(1, std::min(bands, image.height()));
+
+    std::vector<TBand> parts(static_cast<std::size_t>(bands));
+    for (int i = 0; i < bands; ++i) {
+        parts[i].FirstRow = static_cast<int>(static_cast<qint64>(image.height()) * i / bands);
+        parts[i].EndRow = static_cast<int>(static_cast<qint64>(image.height()) * (i + 1) / bands);
+    }
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < bands; ++i) {
+        try {
+            helpers.emplace_back(DeflateBand, std::cref(image), alpha, i + 1 == bands, std::ref(parts[i]));
+        } catch (const std::exception&) {
+            // No thread to be had: the band is done here instead.
+            DeflateBand(image, alpha, i + 1 == bands, parts[i]);
+        }
+    }
+    DeflateBand(image, alpha, bands == 1, parts[0]);
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    try {
+        QByteArray png;
+        std::size_t total = 64;
+        for (const TBand& band : parts) {
+            if (band.Failed)
+                return {};
+            total += band.Deflated.size() + 12;
+        }
+        png.reserve(static_cast<qsizetype>(total));
+        png.append("\x89PNG\r\n\x1a\n", 8);
+        unsigned char header[13];
+        qToBigEndian(static_cast<quint32>(image.width()), header);
+        qToBigEndian(static_cast<quint32>(image.height()), header + 4);
+        header[8] = 8; // bits a channel
+        header[9] = alpha ? 6 : 2; // RGBA or RGB
+        header[10] = header[11] = header[12] = 0; // deflate, adaptive filters, no interlace
+        AppendChunk(png, "IHDR", header, sizeof header);
+        // zlib's header for a 32 KiB window at the fastest level.
+        const unsigned char zlibHeader[2] = { 0x78, 0x01 };
+        AppendChunk(png, "IDAT", zlibHeader, 2);
+        uLong adler = 1;
+        for (const TBand& band : parts) {
+            // A chunk holds less than 2 GiB; a band's bytes are split where larger.
+            constexpr std::size_t chunkLimit = std::size_t(1) << 30;
+            for (std::size_t at = 0; at < band.Deflated.size(); at += chunkLimit)
+                AppendChunk(png, "IDAT", band.Deflated.data() + at, std::min(chunkLimit, band.Deflated.size() - at));
+            adler = adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes));
+        }
+        unsigned char check[4];
+        qToBigEndian(static_cast<quint32>(adler), check);
+        AppendChunk(png, "IDAT", check, 4);
+        AppendChunk(png, "IEND", nullptr, 0);
+        return png;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+QByteArray QuickPng(const QImage& image, int bands)
+{
+    try {
+        return Encode(image, bands);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
