@@ -76,8 +76,10 @@ void AppendChunk(QByteArray& png, const char* type, const unsigned char* data, s
     png.append(type, 4);
     png.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    // zlib counts in uInt: a chunk of more than 4 GiB is never made.
-    crc = crc32(crc, data, static_cast<uInt>(size));
+    // zlib counts in uInt: a chunk of more than 4 GiB is never made. No
+    // data at all would ask zlib for its starting value instead.
+    if (size > 0)
+        crc = crc32(crc, data, static_cast<uInt>(size));
     unsigned char sum[4];
     qToBigEndian(static_cast<quint32>(crc), sum);
     png.append(reinterpret_cast<const char*>(sum), 4);
