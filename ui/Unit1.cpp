@@ -105,6 +105,9 @@ TForm1::~TForm1()
         { static_cast<QFutureWatcherBase*>(&FSaving), static_cast<QFutureWatcherBase*>(&FLoading) })
         if (work->isRunning())
             work->waitForFinished();
+    // The busy cursor is the application's: it goes with the window.
+    if (FBusy)
+        QApplication::restoreOverrideCursor();
 }
 
 void TForm1::Loaded()
