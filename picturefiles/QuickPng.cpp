@@ -27,15 +27,11 @@ bool ReadAsItIs(QImage::Format format)
     }
 }
 
-// One row as PNG wants it: the filter byte, then R, G, B (and A) bytes,
-// filtered with Sub (each byte less the one a pixel to its left), which
-// costs a subtraction and lets deflate's fastest level pack photos well.
-void PackRow(const QImage& image, int y, bool alpha, unsigned char* out)
+// One row's pixels as PNG wants them: R, G, B (and A) bytes.
+void UnpackRow(const QImage& image, int y, bool alpha, unsigned char* pixels)
 {
     const int width = image.width();
     const unsigned char* in = image.constScanLine(y);
-    unsigned char* pixels = out + 1;
-    out[0] = 1; // Sub
     switch (image.format()) {
     case QImage::Format_RGB888:
         std::memcpy(pixels, in, static_cast<std::size_t>(width) * 3);
@@ -49,23 +45,37 @@ void PackRow(const QImage& image, int y, bool alpha, unsigned char* out)
         break;
     default: { // RGB32 or ARGB32: 0xAARRGGBB words
         const auto* words = reinterpret_cast<const quint32*>(in);
-        const int step = alpha ? 4 : 3;
-        for (int x = 0; x < width; ++x) {
-            const quint32 word = words[x];
-            unsigned char* pixel = pixels + step * x;
-            pixel[0] = static_cast<unsigned char>(word >> 16);
-            pixel[1] = static_cast<unsigned char>(word >> 8);
-            pixel[2] = static_cast<unsigned char>(word);
-            if (alpha)
-                pixel[3] = static_cast<unsigned char>(word >> 24);
+        if (alpha) {
+            for (int x = 0; x < width; ++x) {
+                const quint32 word = words[x];
+                pixels[4 * x] = static_cast<unsigned char>(word >> 16);
+                pixels[4 * x + 1] = static_cast<unsigned char>(word >> 8);
+                pixels[4 * x + 2] = static_cast<unsigned char>(word);
+                pixels[4 * x + 3] = static_cast<unsigned char>(word >> 24);
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const quint32 word = words[x];
+                pixels[3 * x] = static_cast<unsigned char>(word >> 16);
+                pixels[3 * x + 1] = static_cast<unsigned char>(word >> 8);
+                pixels[3 * x + 2] = static_cast<unsigned char>(word);
+            }
         }
         break;
     }
     }
-    const int step = alpha ? 4 : 3;
-    const int bytes = width * step;
-    for (int i = bytes - 1; i >= step; --i)
-        pixels[i] = static_cast<unsigned char>(pixels[i] - pixels[i - step]);
+}
+
+// The filter byte, then the row filtered with Sub (each byte less the one a
+// pixel to its left): a subtraction that lets run-length deflate pack flat
+// areas to almost nothing and photos well.
+void FilterRow(const unsigned char* __restrict pixels, std::size_t bytes, std::size_t step,
+    unsigned char* __restrict out)
+{
+    out[0] = 1; // Sub
+    std::memcpy(out + 1, pixels, std::min(step, bytes));
+    for (std::size_t i = step; i < bytes; ++i)
+        out[1 + i] = static_cast<unsigned char>(pixels[i] - pixels[i - step]);
 }
 
 void AppendChunk(QByteArray& png, const char* type, const unsigned char* data, std::size_t size)
@@ -99,10 +109,12 @@ struct TBand {
 void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
 {
     try {
-        const std::size_t rowBytes = 1 + static_cast<std::size_t>(image.width()) * (alpha ? 4 : 3);
+        const std::size_t step = alpha ? 4 : 3;
+        const std::size_t rowBytes = 1 + static_cast<std::size_t>(image.width()) * step;
+        std::vector<unsigned char> pixels(rowBytes - 1);
         std::vector<unsigned char> row(rowBytes);
         z_stream stream {};
-        if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
             band.Failed = true;
             return;
         }
@@ -112,7 +124,8 @@ void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
         stream.avail_out = static_cast<uInt>(band.Deflated.size());
         int result = Z_OK;
         for (int y = band.FirstRow; y < band.EndRow && result == Z_OK; ++y) {
-            PackRow(image, y, alpha, row.data());
+            UnpackRow(image, y, alpha, pixels.data());
+            FilterRow(pixels.data(), pixels.size(), step, row.data());
             band.Adler = adler32(band.Adler, row.data(), static_cast<uInt>(rowBytes));
             stream.next_in = row.data();
             stream.avail_in = static_cast<uInt>(rowBytes);
@@ -181,7 +194,7 @@ QByteArray Encode(QImage image, int bands)
         header[9] = alpha ? 6 : 2; // RGBA or RGB
         header[10] = header[11] = header[12] = 0; // deflate, adaptive filters, no interlace
         AppendChunk(png, "IHDR", header, sizeof header);
-        // zlib's header for a 32 KiB window at the fastest level.
+        // zlib's header: deflate, a 32 KiB window, the fastest kind of compression.
         const unsigned char zlibHeader[2] = { 0x78, 0x01 };
         AppendChunk(png, "IDAT", zlibHeader, 2);
         uLong adler = 1;
