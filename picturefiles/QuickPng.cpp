@@ -106,6 +106,17 @@ struct TBand {
     bool Failed = false;
 };
 
+// zlib's stream, ended however the band ends.
+struct TDeflater {
+    z_stream Stream {};
+    bool Started = false;
+    ~TDeflater()
+    {
+        if (Started)
+            deflateEnd(&Stream);
+    }
+};
+
 void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
 {
     try {
@@ -113,33 +124,48 @@ void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
         const std::size_t rowBytes = 1 + static_cast<std::size_t>(image.width()) * step;
         std::vector<unsigned char> pixels(rowBytes - 1);
         std::vector<unsigned char> row(rowBytes);
-        z_stream stream {};
-        if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
+        TDeflater deflater;
+        z_stream& stream = deflater.Stream;
+        deflater.Started = deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+        if (!deflater.Started) {
             band.Failed = true;
             return;
         }
-        const uLong rows = static_cast<uLong>(band.EndRow - band.FirstRow);
-        band.Deflated.resize(deflateBound(&stream, rows * rowBytes) + 16);
-        stream.next_out = band.Deflated.data();
-        stream.avail_out = static_cast<uInt>(band.Deflated.size());
-        int result = Z_OK;
-        for (int y = band.FirstRow; y < band.EndRow && result == Z_OK; ++y) {
+        // The output grows as it fills, from a third of the raw bytes: a
+        // huge picture does not hold its size twice over while it packs.
+        const auto grow = [&](std::size_t bytes) {
+            const std::size_t used = band.Deflated.size() - stream.avail_out;
+            band.Deflated.resize(used + bytes);
+            stream.next_out = band.Deflated.data() + used;
+            stream.avail_out = static_cast<uInt>(bytes);
+        };
+        band.RawBytes = static_cast<uLong>(band.EndRow - band.FirstRow) * rowBytes;
+        grow(band.RawBytes / 3 + 65536);
+        const auto put = [&](const unsigned char* data, std::size_t size, int flush) {
+            stream.next_in = const_cast<unsigned char*>(data);
+            stream.avail_in = static_cast<uInt>(size);
+            for (;;) {
+                if (stream.avail_out == 0)
+                    grow(std::min<std::size_t>(band.Deflated.size() / 2 + 65536, std::size_t(1) << 30));
+                const int result = deflate(&stream, flush);
+                if (result == Z_STREAM_ERROR)
+                    return false;
+                if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0)
+                    return true;
+                // Otherwise the output is full (Z_OK or Z_BUF_ERROR): it grows, and deflate goes on.
+            }
+        };
+        bool done = true;
+        for (int y = band.FirstRow; y < band.EndRow && done; ++y) {
             UnpackRow(image, y, alpha, pixels.data());
             FilterRow(pixels.data(), pixels.size(), step, row.data());
             band.Adler = adler32(band.Adler, row.data(), static_cast<uInt>(rowBytes));
-            stream.next_in = row.data();
-            stream.avail_in = static_cast<uInt>(rowBytes);
             const bool lastRow = y + 1 == band.EndRow;
-            result = deflate(&stream, lastRow ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
-            if (stream.avail_in != 0)
-                result = Z_BUF_ERROR; // deflateBound was passed: never, but never unnoticed
+            done = put(row.data(), rowBytes, lastRow ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
         }
         if (band.EndRow == band.FirstRow)
-            result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-        const bool done = last ? result == Z_STREAM_END : result == Z_OK;
+            done = put(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
         band.Deflated.resize(band.Deflated.size() - stream.avail_out);
-        band.RawBytes = rows * rowBytes;
-        deflateEnd(&stream);
         band.Failed = !done;
     } catch (const std::exception&) {
         band.Failed = true;
@@ -198,12 +224,13 @@ QByteArray Encode(QImage image, int bands)
         const unsigned char zlibHeader[2] = { 0x78, 0x01 };
         AppendChunk(png, "IDAT", zlibHeader, 2);
         uLong adler = 1;
-        for (const TBand& band : parts) {
+        for (TBand& band : parts) {
             // A chunk holds less than 2 GiB; a band's bytes are split where larger.
             constexpr std::size_t chunkLimit = std::size_t(1) << 30;
             for (std::size_t at = 0; at < band.Deflated.size(); at += chunkLimit)
                 AppendChunk(png, "IDAT", band.Deflated.data() + at, std::min(chunkLimit, band.Deflated.size() - at));
             adler = adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes));
+            band.Deflated = {}; // given back at once: the PNG holds it now
         }
         unsigned char check[4];
         qToBigEndian(static_cast<quint32>(adler), check);
