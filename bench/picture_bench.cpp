@@ -15,9 +15,9 @@
 
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
-#include "ui/TImage.h"
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
+#include "ui/TImage.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -204,7 +204,10 @@ void BM_QtPng(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ClipboardPng)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QtPng)->ArgsProduct({ { 24, 32 }, { -1, 80 } })->ArgNames({ "bits", "quality" })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtPng)
+    ->ArgsProduct({ { 24, 32 }, { -1, 80 } })
+    ->ArgNames({ "bits", "quality" })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);

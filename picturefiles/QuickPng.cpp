@@ -69,8 +69,8 @@ void UnpackRow(const QImage& image, int y, bool alpha, unsigned char* pixels)
 // The filter byte, then the row filtered with Sub (each byte less the one a
 // pixel to its left): a subtraction that lets run-length deflate pack flat
 // areas to almost nothing and photos well.
-void FilterRow(const unsigned char* __restrict pixels, std::size_t bytes, std::size_t step,
-    unsigned char* __restrict out)
+void FilterRow(
+    const unsigned char* __restrict pixels, std::size_t bytes, std::size_t step, unsigned char* __restrict out)
 {
     out[0] = 1; // Sub
     std::memcpy(out + 1, pixels, std::min(step, bytes));

@@ -241,13 +241,11 @@ void TForm1::Operate(bool mix)
     enum class TOutcome { NoMemory, Refused, Done } outcome = TOutcome::NoMemory;
     bool undoable = true;
     WhileBusy(IsLong(current), [&] {
-        std::optional<TBitmap> buffer
-            = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+        std::optional<TBitmap> buffer = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
         if (!buffer)
             return;
         TBitmap next = std::move(*buffer);
-        const bool done
-            = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
+        const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
         if (!done) {
             FDocument->GiveBack(std::move(next)); // a refused operation is no step
             outcome = TOutcome::Refused;
@@ -474,8 +472,7 @@ void TForm1::ShowLoadProgress()
         setWindowModified(false);
         const int height = FLoadProgress->sizeHint().height();
         const int margin = 4;
-        FLoadProgress->setGeometry(
-            margin, Image1->height() - height - margin, Image1->width() - 2 * margin, height);
+        FLoadProgress->setGeometry(margin, Image1->height() - height - margin, Image1->width() - 2 * margin, height);
         FLoadProgress->show();
         FLoadProgress->raise();
     }

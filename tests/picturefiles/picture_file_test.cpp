@@ -210,9 +210,9 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("bands");
         const QList<QPair<const char*, QImage::Format>> formats { { "BGR888", QImage::Format_BGR888 },
-            { "RGB888", QImage::Format_RGB888 }, { "RGB32", QImage::Format_RGB32 },
-            { "ARGB32", QImage::Format_ARGB32 }, { "ARGB32 premultiplied", QImage::Format_ARGB32_Premultiplied },
-            { "grey", QImage::Format_Grayscale8 }, { "RGBA64", QImage::Format_RGBA64 } };
+            { "RGB888", QImage::Format_RGB888 }, { "RGB32", QImage::Format_RGB32 }, { "ARGB32", QImage::Format_ARGB32 },
+            { "ARGB32 premultiplied", QImage::Format_ARGB32_Premultiplied }, { "grey", QImage::Format_Grayscale8 },
+            { "RGBA64", QImage::Format_RGBA64 } };
         const QList<QPair<QSize, int>> shapes { { QSize(1, 1), 7 }, { QSize(3, 5), 1 }, { QSize(3, 5), 5 },
             { QSize(257, 31), 4 }, { QSize(640, 480), 0 } };
         for (const auto& [name, format] : formats)

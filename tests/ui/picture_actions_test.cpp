@@ -885,8 +885,8 @@ private slots:
         bool busyMeanwhile = false;
         const QMetaObject::Connection during = connect(Form().Image1, &TImage::Changed, this, [&] {
             const QCursor* cursor = QApplication::overrideCursor();
-            busyMeanwhile = Form().Busy() && cursor && cursor->shape() == Qt::WaitCursor
-                && !Form().Button3->isEnabled() && !Form().EditUndo1->isEnabled();
+            busyMeanwhile = Form().Busy() && cursor && cursor->shape() == Qt::WaitCursor && !Form().Button3->isEnabled()
+                && !Form().EditUndo1->isEnabled();
             QPushButton* mix = Form().Button3;
             const QPointF centre = QRectF(mix->rect()).center();
             QCoreApplication::postEvent(mix,
@@ -935,7 +935,8 @@ private slots:
         const QString fileName = WritePicture("theirs.png", Gradient(90, 70, QImage::Format_RGB32));
         auto* owner = new QProcess;
         FPrograms << owner;
-        owner->start(QStringLiteral("xclip"), { "-quiet", "-selection", "clipboard", "-i", "-t", "image/png", fileName });
+        owner->start(
+            QStringLiteral("xclip"), { "-quiet", "-selection", "clipboard", "-i", "-t", "image/png", fileName });
         QVERIFY2(owner->waitForStarted(), "xclip runs");
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), 10000);
         Press(QKeySequence::Paste);
