@@ -903,10 +903,11 @@ private slots:
         QVERIFY(!Form().Busy());
         QVERIFY(Form().Button3->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
-        QVERIFY2(PixelsOf(Bitmap()) == PixelsOf(filled), "the fill alone took effect");
-        // One step: the fill, then the paste before it.
+        QVERIFY(PixelsOf(Bitmap()) == PixelsOf(filled));
+        // Red mixed into red stays red: the history tells whether the mix
+        // ran too. One undo must bring back the pasted picture.
         Press(QKeySequence::Undo);
-        QVERIFY(PixelsOf(Bitmap()) == PixelsOf(BitmapFromImage(large)));
+        QVERIFY2(PixelsOf(Bitmap()) == PixelsOf(BitmapFromImage(large)), "the fill alone was a step");
     }
 
     // Copy offers PNG alone, made off the window's thread: it decodes to the
