@@ -4,7 +4,10 @@
 //     alone;
 //   opening a PNG and a JPEG of 24 megapixels, against QImageReader::read
 //     of the same file;
-//   saving them, against QImageWriter::write of the same picture.
+//   saving them, against QImageWriter::write of the same picture;
+//   the clipboard's PNG of a 24-bit and a 32-bit picture, against what Qt's
+//     clipboard would make of the image (QImage::save as PNG, its default
+//     level) and Qt's writer at quality 80 (zlib level 1).
 //
 //   picture_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
@@ -12,10 +15,12 @@
 
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
-#include "ui/TImage.h"
+#include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
+#include "ui/TImage.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -162,8 +167,47 @@ void BM_QtWritePicture(benchmark::State& state)
             state.SkipWithError("Qt did not write the picture");
 }
 
+const QImage& ClipboardPhoto(const benchmark::State& state)
+{
+    static const QImage opaque = ImageCopy(BitmapFromImage(Photo(false)));
+    static const QImage transparent = ImageCopy(BitmapFromImage(Photo(true)));
+    return state.range(0) == 24 ? opaque : transparent;
+}
+
+void BM_ClipboardPng(benchmark::State& state)
+{
+    const QImage& image = ClipboardPhoto(state);
+    for (auto _ : state) {
+        const QByteArray png = QuickPng(image);
+        if (png.isEmpty())
+            state.SkipWithError("no PNG");
+        state.counters["bytes"] = static_cast<double>(png.size());
+    }
+}
+
+// quality -1: what QImage::save, and so Qt's clipboard, uses.
+void BM_QtPng(benchmark::State& state)
+{
+    const QImage& image = ClipboardPhoto(state);
+    for (auto _ : state) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.setQuality(static_cast<int>(state.range(1)));
+        if (!writer.write(image))
+            state.SkipWithError("Qt did not write the PNG");
+        state.counters["bytes"] = static_cast<double>(png.size());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ClipboardPng)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtPng)
+    ->ArgsProduct({ { 24, 32 }, { -1, 80 } })
+    ->ArgNames({ "bits", "quality" })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
+#include "ui/TClipboardPicture.h"
 #include "ui/WidgetColours.h"
 
 #include <QApplication>
@@ -18,10 +19,13 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QWindow>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,25 +59,21 @@ TForm1::TForm1(QWidget* parent)
     ApplyStandardKeys();
     UpdateActions();
     setAcceptDrops(true);
-    connect(&FLoading, &QFutureWatcherBase::finished, this, [this] {
-        SetBusy(false);
-        TLoadedPicture picture = FLoading.future().takeResult();
-        if (picture.Error) {
-            ShowFailure(picture.Error);
-        } else {
-            const int frames = picture.Metadata.Frames;
-            FDocument->Open(std::move(picture), FLoadingFileName);
-            ShowDocument();
-            if (frames > 1)
-                QMessageBox::information(this, FCaption,
-                    tr("%1 holds %2 images: the first is shown, and a save writes only that one.")
-                        .arg(FDocument->Name())
-                        .arg(frames));
-        }
-        emit BusyEnded();
-        if (std::exchange(FCloseWhenIdle, false))
-            close();
-    });
+    connect(&FLoading, &QFutureWatcherBase::finished, this, &TForm1::LoadFinished);
+    // A bar over the picture's lower edge: the definition's components keep
+    // their places, and it shows only while a load lasts.
+    FLoadProgress = new QProgressBar(Image1);
+    FLoadProgress->setObjectName(QStringLiteral("LoadProgress"));
+    FLoadProgress->setAccessibleName(tr("Loading"));
+    FLoadProgress->setToolTip(tr("Esc stops loading"));
+    FLoadProgress->setFormat(tr("%p %"));
+    FLoadProgress->hide();
+    FLoadProgressTimer.setInterval(100);
+    connect(&FLoadProgressTimer, &QTimer::timeout, this, &TForm1::ShowLoadProgress);
+    FCancelLoading = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    FCancelLoading->setContext(Qt::WindowShortcut);
+    FCancelLoading->setEnabled(false);
+    connect(FCancelLoading, &QShortcut::activated, this, &TForm1::CancelLoading);
     connect(&FSaving, &QFutureWatcherBase::finished, this, [this] {
         SetBusy(false);
         const TFileError error = FSaving.result();
@@ -97,12 +97,17 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1()
 {
+    if (FLoadControl)
+        FLoadControl->Cancelled = true; // its result has nowhere to go
     // Only a future that was started can be waited for: a watcher without
     // one would wait for ever.
     for (QFutureWatcherBase* work :
         { static_cast<QFutureWatcherBase*>(&FSaving), static_cast<QFutureWatcherBase*>(&FLoading) })
         if (work->isRunning())
             work->waitForFinished();
+    // The busy cursor is the application's: it goes with the window.
+    if (FBusy)
+        QApplication::restoreOverrideCursor();
 }
 
 void TForm1::Loaded()
@@ -210,39 +215,57 @@ void TForm1::Operate(bool mix)
         return; // a save in the background reads the picture's rows
     TPicture& picture = Image1->Picture();
     const TBitmap& current = picture.Bitmap();
-    if (current.HeldBytes() > FDocument->HistoryBudget()) {
-        // Its old pixels would not fit the history: done in place, as one
-        // step that cannot be undone.
-        if (!(mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
-                  : FillBitmap(picture.Bitmap(), FFillColor)))
-            return;
+    const auto filled = [this, mix] {
         if (!mix) {
             Image1->PictureFilled(FFillColor);
             if (FView)
                 FView->PictureFilled(FFillColor);
         }
-        FDocument->RecordStepWithoutUndo();
-        StepRecorded(false);
+    };
+    if (current.HeldBytes() > FDocument->HistoryBudget()) {
+        // Its old pixels would not fit the history: done in place, as one
+        // step that cannot be undone.
+        bool done = false;
+        WhileBusy(IsLong(current), [&] {
+            done = mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
+                       : FillBitmap(picture.Bitmap(), FFillColor);
+            if (done) {
+                filled();
+                FDocument->RecordStepWithoutUndo();
+            }
+        });
+        if (done)
+            StepRecorded(false);
         return;
     }
-    std::optional<TBitmap> buffer = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
-    if (!buffer) {
+    enum class TOutcome { NoMemory, Refused, Done } outcome = TOutcome::NoMemory;
+    bool undoable = true;
+    WhileBusy(IsLong(current), [&] {
+        std::optional<TBitmap> buffer = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+        if (!buffer)
+            return;
+        TBitmap next = std::move(*buffer);
+        const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
+        if (!done) {
+            FDocument->GiveBack(std::move(next)); // a refused operation is no step
+            outcome = TOutcome::Refused;
+            return;
+        }
+        undoable = FDocument->RecordStep(picture.Exchange(std::move(next), true));
+        filled();
+        outcome = TOutcome::Done;
+    });
+    switch (outcome) {
+    case TOutcome::NoMemory:
         QMessageBox::warning(
             this, FCaption, tr("There is not enough memory for the new state of the picture: it stays as it was."));
         return;
-    }
-    TBitmap next = std::move(*buffer);
-    const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
-    if (!done) {
-        FDocument->GiveBack(std::move(next)); // a refused operation is no step
+    case TOutcome::Refused:
         UpdateActions(); // but it has ended what could be redone
         return;
-    }
-    StepRecorded(FDocument->RecordStep(picture.Exchange(std::move(next), true)));
-    if (!mix) {
-        Image1->PictureFilled(FFillColor);
-        if (FView)
-            FView->PictureFilled(FFillColor);
+    case TOutcome::Done:
+        StepRecorded(undoable);
+        return;
     }
 }
 
@@ -271,10 +294,13 @@ void TForm1::EditRedo1Execute()
 
 void TForm1::TakeHistoryStep(bool undo)
 {
-    if (undo)
-        FDocument->Undo();
-    else
-        FDocument->Redo();
+    // Judged by the state shown: the one that comes back is mostly of its size.
+    WhileBusy(IsLong(Image1->Picture().Bitmap()), [&] {
+        if (undo)
+            FDocument->Undo();
+        else
+            FDocument->Redo();
+    });
     ShowDocument();
 }
 
@@ -362,7 +388,7 @@ void TForm1::SetBusy(bool busy)
         button->setEnabled(!busy);
     UpdateActions();
     if (busy) {
-        QApplication::setOverrideCursor(Qt::BusyCursor);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
         return;
     }
     QApplication::restoreOverrideCursor();
@@ -415,11 +441,18 @@ void TForm1::StartLoading(const QString& fileName)
         return;
     SetBusy(true);
     FLoadingFileName = fileName;
-    FLoading.setFuture(QtConcurrent::run([fileName]() -> TLoadedPicture {
+    auto control = std::make_shared<TLoadControl>();
+    FLoadControl = control;
+    FLoadingFor.start();
+    FLoadProgressTimer.start();
+    FCancelLoading->setEnabled(true);
+    FLoading.setFuture(QtConcurrent::run([fileName, control, before = BeforeLoading]() -> TLoadedPicture {
         // A failure of any kind comes back as data: nothing thrown here may
         // reach the event loop.
         try {
-            return LoadPictureFile(fileName);
+            if (before)
+                before(*control);
+            return LoadPictureFile(fileName, control.get());
         } catch (const std::exception& error) {
             TLoadedPicture refused;
             refused.Error.Problem = TFileProblem::NoMemory;
@@ -428,6 +461,95 @@ void TForm1::StartLoading(const QString& fileName)
             return refused;
         }
     }));
+}
+
+void TForm1::ShowLoadProgress()
+{
+    if (!FLoading.isRunning() || !FLoadControl || FLoadingFor.elapsed() < 500)
+        return;
+    if (FLoadProgress->isHidden()) {
+        setWindowTitle(tr("Loading %1...").arg(QFileInfo(FLoadingFileName).fileName()));
+        setWindowModified(false);
+        const int height = FLoadProgress->sizeHint().height();
+        const int margin = 4;
+        FLoadProgress->setGeometry(margin, Image1->height() - height - margin, Image1->width() - 2 * margin, height);
+        FLoadProgress->show();
+        FLoadProgress->raise();
+    }
+    const int permille = FLoadControl->Permille.load(std::memory_order_relaxed);
+    if (permille < 0) {
+        FLoadProgress->setRange(0, 0); // moves to and fro: the decoder cannot tell
+    } else {
+        FLoadProgress->setRange(0, 1000);
+        FLoadProgress->setValue(std::min(permille, 1000));
+    }
+}
+
+void TForm1::EndLoadProgress()
+{
+    FLoadProgressTimer.stop();
+    FLoadProgress->hide();
+    FLoadProgress->reset();
+    FCancelLoading->setEnabled(false);
+}
+
+void TForm1::CancelLoading()
+{
+    if (FLoading.isRunning() && FLoadControl)
+        FLoadControl->Cancelled = true;
+}
+
+void TForm1::LoadFinished()
+{
+    EndLoadProgress();
+    TLoadedPicture picture = FLoading.future().takeResult();
+    // Stopped on request: whatever came of it goes, the old picture stays,
+    // and nothing needs saying.
+    const bool cancelled = FLoadControl && FLoadControl->Cancelled.load();
+    FLoadControl.reset();
+    int frames = 1;
+    if (!cancelled && !picture.Error) {
+        frames = picture.Metadata.Frames;
+        FDocument->Open(std::move(picture), FLoadingFileName);
+        // The window is still busy: the preview of a large picture is made
+        // now, and what was clicked meanwhile is dropped.
+        Image1->Shown();
+        QCoreApplication::processEvents();
+    }
+    SetBusy(false);
+    ShowDocument();
+    if (!cancelled) {
+        if (picture.Error)
+            ShowFailure(picture.Error);
+        else if (frames > 1)
+            QMessageBox::information(this, FCaption,
+                tr("%1 holds %2 images: the first is shown, and a save writes only that one.")
+                    .arg(FDocument->Name())
+                    .arg(frames));
+    }
+    emit BusyEnded();
+    if (std::exchange(FCloseWhenIdle, false))
+        close();
+}
+
+void TForm1::WhileBusy(bool longWork, const std::function<void()>& work)
+{
+    if (!longWork || FBusy) {
+        work();
+        return;
+    }
+    SetBusy(true);
+    // The cursor and the greyed buttons reach the screen before the work
+    // holds the window's thread; clicks and keys wait.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    work();
+    Image1->Shown();
+    // Now they come, while the buttons and actions are still disabled.
+    QCoreApplication::processEvents();
+    SetBusy(false);
+    emit BusyEnded();
+    if (std::exchange(FCloseWhenIdle, false))
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TForm1::FileOpen1Execute()
@@ -527,14 +649,24 @@ void TForm1::SavePicture(const QString& fileName, const QByteArray& format, std:
 
 void TForm1::EditCopy1Execute()
 {
-    QGuiApplication::clipboard()->setImage(ImageCopy(Image1->Picture().Bitmap()));
+    // The clipboard takes the mime data and deletes it when replaced.
+    QGuiApplication::clipboard()->setMimeData(new TClipboardPicture(ImageCopy(Image1->Picture().Bitmap())));
 }
 
 void TForm1::EditPaste1Execute()
 {
     if (FBusy)
         return;
-    const QImage image = QGuiApplication::clipboard()->image();
+    QImage image;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Another program's picture comes when that program sends it, and may
+    // need decoding: that is long work of unknown length.
+    WhileBusy(!clipboard->ownsClipboard(), [&] {
+        if (const auto* own = qobject_cast<const TClipboardPicture*>(clipboard->mimeData()))
+            image = own->Image();
+        else
+            image = clipboard->image();
+    });
     if (image.isNull()) {
         QMessageBox::information(this, FCaption, tr("The clipboard holds no picture to paste."));
         return;
@@ -544,20 +676,28 @@ void TForm1::EditPaste1Execute()
 
 void TForm1::TakeImage(const QImage& image, const QString& describedAs, const QString& name)
 {
-    TLoadedPicture picture = PictureFromImage(image);
+    TLoadedPicture picture;
+    bool undoable = true;
+    WhileBusy(image.sizeInBytes() >= qsizetype(LongOperationBytes), [&] {
+        picture = PictureFromImage(image);
+        if (!picture.Error)
+            undoable = FDocument->TakeImage(std::move(picture.Bitmap), name);
+    });
     if (picture.Error) {
         picture.Error.FileName = describedAs;
         ShowFailure(picture.Error);
         return;
     }
-    StepRecorded(FDocument->TakeImage(std::move(picture.Bitmap), name));
+    StepRecorded(undoable);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (FBusy) {
         // A picture being read or written: the close is taken up once its
-        // result is in (after a failed save, not at all).
+        // result is in (after a failed save, not at all). A load is stopped
+        // first: its picture would go with the window.
+        CancelLoading();
         FCloseWhenIdle = true;
         event->ignore();
         return;

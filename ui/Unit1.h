@@ -6,13 +6,19 @@
 #include "ui/TPictureView.h"
 #include "ui_Unit1.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+
+class QProgressBar;
+class QShortcut;
 
 // The program's window: the picture, the swatch that shows the fill colour,
 // and the buttons that choose the colour, fill the picture and mix the
@@ -63,8 +69,19 @@ public:
     QString PictureFileName() const { return FDocument->FileName(); }
     QByteArray PictureFormat() const { return FDocument->Format(); }
     bool Unsaved() const { return FDocument->Unsaved(); }
-    // True while a picture is being read or written in the background.
+    // True while a picture is being read or written in the background, or
+    // while a long operation on a large picture runs.
     bool Busy() const { return FBusy; }
+
+    // Runs on the loading thread before a file is read, where set: the
+    // tests hold a load there, and tell how far it has come, to see the
+    // window while it lasts.
+    std::function<void(TLoadControl& control)> BeforeLoading;
+
+    // A picture of this many bytes or more makes fill, mix, undo, redo and
+    // taking a picture long enough (a tenth of a second and up on a slow
+    // machine) to show the busy state while they run.
+    static constexpr std::uint64_t LongOperationBytes = std::uint64_t(16) << 20;
 
 signals:
     void OnCreate();
@@ -131,6 +148,19 @@ private:
     // answer to `question`: Save, Discard or Cancel.
     QMessageBox::StandardButton AskAboutUnsaved(const QString& question);
     void StartLoading(const QString& fileName);
+    // A load that lasts shows itself: its file in the caption, how far it
+    // has come in a bar over the picture. Esc stops it.
+    void ShowLoadProgress();
+    void EndLoadProgress();
+    void CancelLoading();
+    void LoadFinished();
+    // Runs `work` (which shows no message) in the busy state where `long`
+    // says it takes a while: the busy cursor and the disabled buttons are
+    // shown before it starts, and the clicks and keys that came meanwhile
+    // reach the disabled buttons and actions after it, which drop them,
+    // instead of taking effect once it is over.
+    void WhileBusy(bool longWork, const std::function<void()>& work);
+    bool IsLong(const TBitmap& bitmap) const { return bitmap.HeldBytes() >= LongOperationBytes; }
     // Saves in the background; `then` runs after a successful save.
     void SavePicture(const QString& fileName, const QByteArray& format, std::function<void()> then = {});
     // Saves into the picture's own file, or asks for a name where it has
@@ -156,6 +186,12 @@ private:
     bool FMayClose = false;
     QFutureWatcher<TLoadedPicture> FLoading;
     QString FLoadingFileName;
+    // Shared with the loading thread, which may outlast the window's wait.
+    std::shared_ptr<TLoadControl> FLoadControl;
+    QElapsedTimer FLoadingFor;
+    QTimer FLoadProgressTimer;
+    QProgressBar* FLoadProgress = nullptr;
+    QShortcut* FCancelLoading = nullptr;
     QFutureWatcher<TFileError> FSaving;
     QString FSavingFileName;
     QByteArray FSavingFormat;

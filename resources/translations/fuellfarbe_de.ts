@@ -128,6 +128,22 @@ Save it all the same?</source>
 
 Trotzdem speichern?</translation>
     </message>
+    <message>
+        <source>Loading</source>
+        <translation>Laden</translation>
+    </message>
+    <message>
+        <source>Esc stops loading</source>
+        <translation>Esc bricht das Laden ab</translation>
+    </message>
+    <message>
+        <source>%p %</source>
+        <translation>%p %</translation>
+    </message>
+    <message>
+        <source>Loading %1...</source>
+        <translation>%1 wird geladen...</translation>
+    </message>
 </context>
 <context>
     <name>TPictureFile</name>
@@ -253,6 +269,10 @@ Trotzdem speichern?</translation>
     <message>
         <source>%1 cannot be saved: the %2 format holds pictures of up to %3 x %3 pixels, and this one is %4 x %5. %6</source>
         <translation>%1 kann nicht gespeichert werden: Das Format %2 fasst Bilder bis %3 x %3 Pixel, und dieses hat %4 x %5. %6</translation>
+    </message>
+    <message>
+        <source>Opening %1 was stopped.</source>
+        <translation>Das Öffnen von %1 wurde abgebrochen.</translation>
     </message>
 </context>
 <context>

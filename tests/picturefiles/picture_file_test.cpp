@@ -10,6 +10,7 @@
 #include "history/picture_history.h"
 #include "imagefiles/jpeg_metadata.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
 
 #include <QBuffer>
@@ -200,6 +201,54 @@ class TPictureFileTest : public QObject {
     QString Path(const QString& name) const { return FFolder.filePath(name); }
 
 private slots:
+    // The clipboard's quick PNG decodes to the image's pixels exactly, for
+    // the layouts read row by row and those converted first, at sizes where
+    // bands split rows unevenly, have one row each, or outnumber the rows.
+    void quickPngDecodesToTheImage_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("bands");
+        const QList<QPair<const char*, QImage::Format>> formats { { "BGR888", QImage::Format_BGR888 },
+            { "RGB888", QImage::Format_RGB888 }, { "RGB32", QImage::Format_RGB32 }, { "ARGB32", QImage::Format_ARGB32 },
+            { "ARGB32 premultiplied", QImage::Format_ARGB32_Premultiplied }, { "grey", QImage::Format_Grayscale8 },
+            { "RGBA64", QImage::Format_RGBA64 } };
+        const QList<QPair<QSize, int>> shapes { { QSize(1, 1), 7 }, { QSize(3, 5), 1 }, { QSize(3, 5), 5 },
+            { QSize(257, 31), 4 }, { QSize(640, 480), 0 } };
+        for (const auto& [name, format] : formats)
+            for (const auto& [size, bands] : shapes)
+                QTest::addRow("%s %dx%d, %d bands", name, size.width(), size.height(), bands)
+                    << int(format) << size << bands;
+    }
+
+    void quickPngDecodesToTheImage()
+    {
+        QFETCH(int, format);
+        QFETCH(QSize, size);
+        QFETCH(int, bands);
+        QImage image(size, QImage::Format_ARGB32);
+        quint32 state = 99;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                // Runs that deflate can pack, broken by noise it cannot.
+                const int noise = int(state >> 24);
+                image.setPixel(x, y, qRgba((x * 7) % 256, y % 256, x % 3 ? noise : 40, (x + y * 3) % 256));
+            }
+        image = image.convertToFormat(QImage::Format(format));
+        const QByteArray png = QuickPng(image, bands);
+        QBuffer buffer;
+        buffer.setData(png);
+        QImageReader reader(&buffer, "png");
+        QImage decoded;
+        QVERIFY2(reader.read(&decoded), qPrintable(reader.errorString()));
+        QCOMPARE(decoded.hasAlphaChannel(), image.hasAlphaChannel());
+        const QImage::Format compared = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        QCOMPARE(decoded.convertToFormat(compared), image.convertToFormat(compared));
+    }
+
+    void quickPngOfNothingIsEmpty() { QVERIFY(QuickPng(QImage()).isEmpty()); }
+
     void initTestCase()
     {
         QVERIFY(FFolder.isValid());

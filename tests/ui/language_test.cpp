@@ -39,6 +39,9 @@ private slots:
         QCOMPARE(QCoreApplication::translate("TForm1", "The clipboard holds no picture to paste."),
             German() ? QStringLiteral("Die Zwischenablage enthält kein Bild zum Einfügen.")
                      : QStringLiteral("The clipboard holds no picture to paste."));
+        // The caption while a load lasts.
+        QCOMPARE(QCoreApplication::translate("TForm1", "Loading %1...").arg("coffee.jpg"),
+            German() ? QStringLiteral("coffee.jpg wird geladen...") : QStringLiteral("Loading coffee.jpg..."));
     }
 
     void theStoredWindowKeepsItsCaptions()

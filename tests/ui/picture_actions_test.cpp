@@ -3,6 +3,7 @@
 // dialog, the clipboard, drops, the caption's unsaved mark and the question
 // on closing, and a bad file refused with a message while the picture stays.
 
+#include "colouring/pixel_operations.h"
 #include "modal_answers.h"
 #include "picturefiles/BitmapImage.h"
 #include "preview/picture_preview.h"
@@ -20,6 +21,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QProgressBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,9 +31,32 @@
 #include <QThreadPool>
 #include <QWindow>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
+
+// A load held before its file is read, as long as the test wants: it tells
+// the window how far it has come (Report) and goes on once Released, or
+// ends once the window asks it to stop.
+struct THeldLoad {
+    std::atomic<int> Report { -1 };
+    std::atomic<bool> Released { false };
+
+    // The window's hook; the state is shared, so that a load the test leaves
+    // behind finds it still there.
+    static std::function<void(TLoadControl&)> Hook(const std::shared_ptr<THeldLoad>& held)
+    {
+        return [held](TLoadControl& control) {
+            while (!control.Cancelled && !held->Released) {
+                control.Permille = held->Report.load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+    }
+};
 
 QImage Gradient(int width, int height, QImage::Format format)
 {
@@ -135,6 +162,8 @@ class TPictureActionsTest : public QObject {
     std::unique_ptr<TForm1> FForm;
     QTemporaryDir FFolder;
     QByteArray FInitial;
+    // Other programs the test started; stopped after each test.
+    QList<QProcess*> FPrograms;
 
     TForm1& Form() { return *FForm; }
     TBitmap& Bitmap() { return Form().Image1->Picture().Bitmap(); }
@@ -181,7 +210,16 @@ private slots:
         Form().Button2->setFocus();
     }
 
-    void cleanup() { FForm.reset(); }
+    void cleanup()
+    {
+        FForm.reset();
+        for (QProcess* program : FPrograms) {
+            program->kill();
+            program->waitForFinished();
+            delete program;
+        }
+        FPrograms.clear();
+    }
 
     void actionsHaveTheirKeysAndStandInThePicturesMenu_data()
     {
@@ -603,14 +641,16 @@ private slots:
 
     void closingWhileBusyWaitsForTheResult()
     {
-        // A close while a picture is read is taken up once it is in.
+        // A close while a picture is read stops the load and is taken up
+        // once it has ended: the picture it had stays, and goes with the
+        // window.
         const QString large = WritePicture("large.png", Gradient(2000, 1500, QImage::Format_RGB32));
         Form().OpenPicture(large);
         QVERIFY(Form().Busy());
         QVERIFY(!Form().close());
         QVERIFY(Form().isVisible());
         WaitTillIdle();
-        QCOMPARE(Bitmap().Width(), 2000);
+        QCOMPARE(PixelsOf(Bitmap()), FInitial);
         QTRY_VERIFY(!Form().isVisible()); // unchanged: no question
 
         // A close right after a save has ended, before its result was
@@ -756,6 +796,154 @@ private slots:
         QCOMPARE(QImageReader(Path("sub/anim.png")).format(), QByteArray("png"));
         QCOMPARE(ReadFile(Path("sub/anim.gif")), gif);
         QCOMPARE(Caption(), QStringLiteral("anim.png - Form1"));
+    }
+
+    // A load that lasts shows its file in the caption and how far it has
+    // come in a bar over the picture, moving to and fro while the decoder
+    // cannot tell; Esc stops it without a word and the picture stays. One
+    // let through shows its picture, and the bar goes.
+    void aLongLoadShowsItselfAndEscStopsIt()
+    {
+        const QString fileName = WritePicture("slow.png", Gradient(40, 30, QImage::Format_RGB32));
+        const auto held = std::make_shared<THeldLoad>();
+        Form().BeforeLoading = THeldLoad::Hook(held);
+        auto* bar = Form().findChild<QProgressBar*>(QStringLiteral("LoadProgress"));
+        QVERIFY(bar);
+        QVERIFY(bar->isHidden());
+
+        Form().OpenPicture(fileName);
+        QVERIFY(Form().Busy());
+        QCOMPARE(Caption(), QStringLiteral("Form1")); // not before half a second
+        QTRY_COMPARE(Caption(), QStringLiteral("Loading slow.png..."));
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), 0);
+        QVERIFY(Form().Image1->rect().contains(bar->geometry()));
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        held->Report = 250;
+        QTRY_COMPARE(bar->value(), 250);
+        QCOMPARE(bar->maximum(), 1000);
+
+        Press(QKeySequence(Qt::Key_Escape));
+        QTRY_VERIFY(!Form().Busy());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(PixelsOf(Bitmap()), FInitial);
+        QCOMPARE(Caption(), QStringLiteral("Form1"));
+        QVERIFY(bar->isHidden());
+        QVERIFY(!QApplication::overrideCursor());
+
+        held->Report = 600;
+        Form().OpenPicture(fileName);
+        QTRY_COMPARE(bar->value(), 600);
+        held->Released = true;
+        WaitTillIdle();
+        QCOMPARE(Bitmap().Width(), 40);
+        QCOMPARE(Caption(), QStringLiteral("slow.png - Form1"));
+        QVERIFY(bar->isHidden());
+        // Esc now stops nothing, and changes nothing.
+        Press(QKeySequence(Qt::Key_Escape));
+        QCOMPARE(Bitmap().Width(), 40);
+    }
+
+    // Closing the window during a load stops it; the close then goes on as
+    // any other, with its question about the unsaved picture.
+    void closingDuringALoadStopsItAndAsksAsUsual()
+    {
+        QGuiApplication::clipboard()->setImage(Gradient(50, 40, QImage::Format_RGB32));
+        Press(QKeySequence::Paste);
+        const QString fileName = WritePicture("held.png", Gradient(40, 30, QImage::Format_RGB32));
+        const auto held = std::make_shared<THeldLoad>();
+        Form().BeforeLoading = THeldLoad::Hook(held);
+        AnswerMessageBox(QMessageBox::Discard);
+        Form().OpenPicture(fileName);
+        QVERIFY(Form().Busy());
+
+        QString asked;
+        AnswerMessageBox(QMessageBox::Cancel, &asked);
+        QVERIFY(!Form().close());
+        QTRY_VERIFY(!asked.isEmpty());
+        QVERIFY2(asked.contains("before closing"), qPrintable(asked));
+        QVERIFY(!Form().Busy());
+        QVERIFY(Form().isVisible());
+        QCOMPARE(Bitmap().Width(), 50);
+        QCOMPARE(Caption(), QStringLiteral("Pasted picture* - Form1"));
+    }
+
+    // A fill of a large picture shows the busy state while it runs, and a
+    // click on Mischen meanwhile is dropped rather than mixing once the fill
+    // is done. The click is posted from within the fill, as the window
+    // system's events are queued while the window's thread works.
+    void aClickDuringALongFillIsDropped()
+    {
+        // Just over TForm1::LongOperationBytes as a 32-bit bitmap.
+        const QImage large = Gradient(2048, 2100, QImage::Format_ARGB32);
+        QGuiApplication::clipboard()->setImage(large);
+        Press(QKeySequence::Paste);
+        QVERIFY(Bitmap().HeldBytes() >= TForm1::LongOperationBytes);
+        TBitmap filled = BitmapFromImage(large);
+        QVERIFY(FillBitmap(filled, clRed));
+
+        bool busyMeanwhile = false;
+        const QMetaObject::Connection during = connect(Form().Image1, &TImage::Changed, this, [&] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            busyMeanwhile = Form().Busy() && cursor && cursor->shape() == Qt::WaitCursor && !Form().Button3->isEnabled()
+                && !Form().EditUndo1->isEnabled();
+            QPushButton* mix = Form().Button3;
+            const QPointF centre = QRectF(mix->rect()).center();
+            QCoreApplication::postEvent(mix,
+                new QMouseEvent(QEvent::MouseButtonPress, centre, mix->mapToGlobal(centre), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(mix,
+                new QMouseEvent(QEvent::MouseButtonRelease, centre, mix->mapToGlobal(centre), Qt::LeftButton,
+                    Qt::NoButton, Qt::NoModifier));
+        });
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        disconnect(during);
+        QCoreApplication::processEvents(); // whatever is still queued comes now
+        QVERIFY(busyMeanwhile);
+        QVERIFY(!Form().Busy());
+        QVERIFY(Form().Button3->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(PixelsOf(Bitmap()) == PixelsOf(filled));
+        // Red mixed into red stays red: the history tells whether the mix
+        // ran too. One undo must bring back the pasted picture.
+        Press(QKeySequence::Undo);
+        QVERIFY2(PixelsOf(Bitmap()) == PixelsOf(BitmapFromImage(large)), "the fill alone was a step");
+    }
+
+    // Copy offers PNG alone, made off the window's thread: it decodes to the
+    // picture, and another program reads it while the window answers (the
+    // timeout guards against a hang only). A picture another program has
+    // copied is pasted.
+    void copyOffersAPngThatAnotherProgramReads()
+    {
+        QGuiApplication::clipboard()->setImage(Gradient(700, 500, QImage::Format_ARGB32));
+        Press(QKeySequence::Paste);
+        Press(QKeySequence::Copy);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->formats(), QStringList { QStringLiteral("image/png") });
+        const QByteArray png = data->data(QStringLiteral("image/png"));
+        QVERIFY(png.startsWith("\x89PNG"));
+        QCOMPARE(PixelsOf(BitmapFromImage(QImage::fromData(png, "PNG"))), PixelsOf(Bitmap()));
+
+        QProcess reader;
+        reader.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-o", "-t", "image/png" });
+        QVERIFY2(reader.waitForStarted(), "xclip runs");
+        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(reader.exitCode(), 0);
+        QVERIFY(reader.readAllStandardOutput() == png);
+
+        const QString fileName = WritePicture("theirs.png", Gradient(90, 70, QImage::Format_RGB32));
+        auto* owner = new QProcess;
+        FPrograms << owner;
+        owner->start(
+            QStringLiteral("xclip"), { "-quiet", "-selection", "clipboard", "-i", "-t", "image/png", fileName });
+        QVERIFY2(owner->waitForStarted(), "xclip runs");
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), 10000);
+        Press(QKeySequence::Paste);
+        QCOMPARE(Bitmap().Width(), 90);
+        QCOMPARE(PixelsOf(Bitmap()), PixelsOf(BitmapFromImage(QImage(fileName))));
+        QVERIFY(!Form().Busy());
     }
 
     // The view of the picture: opened by its key (and raised, not opened
