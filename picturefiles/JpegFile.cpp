@@ -35,7 +35,9 @@ struct TJpegErrors {
 
 // Warnings (corrupt data, a file that ends without its end marker) are
 // passed over, as other decoders pass them over; nothing goes to stderr.
-void JpegQuiet(j_common_ptr) { }
+void JpegQuiet(j_common_ptr)
+{
+}
 
 void SetUpErrors(TJpegErrors& errors)
 {
@@ -149,8 +151,7 @@ void PlaceRows(const TRowTarget& target, const std::uint8_t* rows, std::size_t s
     const int orientation = target.Orientation;
     if (orientation <= 4) {
         for (int i = 0; i < count; ++i) {
-            std::uint8_t* to
-                = target.Rows + target.RowStride * UprightRowOf(first + i, storedHeight, orientation);
+            std::uint8_t* to = target.Rows + target.RowStride * UprightRowOf(first + i, storedHeight, orientation);
             std::memcpy(to, rows + stride * i, static_cast<std::size_t>(storedWidth) * 3);
             if (orientation == 2 || orientation == 3)
                 MirrorRow(to, storedWidth);
@@ -189,9 +190,8 @@ TDecodeEnd DecodeRows(TDecoder& decoder, const TRowTarget& target)
         const int count = std::min(BatchRows, height - first);
         JSAMPROW rows[BatchRows];
         for (int i = 0; i < count; ++i)
-            rows[i] = inPlace
-                ? target.Rows + target.RowStride * UprightRowOf(first + i, height, target.Orientation)
-                : target.Batch + target.BatchStride * i;
+            rows[i] = inPlace ? target.Rows + target.RowStride * UprightRowOf(first + i, height, target.Orientation)
+                              : target.Batch + target.BatchStride * i;
         for (int read = 0; read < count;) {
             const auto got = jpeg_read_scanlines(&info, rows + read, static_cast<JDIMENSION>(count - read));
             if (got == 0)
@@ -242,7 +242,9 @@ struct TJpegOutput {
     std::size_t Capacity;
 };
 
-void StartOutput(j_compress_ptr) { }
+void StartOutput(j_compress_ptr)
+{
+}
 
 boolean GrowOutput(j_compress_ptr info)
 {
@@ -260,7 +262,9 @@ boolean GrowOutput(j_compress_ptr info)
     return TRUE;
 }
 
-void EndOutput(j_compress_ptr) { }
+void EndOutput(j_compress_ptr)
+{
+}
 
 struct TEncoder {
     jpeg_compress_struct Info {};

@@ -449,9 +449,9 @@ QByteArray Encode(
 QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metadata, int quality, QString& problem)
 {
     TJpegEncoding encoding;
-    encoding.Quality = quality >= 1 && quality <= 100 ? quality
+    encoding.Quality = quality >= 1 && quality <= 100      ? quality
         : metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality
-                                                             : 90;
+                                                           : 90;
     const std::vector<std::uint8_t> exif
         = ExifWithUprightOrientation(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
     encoding.Exif = QByteArray(reinterpret_cast<const char*>(exif.data()), static_cast<qsizetype>(exif.size()));
