@@ -1019,6 +1019,26 @@ private slots:
             QCOMPARE(photo.Bitmap.RowStride(), stride);
             QCOMPARE(photo.Bitmap.HeldBytes(), stride * static_cast<std::size_t>(photo.Bitmap.Height()));
         }
+        // A large one has memory of its own, in whole huge pages of 2 MiB:
+        // at most one more than its rows take, and every row where Qt's
+        // reader puts it.
+        const QImage large = Gradient(1803, 1700);
+        Write(Path("large.jpg"), Encoded(large, "jpeg"));
+        const TLoadedPicture photo = LoadPictureFile(Path("large.jpg"));
+        QVERIFY(!photo.Error);
+        const std::size_t hugePage = std::size_t(2) << 20;
+        QCOMPARE(photo.Bitmap.RowStride(), std::size_t(1803 * 3 + 3) / 4 * 4);
+        QCOMPARE(photo.Bitmap.HeldBytes() % hugePage, std::size_t(0));
+        QVERIFY(photo.Bitmap.HeldBytes() >= photo.Bitmap.ByteCount());
+        QVERIFY(photo.Bitmap.HeldBytes() < photo.Bitmap.ByteCount() + hugePage);
+        const QImage read = QImage(Path("large.jpg")).convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < read.height(); y += 7) {
+            const std::uint8_t* row = photo.Bitmap.ScanLine(y);
+            for (int x = 0; x < read.width(); x += 5)
+                if (!Near(PixelOf(photo.Bitmap, x, y), read.pixel(x, y), 2))
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+            QVERIFY(row[1803 * 3] == 0); // the padding after the last pixel
+        }
         // Most decoders give RGB32: the bitmap keeps those rows of four bytes
         // a pixel, rewritten as three, and the undo history must count all
         // of them, or it keeps more than its budget.
