@@ -152,6 +152,19 @@ QByteArray ExifWithOrientation(int orientation)
     return exif;
 }
 
+QByteArray Progressive(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        qFatal("cannot encode a progressive JPEG");
+    return bytes;
+}
+
 // A 16 x 16 JPEG of four inks a pixel, all pixels `inks` as stored (C, M,
 // Y, K bytes), written as CMYK or as YCCK, with or without the Adobe
 // marker that says the inks are stored inverted.
@@ -342,6 +355,8 @@ private slots:
             { "alpha channel", Encoded(alpha, "png"), pf32bit, { 4, 3 }, "png", qRgba(0x11, 0x22, 0x33, 0x44) },
             { "CMYK JPEG", Fixture("cmyk-red.jpg"), pf24bit, { 8, 8 }, "jpeg", qRgb(0xFF, 0, 0) },
             { "grey JPEG", Encoded(grey, "jpeg"), pf24bit, { 3, 2 }, "jpeg", qRgb(0x80, 0x80, 0x80) },
+            { "progressive JPEG", Progressive(Gradient(37, 21)), pf24bit, { 37, 21 }, "jpeg",
+                Gradient(1, 1).pixel(0, 0) },
             { "GIF", Fixture("two-colours.gif"), pf24bit, { 6, 4 }, "gif", qRgb(0, 0, 0xFF) },
             { "1 x 1", Encoded(Gradient(1, 1), "bmp"), pf24bit, { 1, 1 }, "bmp", Gradient(1, 1).pixel(0, 0) },
             { "1 x 20000", Encoded(Gradient(1, 20000), "png"), pf24bit, { 1, 20000 }, "png",
@@ -542,6 +557,18 @@ private slots:
             QVERIFY2(!picture.Error.Detail.isEmpty(), c.Name);
             QCOMPARE(picture.Bitmap.Width(), 0);
         }
+        // Scrambled coded data, whole by its markers, is read as other
+        // decoders read it: what the decoder makes of it, at its size.
+        QByteArray scrambled = Encoded(Gradient(64, 48), "jpeg");
+        const qsizetype scan = scrambled.indexOf("\xFF\xDA");
+        QVERIFY(scan > 0);
+        for (qsizetype at = scan + 20; at < scrambled.size() - 4; at += 7)
+            if (scrambled[at] != '\xFF' && scrambled[at] != '\xA5' && scrambled[at - 1] != '\xFF') // no new marker
+                scrambled[at] = static_cast<char>(scrambled[at] ^ 0x5A);
+        Write(Path("scrambled.jpg"), scrambled);
+        const TLoadedPicture picture = LoadPictureFile(Path("scrambled.jpg"));
+        QVERIFY2(!picture.Error, qPrintable(DescribeFileError(picture.Error)));
+        QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), QSize(64, 48));
     }
 
     void filesOtherViewersOpenAreOpened()
