@@ -274,12 +274,16 @@ TJpegDecoded FailedDecode(const TDecoder& decoder, QSize size)
 
 // ---- Encoding ----
 
-// The encoded bytes grow in memory of our own, so that they are ours to
-// free whatever step libjpeg gives up at.
+// The encoded bytes go into the array that is returned, made as large as
+// a photo at a high quality takes, so that they are not copied again. A
+// file that needs more moves on to memory of our own, which grows and is
+// ours to free whatever step libjpeg gives up at: nothing that can throw
+// runs while libjpeg is on the stack.
 struct TJpegOutput {
     jpeg_destination_mgr Manager; // first: libjpeg's pointer to it is a pointer to this
-    unsigned char* Bytes;
+    unsigned char* Bytes; // the array's data, or Grown
     std::size_t Capacity;
+    unsigned char* Grown; // malloc'd once the array was too small
 };
 
 void StartOutput(j_compress_ptr)
@@ -290,12 +294,19 @@ boolean GrowOutput(j_compress_ptr info)
 {
     auto* output = reinterpret_cast<TJpegOutput*>(info->dest);
     const std::size_t used = output->Capacity; // called when all of it is taken
-    auto* grown = static_cast<unsigned char*>(std::realloc(output->Bytes, used * 2));
+    unsigned char* grown = nullptr;
+    if (output->Grown) {
+        grown = static_cast<unsigned char*>(std::realloc(output->Grown, used * 2));
+    } else {
+        grown = static_cast<unsigned char*>(std::malloc(used * 2));
+        if (grown)
+            std::memcpy(grown, output->Bytes, used);
+    }
     if (!grown) {
         info->err->msg_code = JERR_OUT_OF_MEMORY;
         (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
     }
-    output->Bytes = grown;
+    output->Bytes = output->Grown = grown;
     output->Capacity = used * 2;
     output->Manager.next_output_byte = grown + used;
     output->Manager.free_in_buffer = output->Capacity - used;
@@ -315,7 +326,7 @@ struct TEncoder {
     ~TEncoder()
     {
         jpeg_destroy_compress(&Info);
-        std::free(Output.Bytes);
+        std::free(Output.Grown);
     }
     TEncoder(const TEncoder&) = delete;
     TEncoder& operator=(const TEncoder&) = delete;
@@ -466,12 +477,11 @@ QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QStrin
     }
     std::vector<std::uint8_t> row(overWhite ? static_cast<std::size_t>(source.width()) * 3 : 0);
     TEncoder encoder;
-    // Room for a photo at a high quality, grown where it is not enough.
+    // Room for a photo at a high quality; untouched pages cost nothing.
     const std::size_t guess = static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(source.height()) / 2;
-    encoder.Output.Capacity = std::max<std::size_t>(guess, 1 << 16);
-    encoder.Output.Bytes = static_cast<unsigned char*>(std::malloc(encoder.Output.Capacity));
-    if (!encoder.Output.Bytes)
-        throw std::bad_alloc();
+    QByteArray bytes(static_cast<qsizetype>(std::max<std::size_t>(guess, 1 << 16)), Qt::Uninitialized);
+    encoder.Output.Bytes = reinterpret_cast<unsigned char*>(bytes.data());
+    encoder.Output.Capacity = static_cast<std::size_t>(bytes.size());
     constexpr double inchesPerMetre = 0.0254;
     const TEncodeSource from { source.constBits(), static_cast<std::size_t>(source.bytesPerLine()), source.width(),
         source.height(), source.format() != QImage::Format_BGR888, overWhite, row.data(),
@@ -483,6 +493,9 @@ QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QStrin
         problem = QString::fromLocal8Bit(encoder.Errors.Message);
         return {};
     }
-    const std::size_t used = encoder.Output.Capacity - encoder.Output.Manager.free_in_buffer;
-    return QByteArray(reinterpret_cast<const char*>(encoder.Output.Bytes), static_cast<qsizetype>(used));
+    const auto used = static_cast<qsizetype>(encoder.Output.Capacity - encoder.Output.Manager.free_in_buffer);
+    if (encoder.Output.Grown)
+        return QByteArray(reinterpret_cast<const char*>(encoder.Output.Grown), used);
+    bytes.truncate(used); // keeps the memory: no copy
+    return bytes;
 }

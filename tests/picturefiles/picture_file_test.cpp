@@ -918,6 +918,49 @@ private slots:
         }
     }
 
+    void jpegsOfEveryRowLayoutAreWrittenWhole()
+    {
+        // Grey noise at quality 100 codes to more bytes than its pixels
+        // promise, so the encoder's first room overflows; grey, so that the
+        // halved chroma loses nothing and every pixel must come back.
+        QImage noise(256, 256, QImage::Format_RGB32);
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) {
+                seed = seed * 1103515245 + 12345;
+                const int grey = static_cast<int>(seed >> 24);
+                noise.setPixel(x, y, qRgb(grey, grey, grey));
+            }
+        struct TCase {
+            const char* Name;
+            QImage Image;
+        };
+        const TCase cases[] = {
+            { "RGB32", noise },
+            { "BGR888", noise.convertToFormat(QImage::Format_BGR888) },
+            { "opaque ARGB32", noise.convertToFormat(QImage::Format_ARGB32) },
+            { "grey", noise.convertToFormat(QImage::Format_Grayscale8) },
+        };
+        for (const TCase& c : cases) {
+            const QString fileName = Path("noise.jpg");
+            const TFileError error = SavePictureFile(c.Image, fileName, "jpeg", {}, 100);
+            QVERIFY2(!error, qPrintable(QString(c.Name) + ": " + DescribeFileError(error)));
+            QVERIFY2(QFileInfo(fileName).size() > 256 * 256, c.Name);
+            const TLoadedPicture back = LoadPictureFile(fileName);
+            QVERIFY2(!back.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(back.Error)));
+            QCOMPARE(back.Metadata.Quality, 100);
+            for (int y = 0; y < noise.height(); ++y)
+                for (int x = 0; x < noise.width(); ++x)
+                    if (!Near(PixelOf(back.Bitmap, x, y), noise.pixel(x, y), 4))
+                        QFAIL(qPrintable(QStringLiteral("%1: (%2, %3) is %4 for %5")
+                                             .arg(c.Name)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(PixelOf(back.Bitmap, x, y), 8, 16)
+                                             .arg(noise.pixel(x, y), 8, 16)));
+        }
+    }
+
     void checksBeforeASave()
     {
         struct TWritable {
