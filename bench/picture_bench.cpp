@@ -2,12 +2,16 @@
 //   click to screen: fill or mix plus bringing the shown preview up to date
 //     (the real image widget, as a click drives it), against the operation
 //     alone;
-//   opening a PNG and a JPEG of 24 megapixels, against QImageReader::read
-//     of the same file;
-//   saving them, against QImageWriter::write of the same picture;
 //   the clipboard's PNG of a 24-bit and a 32-bit picture, against what Qt's
 //     clipboard would make of the image (QImage::save as PNG, its default
-//     level) and Qt's writer at quality 80 (zlib level 1).
+//     level) and Qt's writer at quality 80 (zlib level 1);
+//   opening a PNG and a JPEG (quality 90) of 24 megapixels, against
+//     QImageReader::read of the same file, and the JPEG against libjpeg-
+//     turbo's own djpeg (started for each run, writing PPM to /dev/null);
+//     the counter "held" is the memory the picture keeps, over its
+//     width x height x 3 bytes;
+//   saving them, against QImageWriter::write of the same picture, and the
+//     JPEG against cjpeg -quality 90 from a PPM file.
 //
 //   picture_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
@@ -23,6 +27,8 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -33,6 +39,7 @@
 namespace {
 
 constexpr int Width = 6000, Height = 4000;
+constexpr int JpegQuality = 90;
 
 // A photograph-like picture: smooth gradients with noise, so that PNG and
 // JPEG have realistic work to do.
@@ -61,9 +68,35 @@ QTemporaryDir& Folder()
 QString PictureFile(const char* format)
 {
     const QString fileName = Folder().filePath(QStringLiteral("photo.") + format);
-    if (!QFile::exists(fileName))
-        QImageWriter(fileName, format).write(Photo(false));
+    if (!QFile::exists(fileName)) {
+        QImageWriter writer(fileName, format);
+        if (std::strcmp(format, "jpeg") == 0)
+            writer.setQuality(JpegQuality);
+        writer.write(Photo(false));
+    }
     return fileName;
+}
+
+// The memory a picture keeps, over its bytes at three a pixel.
+double HeldRatio(std::size_t held, int width, int height)
+{
+    return static_cast<double>(held) / (3.0 * width * height);
+}
+
+// Runs one of libjpeg-turbo's programs to its end.
+bool RunTool(const char* program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QString::fromLatin1(program), arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool HaveTool(benchmark::State& state, const char* program)
+{
+    if (!QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+        return true;
+    state.SkipWithError("not installed (libjpeg-turbo-progs)");
+    return false;
 }
 
 TPixelFormat FormatOf(const benchmark::State& state)
@@ -128,25 +161,45 @@ const char* FileFormat(const benchmark::State& state)
 void BM_OpenPicture(benchmark::State& state)
 {
     const QString fileName = PictureFile(FileFormat(state));
+    std::size_t held = 0;
     for (auto _ : state) {
         TLoadedPicture picture = LoadPictureFile(fileName);
-        if (picture.Error)
+        if (picture.Error) {
             state.SkipWithError("the picture did not open");
+            break;
+        }
         benchmark::DoNotOptimize(picture.Bitmap.ScanLine(0));
+        held = picture.Bitmap.HeldBytes();
     }
+    state.counters["held"] = HeldRatio(held, Width, Height);
+}
+
+void BM_DjpegPicture(benchmark::State& state)
+{
+    const QString fileName = PictureFile("jpeg");
+    if (!HaveTool(state, "djpeg"))
+        return;
+    for (auto _ : state)
+        if (!RunTool("djpeg", { "-outfile", "/dev/null", fileName }))
+            state.SkipWithError("djpeg failed");
 }
 
 void BM_QtReadPicture(benchmark::State& state)
 {
     const QString fileName = PictureFile(FileFormat(state));
+    std::size_t held = 0;
     for (auto _ : state) {
         QImageReader reader(fileName);
         reader.setAllocationLimit(1024);
         QImage image;
-        if (!reader.read(&image))
+        if (!reader.read(&image)) {
             state.SkipWithError("Qt did not read the picture");
+            break;
+        }
         benchmark::DoNotOptimize(image.constBits());
+        held = static_cast<std::size_t>(image.sizeInBytes());
     }
+    state.counters["held"] = HeldRatio(held, Width, Height);
 }
 
 void BM_SavePicture(benchmark::State& state)
@@ -162,9 +215,25 @@ void BM_QtWritePicture(benchmark::State& state)
 {
     const TLoadedPicture picture = LoadPictureFile(PictureFile(FileFormat(state)));
     const QString fileName = Folder().filePath(QStringLiteral("written.") + FileFormat(state));
-    for (auto _ : state)
-        if (!QImageWriter(fileName, FileFormat(state)).write(ImageView(picture.Bitmap)))
+    for (auto _ : state) {
+        QImageWriter writer(fileName, FileFormat(state));
+        writer.setQuality(state.range(0) == 0 ? -1 : JpegQuality);
+        if (!writer.write(ImageView(picture.Bitmap)))
             state.SkipWithError("Qt did not write the picture");
+    }
+}
+
+void BM_CjpegPicture(benchmark::State& state)
+{
+    const QString source = Folder().filePath(QStringLiteral("photo.ppm"));
+    if (!QFile::exists(source))
+        QImageWriter(source, "ppm").write(Photo(false));
+    const QString fileName = Folder().filePath(QStringLiteral("cjpeg.jpeg"));
+    if (!HaveTool(state, "cjpeg"))
+        return;
+    for (auto _ : state)
+        if (!RunTool("cjpeg", { "-quality", QString::number(JpegQuality), "-outfile", fileName, source }))
+            state.SkipWithError("cjpeg failed");
 }
 
 const QImage& ClipboardPhoto(const benchmark::State& state)
@@ -214,8 +283,10 @@ BENCHMARK(BM_MixAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMill
 BENCHMARK(BM_MixToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtReadPicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DjpegPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtWritePicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CjpegPicture)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char* argv[])
 {

@@ -3,6 +3,7 @@
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/JpegFile.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ const QList<QByteArray>& WriteFormats()
     return formats;
 }
 
-// The formats whose files Qt writes a colour profile into.
+// The formats whose files keep a colour profile as they are written.
 bool FormatKeepsColourProfile(const QByteArray& format)
 {
     static const QList<QByteArray> keeping = { "png", "jpeg", "jpg", "tif", "tiff", "webp" };
@@ -185,8 +186,7 @@ bool WebpIsLossless(QIODevice& device)
 
 // The picture's first image is read; what the file holds beside it is
 // taken from the reader, the image before it is converted, and the bytes.
-void ReadMetadata(
-    const QImage& image, const QByteArray& format, const QByteArray& bytes, QIODevice& file, TPictureMetadata& metadata)
+void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file, TPictureMetadata& metadata)
 {
     metadata.ColorSpace = image.colorSpace();
     metadata.DeepChannels = HasDeepChannels(image.format());
@@ -196,15 +196,7 @@ void ReadMetadata(
         QImageReader counter(&file, format);
         metadata.Frames = std::max(1, counter.imageCount());
     }
-    if (format == "jpeg") {
-        const TJpegMetadata jpeg = ReadJpegMetadata(TFileBytes(
-            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
-        metadata.Quality = EstimateJpegQuality(jpeg.QuantTables);
-        metadata.Exif
-            = QByteArray(reinterpret_cast<const char*>(jpeg.Exif.data()), static_cast<qsizetype>(jpeg.Exif.size()));
-        if (jpeg.Comment)
-            metadata.Comment = QString::fromUtf8(jpeg.Comment->data(), static_cast<qsizetype>(jpeg.Comment->size()));
-    } else if (format == "png") {
+    if (format == "png") {
         metadata.Comment = image.text(QStringLiteral("Comment"));
         if (metadata.Comment.isEmpty())
             metadata.Comment = image.text(QStringLiteral("Description"));
@@ -258,6 +250,54 @@ TFileError OpenRegularFile(const QString& fileName, QFile& file)
 bool WasCancelled(const TLoadControl* control)
 {
     return control && control->Cancelled.load(std::memory_order_relaxed);
+}
+
+// A JPEG read whole and found whole: decoded by libjpeg-turbo straight into
+// the bitmap's rows, turned upright by its EXIF orientation.
+TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadControl* control)
+{
+    const TFileBytes data(
+        reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    const TJpegMetadata jpeg = ReadJpegMetadata(data);
+    const int orientation = ExifOrientation(TFileBytes(jpeg.Exif.data(), jpeg.Exif.size())).value_or(1);
+    TJpegDecoded decoded = DecodeJpeg(data, orientation, control);
+    switch (decoded.Problem) {
+    case TFileProblem::None:
+        break;
+    case TFileProblem::TooLarge:
+        return Refused(TooLarge(fileName, decoded.Size));
+    case TFileProblem::NoMemory: {
+        TFileError error = Failure(TFileProblem::NoMemory, fileName);
+        error.Size = decoded.Size;
+        return Refused(error);
+    }
+    case TFileProblem::Missing:
+    case TFileProblem::IsFolder:
+    case TFileProblem::NoPermission:
+    case TFileProblem::Empty:
+    case TFileProblem::NotAFile:
+    case TFileProblem::NotAPicture:
+    case TFileProblem::CutShort:
+    case TFileProblem::Damaged:
+    case TFileProblem::UnknownFormat:
+    case TFileProblem::TooLargeForFormat:
+    case TFileProblem::DiskFull:
+    case TFileProblem::ReadFailed:
+    case TFileProblem::WriteFailed:
+    case TFileProblem::Cancelled:
+        return Refused(Failure(decoded.Problem, fileName, decoded.Detail));
+    }
+    TLoadedPicture picture;
+    picture.Bitmap = std::move(decoded.Bitmap);
+    picture.Format = "jpeg";
+    TPictureMetadata& metadata = picture.Metadata;
+    metadata.ColorSpace = decoded.ColorSpace;
+    metadata.Quality = EstimateJpegQuality(jpeg.QuantTables);
+    metadata.Exif
+        = QByteArray(reinterpret_cast<const char*>(jpeg.Exif.data()), static_cast<qsizetype>(jpeg.Exif.size()));
+    if (jpeg.Comment)
+        metadata.Comment = QString::fromUtf8(jpeg.Comment->data(), static_cast<qsizetype>(jpeg.Comment->size()));
+    return picture;
 }
 
 TLoadedPicture Load(const QString& fileName, TLoadControl* control)
@@ -324,6 +364,8 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     }
     if (WasCancelled(control))
         return Refused(Failure(TFileProblem::Cancelled, fileName));
+    if (format == "jpeg" && checked)
+        return LoadJpeg(fileName, bytes, control);
     QImageReader reader(checked ? static_cast<QIODevice*>(&buffer) : &file, format);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(static_cast<int>(PictureByteLimit() >> 20) + 1);
@@ -333,7 +375,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     if (WasCancelled(control))
         return Refused(Failure(TFileProblem::Cancelled, fileName));
     TPictureMetadata metadata;
-    ReadMetadata(image, format, bytes, checked ? static_cast<QIODevice&>(buffer) : file, metadata);
+    ReadMetadata(image, format, checked ? static_cast<QIODevice&>(buffer) : file, metadata);
     TLoadedPicture picture = FromImage(std::move(image), fileName, format);
     if (!picture.Error)
         picture.Metadata = std::move(metadata);
@@ -380,21 +422,6 @@ QImage ImageToWrite(const QImage& image, const QByteArray& format, const TPictur
     return written;
 }
 
-// A JPEG segment of a marker and its payload, or nothing where the payload
-// is longer than a segment holds.
-QByteArray JpegSegment(std::uint8_t marker, const QByteArray& payload)
-{
-    constexpr qsizetype longest = 0xFFFF - 2;
-    if (payload.isEmpty() || payload.size() > longest)
-        return {};
-    const auto length = static_cast<quint16>(payload.size() + 2);
-    QByteArray segment;
-    segment.reserve(payload.size() + 4);
-    segment.append('\xFF').append(static_cast<char>(marker));
-    segment.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xFF));
-    return segment.append(payload);
-}
-
 // The encoded picture, in memory: the file is written from it in one go,
 // so that whatever the disk says about that one write decides.
 QByteArray Encode(
@@ -405,27 +432,34 @@ QByteArray Encode(
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    if (IsJpeg(format))
-        writer.setQuality(asked ? quality : metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality : 90);
-    else if (format == "webp")
+    if (format == "webp")
         writer.setQuality(asked ? quality : metadata.Lossless ? 100 : 90); // Qt's WebP writer is lossless at 100
     if (!writer.write(image)) {
         problem = writer.errorString();
         return {};
     }
     buffer.close();
-    // Qt's JPEG writer writes neither EXIF nor a comment of ours: both go
-    // in after the start-of-image marker.
-    if (IsJpeg(format) && bytes.startsWith("\xFF\xD8")) {
-        const std::vector<std::uint8_t> exif
-            = ExifWithUprightOrientation(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
-        const QByteArray segments
-            = JpegSegment(
-                  0xE1, QByteArray(reinterpret_cast<const char*>(exif.data()), static_cast<qsizetype>(exif.size())))
-            + JpegSegment(0xFE, metadata.Comment.toUtf8().left(0xFFFF - 2));
-        bytes.insert(2, segments);
-    }
     return bytes;
+}
+
+// JPEG through libjpeg-turbo, from the image's own rows: at the quality
+// asked, else the source's, else 90; with the source's EXIF (its
+// orientation set upright: the pixels were turned upright when read), its
+// colour profile and its comment.
+QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metadata, int quality, QString& problem)
+{
+    TJpegEncoding encoding;
+    encoding.Quality = quality >= 1 && quality <= 100      ? quality
+        : metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality
+                                                           : 90;
+    const std::vector<std::uint8_t> exif
+        = ExifWithUprightOrientation(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
+    encoding.Exif = QByteArray(reinterpret_cast<const char*>(exif.data()), static_cast<qsizetype>(exif.size()));
+    const QColorSpace colourSpace = metadata.ColorSpace.isValid() ? metadata.ColorSpace : image.colorSpace();
+    if (colourSpace.isValid())
+        encoding.IccProfile = colourSpace.iccProfile();
+    encoding.Comment = metadata.Comment.toUtf8();
+    return EncodeJpeg(image, encoding, problem);
 }
 
 TFileError Save(const QImage& image, const QString& fileName, const QByteArray& format,
@@ -442,7 +476,9 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
     if (TFileError error = CheckSavable(image.size(), format, fileName))
         return error;
     QString problem;
-    const QByteArray bytes = Encode(ImageToWrite(image, format, metadata), format, metadata, quality, problem);
+    const QByteArray bytes = IsJpeg(format)
+        ? EncodeJpegPicture(image, metadata, quality, problem)
+        : Encode(ImageToWrite(image, format, metadata), format, metadata, quality, problem);
     if (bytes.isEmpty())
         return failure(TFileProblem::WriteFailed, problem);
 

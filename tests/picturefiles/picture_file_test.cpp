@@ -10,6 +10,7 @@
 #include "history/picture_history.h"
 #include "imagefiles/jpeg_metadata.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/JpegFile.h"
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
 
@@ -37,6 +38,8 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -142,10 +145,60 @@ QByteArray WithSegment(QByteArray jpeg, char marker, const QByteArray& payload)
 // An EXIF payload (little-endian) whose only entry is the orientation.
 QByteArray ExifWithOrientation(int orientation)
 {
-    QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 26);
+    // Signature, header, one entry: tag 0x0112, type short, count 1, then
+    // its value in the entry's last four bytes.
+    QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
     exif += static_cast<char>(orientation);
     exif += QByteArray("\0\0\0\0\0\0\0", 7);
     return exif;
+}
+
+QByteArray Progressive(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        qFatal("cannot encode a progressive JPEG");
+    return bytes;
+}
+
+// A 16 x 16 JPEG of four inks a pixel, all pixels `inks` as stored (C, M,
+// Y, K bytes), written as CMYK or as YCCK, with or without the Adobe
+// marker that says the inks are stored inverted.
+QByteArray FourInkJpeg(const std::array<std::uint8_t, 4>& inks, bool ycck, bool adobeMarker)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, ycck ? JCS_YCCK : JCS_CMYK);
+    jpeg_set_quality(&info, 95, TRUE);
+    info.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    std::uint8_t row[16 * 4];
+    for (int x = 0; x < 16; ++x)
+        std::memcpy(row + 4 * x, inks.data(), 4);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[] = { row };
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray jpeg(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    std::free(bytes);
+    return jpeg;
 }
 
 // The pixel at (x, y) of a loaded picture, alpha 255 for 24-bit ones.
@@ -350,6 +403,9 @@ private slots:
             { "16 bits per channel", Encoded(deep, "png"), pf24bit, { 2, 2 }, "png", qRgb(0x12, 0x56, 0x9A) },
             { "alpha channel", Encoded(alpha, "png"), pf32bit, { 4, 3 }, "png", qRgba(0x11, 0x22, 0x33, 0x44) },
             { "CMYK JPEG", Fixture("cmyk-red.jpg"), pf24bit, { 8, 8 }, "jpeg", qRgb(0xFF, 0, 0) },
+            { "grey JPEG", Encoded(grey, "jpeg"), pf24bit, { 3, 2 }, "jpeg", qRgb(0x80, 0x80, 0x80) },
+            { "progressive JPEG", Progressive(Gradient(37, 21)), pf24bit, { 37, 21 }, "jpeg",
+                Gradient(1, 1).pixel(0, 0) },
             { "GIF", Fixture("two-colours.gif"), pf24bit, { 6, 4 }, "gif", qRgb(0, 0, 0xFF) },
             { "1 x 1", Encoded(Gradient(1, 1), "bmp"), pf24bit, { 1, 1 }, "bmp", Gradient(1, 1).pixel(0, 0) },
             { "1 x 20000", Encoded(Gradient(1, 20000), "png"), pf24bit, { 1, 20000 }, "png",
@@ -390,6 +446,178 @@ private slots:
         const TLoadedPicture picture = LoadPictureFile(Path("sideways.jpg"));
         QVERIFY(!picture.Error);
         QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), QSize(20, 40));
+    }
+
+    void everyExifOrientationIsTurnedUpright()
+    {
+        // A stored picture of 51 x 35 (not whole blocks of the codec, so
+        // that the edges count) in six fields of colour, red, green, blue
+        // over cyan, magenta, yellow; each orientation names how the fields
+        // stand once upright, row by row.
+        constexpr int width = 51, height = 35;
+        const QHash<QChar, QRgb> colours
+            = { { 'R', qRgb(255, 0, 0) }, { 'G', qRgb(0, 255, 0) }, { 'B', qRgb(0, 0, 255) },
+                  { 'C', qRgb(0, 255, 255) }, { 'M', qRgb(255, 0, 255) }, { 'Y', qRgb(255, 255, 0) } };
+        QImage stored(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                stored.setPixel(x, y, colours[QStringLiteral("RGBCMY")[x / 17 + (y < 17 ? 0 : 3)]]);
+        const QByteArray plain = Encoded(stored, "jpeg", 95);
+        struct TCase {
+            int Orientation;
+            QSize Size;
+            QStringList Fields; // upright, top row first
+        };
+        const TCase cases[] = {
+            { 1, { 51, 35 }, { "RGB", "CMY" } }, { 2, { 51, 35 }, { "BGR", "YMC" } }, // mirrored left to right
+            { 3, { 51, 35 }, { "YMC", "BGR" } }, // half a turn
+            { 4, { 51, 35 }, { "CMY", "RGB" } }, // mirrored top to bottom
+            { 5, { 35, 51 }, { "RC", "GM", "BY" } }, // mirrored along the diagonal
+            { 6, { 35, 51 }, { "CR", "MG", "YB" } }, // a quarter turn clockwise
+            { 7, { 35, 51 }, { "YB", "MG", "CR" } }, // mirrored along the other diagonal
+            { 8, { 35, 51 }, { "BY", "GM", "RC" } }, // a quarter turn anticlockwise
+        };
+        for (const TCase& c : cases) {
+            const QString name = QStringLiteral("orientation %1").arg(c.Orientation);
+            const QString fileName = Path(QStringLiteral("turned%1.jpg").arg(c.Orientation));
+            Write(fileName, WithSegment(plain, '\xE1', ExifWithOrientation(c.Orientation)));
+            const TLoadedPicture picture = LoadPictureFile(fileName);
+            QVERIFY2(!picture.Error, qPrintable(name + ": " + DescribeFileError(picture.Error)));
+            QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), c.Size);
+            const int rows = static_cast<int>(c.Fields.size()), columns = static_cast<int>(c.Fields[0].size());
+            for (int row = 0; row < rows; ++row)
+                for (int column = 0; column < columns; ++column) {
+                    const int x = (2 * column + 1) * c.Size.width() / (2 * columns);
+                    const int y = (2 * row + 1) * c.Size.height() / (2 * rows);
+                    const QRgb pixel = PixelOf(picture.Bitmap, x, y);
+                    QVERIFY2(Near(pixel, colours[c.Fields[row][column]], 24),
+                        qPrintable(QStringLiteral("%1: %2 at (%3, %4), not %5")
+                                       .arg(name)
+                                       .arg(pixel, 8, 16)
+                                       .arg(x)
+                                       .arg(y)
+                                       .arg(c.Fields[row][column])));
+                }
+            // Every pixel, edges included, where Qt's own reader puts it
+            // when it turns the same file.
+            QImageReader reader(fileName);
+            reader.setAutoTransform(true);
+            const QImage turned = reader.read().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(turned.size(), c.Size);
+            for (int y = 0; y < turned.height(); ++y)
+                for (int x = 0; x < turned.width(); ++x)
+                    if (!Near(PixelOf(picture.Bitmap, x, y), turned.pixel(x, y), 2))
+                        QFAIL(qPrintable(QStringLiteral("%1: (%2, %3) is %4, Qt reads %5")
+                                             .arg(name)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(PixelOf(picture.Bitmap, x, y), 8, 16)
+                                             .arg(turned.pixel(x, y), 8, 16)));
+        }
+    }
+
+    void fourInkJpegsAreConverted()
+    {
+        // The inks as printed (0 none, 255 full); files with the Adobe
+        // marker store 255 minus each, as Adobe's programs write them.
+        struct TCase {
+            const char* Name;
+            std::array<std::uint8_t, 4> Inks; // cyan, magenta, yellow, black
+            bool Ycck, AdobeMarker;
+            QRgb Expected;
+        };
+        const TCase cases[] = {
+            { "CMYK red, Adobe", { 0, 255, 255, 0 }, false, true, qRgb(255, 0, 0) },
+            { "CMYK red, plain", { 0, 255, 255, 0 }, false, false, qRgb(255, 0, 0) },
+            { "YCCK red", { 0, 255, 255, 0 }, true, true, qRgb(255, 0, 0) },
+            { "CMYK blue, plain", { 255, 255, 0, 0 }, false, false, qRgb(0, 0, 255) },
+            { "CMYK half black, Adobe", { 0, 0, 0, 128 }, false, true, qRgb(127, 127, 127) },
+            { "YCCK half cyan", { 128, 0, 0, 0 }, true, true, qRgb(127, 255, 255) },
+            { "CMYK half cyan under half black, plain", { 128, 0, 0, 128 }, false, false, qRgb(64, 127, 127) },
+        };
+        int index = 0;
+        for (const TCase& c : cases) {
+            std::array<std::uint8_t, 4> stored = c.Inks;
+            if (c.AdobeMarker)
+                for (std::uint8_t& ink : stored)
+                    ink = static_cast<std::uint8_t>(255 - ink);
+            const QString fileName = Path(QStringLiteral("inks%1.jpg").arg(index++));
+            Write(fileName, FourInkJpeg(stored, c.Ycck, c.AdobeMarker));
+            const TLoadedPicture picture = LoadPictureFile(fileName);
+            QVERIFY2(!picture.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
+            QCOMPARE(picture.Bitmap.PixelFormat(), pf24bit);
+            QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), QSize(16, 16));
+            for (const QPoint at : { QPoint(0, 0), QPoint(15, 15), QPoint(7, 9) })
+                QVERIFY2(Near(PixelOf(picture.Bitmap, at.x(), at.y()), c.Expected, 3),
+                    qPrintable(
+                        QStringLiteral("%1: %2").arg(c.Name).arg(PixelOf(picture.Bitmap, at.x(), at.y()), 8, 16)));
+        }
+    }
+
+    void aStoppedLoadEndsCancelled()
+    {
+        const QByteArray jpeg = Encoded(Gradient(40, 300), "jpeg");
+        Write(Path("stopped.jpg"), jpeg);
+        Write(Path("stopped.png"), Encoded(Gradient(40, 300), "png"));
+        for (const char* name : { "stopped.jpg", "stopped.png" }) {
+            TLoadControl control;
+            control.Cancelled = true;
+            const TLoadedPicture picture = LoadPictureFile(Path(name), &control);
+            QVERIFY2(picture.Error.Problem == TFileProblem::Cancelled, name);
+            QCOMPARE(picture.Bitmap.Width(), 0);
+            QVERIFY(DescribeFileError(picture.Error).contains("stopped"));
+        }
+        // The decoder itself looks at the flag between its rows, and tells
+        // how far it came.
+        const TFileBytes bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), jpeg.size());
+        TLoadControl stopped;
+        stopped.Cancelled = true;
+        const TJpegDecoded cancelled = DecodeJpeg(bytes, 1, &stopped);
+        QCOMPARE(cancelled.Problem, TFileProblem::Cancelled);
+        QCOMPARE(cancelled.Bitmap.Width(), 0);
+        QCOMPARE(stopped.Permille.load(), 0);
+        TLoadControl running;
+        const TJpegDecoded whole = DecodeJpeg(bytes, 1, &running);
+        QCOMPARE(whole.Problem, TFileProblem::None);
+        QCOMPARE(QSize(whole.Bitmap.Width(), whole.Bitmap.Height()), QSize(40, 300));
+        QCOMPARE(running.Permille.load(), 1000);
+    }
+
+    void damagedJpegsAreRefusedWithTheDecodersWords()
+    {
+        // Whole by their markers, yet no decoder can make a picture of them.
+        QByteArray noFrame = Encoded(Gradient(16, 16), "jpeg");
+        const qsizetype frame = noFrame.indexOf("\xFF\xC0");
+        QVERIFY(frame > 0);
+        noFrame[frame + 5] = 0; // a height of 0 rows
+        noFrame[frame + 6] = 0;
+        QByteArray badComponents = Encoded(Gradient(16, 16), "jpeg");
+        badComponents[badComponents.indexOf("\xFF\xC0") + 9] = 0; // no components
+        struct TCase {
+            const char* Name;
+            QByteArray Bytes;
+        };
+        const TCase cases[] = { { "a frame of no rows", noFrame }, { "a frame of no components", badComponents } };
+        for (const TCase& c : cases) {
+            Write(Path("damaged.jpg"), c.Bytes);
+            const TLoadedPicture picture = LoadPictureFile(Path("damaged.jpg"));
+            QVERIFY2(picture.Error.Problem == TFileProblem::Damaged,
+                qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
+            QVERIFY2(!picture.Error.Detail.isEmpty(), c.Name);
+            QCOMPARE(picture.Bitmap.Width(), 0);
+        }
+        // Scrambled coded data, whole by its markers, is read as other
+        // decoders read it: what the decoder makes of it, at its size.
+        QByteArray scrambled = Encoded(Gradient(64, 48), "jpeg");
+        const qsizetype scan = scrambled.indexOf("\xFF\xDA");
+        QVERIFY(scan > 0);
+        for (qsizetype at = scan + 20; at < scrambled.size() - 4; at += 7)
+            if (scrambled[at] != '\xFF' && scrambled[at] != '\xA5' && scrambled[at - 1] != '\xFF') // no new marker
+                scrambled[at] = static_cast<char>(scrambled[at] ^ 0x5A);
+        Write(Path("scrambled.jpg"), scrambled);
+        const TLoadedPicture picture = LoadPictureFile(Path("scrambled.jpg"));
+        QVERIFY2(!picture.Error, qPrintable(DescribeFileError(picture.Error)));
+        QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), QSize(64, 48));
     }
 
     void filesOtherViewersOpenAreOpened()
@@ -507,7 +735,10 @@ private slots:
         // A JPEG followed by a hole of 1 GiB: within the limits, so it is
         // read whole, and that takes more than this process may have.
         WriteSparse(Path("padded.jpg"), Encoded(Gradient(8, 8), "jpeg"), 1ll << 30);
-        QImage translucent(6000, 6000, QImage::Format_ARGB32);
+        // A premultiplied picture is converted whole before it is encoded;
+        // the bitmap's own ARGB32 rows would be put over white a row at a
+        // time, which takes too little memory to run out.
+        QImage translucent(6000, 6000, QImage::Format_ARGB32_Premultiplied);
         translucent.fill(qRgba(10, 20, 30, 128));
         rlimit old {};
         QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
@@ -736,6 +967,49 @@ private slots:
         }
     }
 
+    void jpegsOfEveryRowLayoutAreWrittenWhole()
+    {
+        // Grey noise at quality 100 codes to more bytes than its pixels
+        // promise, so the encoder's first room overflows; grey, so that the
+        // halved chroma loses nothing and every pixel must come back.
+        QImage noise(256, 256, QImage::Format_RGB32);
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) {
+                seed = seed * 1103515245 + 12345;
+                const int grey = static_cast<int>(seed >> 24);
+                noise.setPixel(x, y, qRgb(grey, grey, grey));
+            }
+        struct TCase {
+            const char* Name;
+            QImage Image;
+        };
+        const TCase cases[] = {
+            { "RGB32", noise },
+            { "BGR888", noise.convertToFormat(QImage::Format_BGR888) },
+            { "opaque ARGB32", noise.convertToFormat(QImage::Format_ARGB32) },
+            { "grey", noise.convertToFormat(QImage::Format_Grayscale8) },
+        };
+        for (const TCase& c : cases) {
+            const QString fileName = Path("noise.jpg");
+            const TFileError error = SavePictureFile(c.Image, fileName, "jpeg", {}, 100);
+            QVERIFY2(!error, qPrintable(QString(c.Name) + ": " + DescribeFileError(error)));
+            QVERIFY2(QFileInfo(fileName).size() > 256 * 256, c.Name);
+            const TLoadedPicture back = LoadPictureFile(fileName);
+            QVERIFY2(!back.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(back.Error)));
+            QCOMPARE(back.Metadata.Quality, 100);
+            for (int y = 0; y < noise.height(); ++y)
+                for (int x = 0; x < noise.width(); ++x)
+                    if (!Near(PixelOf(back.Bitmap, x, y), noise.pixel(x, y), 4))
+                        QFAIL(qPrintable(QStringLiteral("%1: (%2, %3) is %4 for %5")
+                                             .arg(c.Name)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(PixelOf(back.Bitmap, x, y), 8, 16)
+                                             .arg(noise.pixel(x, y), 8, 16)));
+        }
+    }
+
     void checksBeforeASave()
     {
         struct TWritable {
@@ -853,6 +1127,37 @@ private slots:
 
     void openedPhotosCountTheBytesTheyReallyHold()
     {
+        // A JPEG is decoded into rows of three bytes a pixel, padded only to
+        // whole words: nothing more is held, upright or turned.
+        for (int orientation : { 1, 6 }) {
+            const QString fileName = Path(QStringLiteral("held-%1.jpg").arg(orientation));
+            Write(fileName, WithSegment(Encoded(Gradient(33, 7), "jpeg"), '\xE1', ExifWithOrientation(orientation)));
+            const TLoadedPicture photo = LoadPictureFile(fileName);
+            QVERIFY(!photo.Error);
+            const std::size_t stride = (static_cast<std::size_t>(photo.Bitmap.Width()) * 3 + 3) / 4 * 4;
+            QCOMPARE(photo.Bitmap.RowStride(), stride);
+            QCOMPARE(photo.Bitmap.HeldBytes(), stride * static_cast<std::size_t>(photo.Bitmap.Height()));
+        }
+        // A large one has memory of its own, in whole huge pages of 2 MiB:
+        // at most one more than its rows take, and every row where Qt's
+        // reader puts it.
+        const QImage large = Gradient(1803, 1700);
+        Write(Path("large.jpg"), Encoded(large, "jpeg"));
+        const TLoadedPicture photo = LoadPictureFile(Path("large.jpg"));
+        QVERIFY(!photo.Error);
+        const std::size_t hugePage = std::size_t(2) << 20;
+        QCOMPARE(photo.Bitmap.RowStride(), std::size_t(1803 * 3 + 3) / 4 * 4);
+        QCOMPARE(photo.Bitmap.HeldBytes() % hugePage, std::size_t(0));
+        QVERIFY(photo.Bitmap.HeldBytes() >= photo.Bitmap.ByteCount());
+        QVERIFY(photo.Bitmap.HeldBytes() < photo.Bitmap.ByteCount() + hugePage);
+        const QImage read = QImage(Path("large.jpg")).convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < read.height(); y += 7) {
+            const std::uint8_t* row = photo.Bitmap.ScanLine(y);
+            for (int x = 0; x < read.width(); x += 5)
+                if (!Near(PixelOf(photo.Bitmap, x, y), read.pixel(x, y), 2))
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+            QVERIFY(row[1803 * 3] == 0); // the padding after the last pixel
+        }
         // Most decoders give RGB32: the bitmap keeps those rows of four bytes
         // a pixel, rewritten as three, and the undo history must count all
         // of them, or it keeps more than its budget.

@@ -1,0 +1,501 @@
+#include "picturefiles/JpegFile.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <sys/mman.h>
+
+// libjpeg reports a fatal error by calling error_exit, which must not
+// return. Ours jumps back to the setjmp of the one function that called
+// into libjpeg; those functions hold no C++ object with a destructor, so
+// the jump skips nothing that needed to run. Everything that owns memory
+// lives in the callers, above the jump.
+
+namespace {
+
+struct TJpegErrors {
+    jpeg_error_mgr Manager; // first: libjpeg's pointer to it is a pointer to this
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JpegFailed(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<TJpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->Message);
+    std::longjmp(errors->Jump, 1);
+}
+
+// Warnings (corrupt data, a file that ends without its end marker) are
+// passed over, as other decoders pass them over; nothing goes to stderr.
+void JpegQuiet(j_common_ptr)
+{
+}
+
+void SetUpErrors(TJpegErrors& errors)
+{
+    jpeg_std_error(&errors.Manager);
+    errors.Manager.error_exit = JpegFailed;
+    errors.Manager.output_message = JpegQuiet;
+    errors.Message[0] = '\0';
+}
+
+bool RanOutOfMemory(const TJpegErrors& errors)
+{
+    return errors.Manager.msg_code == JERR_OUT_OF_MEMORY;
+}
+
+// ---- Decoding ----
+
+// Rows decoded between two looks at the control; also the rows a turned
+// picture is placed from at once, so that each of its target rows gets a
+// run of pixels rather than one.
+constexpr int BatchRows = 16;
+
+struct TDecoder {
+    jpeg_decompress_struct Info {};
+    TJpegErrors Errors {};
+    JOCTET* Icc = nullptr; // malloc'd by libjpeg
+    unsigned int IccLength = 0;
+
+    TDecoder() { Info.err = &Errors.Manager; }
+    ~TDecoder()
+    {
+        jpeg_destroy_decompress(&Info); // safe on a struct that was never created: it is zeroed
+        std::free(Icc);
+    }
+    TDecoder(const TDecoder&) = delete;
+    TDecoder& operator=(const TDecoder&) = delete;
+};
+
+// Reads the header and the ICC profile and chooses the output colours.
+bool ReadHeader(TDecoder& decoder, const std::uint8_t* bytes, std::size_t size)
+{
+    SetUpErrors(decoder.Errors);
+    if (setjmp(decoder.Errors.Jump))
+        return false;
+    jpeg_create_decompress(&decoder.Info);
+    jpeg_mem_src(&decoder.Info, bytes, static_cast<unsigned long>(size));
+    jpeg_save_markers(&decoder.Info, JPEG_APP0 + 2, 0xFFFF); // where ICC profiles are kept
+    jpeg_read_header(&decoder.Info, TRUE);
+    // libjpeg turns grey and YCbCr into blue, green, red itself; CMYK and
+    // YCCK it gives as CMYK, which we convert.
+    const bool fourInks = decoder.Info.jpeg_color_space == JCS_CMYK || decoder.Info.jpeg_color_space == JCS_YCCK;
+    decoder.Info.out_color_space = fourInks ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_calc_output_dimensions(&decoder.Info);
+    jpeg_read_icc_profile(&decoder.Info, &decoder.Icc, &decoder.IccLength);
+    return true;
+}
+
+// Where the decoded rows go: the bitmap in its upright shape.
+struct TRowTarget {
+    std::uint8_t* Rows; // the bitmap's first row
+    std::size_t RowStride; // bytes between the bitmap's rows
+    int Orientation; // 1 to 8
+    bool Cmyk; // decoded as four inks a pixel, converted here
+    bool Inverted; // Adobe's CMYK, stored as 255 minus each ink
+    std::uint8_t* Batch; // BatchRows rows of the stored width, four bytes a pixel, where rows are not decoded in place
+    std::size_t BatchStride;
+    TLoadControl* Control;
+};
+
+enum class TDecodeEnd { Done, Failed, Cancelled };
+
+// CMYK to blue, green, red in place: the three bytes written for a pixel
+// never pass the four still to read.
+void CmykToBgr(std::uint8_t* row, int width, bool inverted)
+{
+    const std::uint8_t* from = row;
+    std::uint8_t* to = row;
+    for (int x = 0; x < width; ++x, from += 4, to += 3) {
+        // What is left of white under each ink and under black.
+        const int cyan = inverted ? from[0] : 255 - from[0];
+        const int magenta = inverted ? from[1] : 255 - from[1];
+        const int yellow = inverted ? from[2] : 255 - from[2];
+        const int black = inverted ? from[3] : 255 - from[3];
+        to[0] = static_cast<std::uint8_t>((yellow * black + 127) / 255);
+        to[1] = static_cast<std::uint8_t>((magenta * black + 127) / 255);
+        to[2] = static_cast<std::uint8_t>((cyan * black + 127) / 255);
+    }
+}
+
+void MirrorRow(std::uint8_t* row, int width)
+{
+    for (int left = 0, right = width - 1; left < right; ++left, --right)
+        for (int channel = 0; channel < 3; ++channel)
+            std::swap(row[3 * left + channel], row[3 * right + channel]);
+}
+
+// The upright row that stored row y becomes, for the orientations that
+// keep rows as rows (1 to 4).
+int UprightRowOf(int y, int height, int orientation)
+{
+    return orientation == 3 || orientation == 4 ? height - 1 - y : y;
+}
+
+// Places `count` stored rows of blue, green, red, starting at stored row
+// `first`, into the upright bitmap. Orientations 5 to 8 turn rows into
+// columns: stored (x, y) goes to upright (column, row) =
+//   5: (y, x)   6: (H-1-y, x)   7: (H-1-y, W-1-x)   8: (y, W-1-x)
+// for a stored picture of W x H.
+void PlaceRows(const TRowTarget& target, const std::uint8_t* rows, std::size_t stride, int first, int count,
+    int storedWidth, int storedHeight)
+{
+    const int orientation = target.Orientation;
+    if (orientation <= 4) {
+        for (int i = 0; i < count; ++i) {
+            std::uint8_t* to = target.Rows + target.RowStride * UprightRowOf(first + i, storedHeight, orientation);
+            std::memcpy(to, rows + stride * i, static_cast<std::size_t>(storedWidth) * 3);
+            if (orientation == 2 || orientation == 3)
+                MirrorRow(to, storedWidth);
+        }
+        return;
+    }
+    const bool columnsFromBottom = orientation == 6 || orientation == 7;
+    const bool rowsFromRight = orientation == 7 || orientation == 8;
+    for (int x = 0; x < storedWidth; ++x) {
+        std::uint8_t* row = target.Rows + target.RowStride * (rowsFromRight ? storedWidth - 1 - x : x);
+        for (int i = 0; i < count; ++i) {
+            const int column = columnsFromBottom ? storedHeight - 1 - (first + i) : first + i;
+            const std::uint8_t* from = rows + stride * i + 3 * static_cast<std::size_t>(x);
+            std::uint8_t* to = row + 3 * static_cast<std::size_t>(column);
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+}
+
+// From this size on, a decoded picture's rows get memory of their own,
+// on huge pages where the system gives them: a decode writes every page
+// at once, and faulting in 4 KiB pages one by one can take longer than the
+// decode itself (about 30 us a page on a virtual machine). Smaller
+// pictures, whose last huge page would be mostly waste, take the usual
+// memory.
+constexpr std::size_t HugePageSize = std::size_t(2) << 20;
+constexpr std::size_t HugePagesFrom = std::size_t(8) << 20;
+
+TBitmap DecodingBitmap(int width, int height)
+{
+    const std::size_t rowStride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+    const std::size_t rowBytes = rowStride * static_cast<std::size_t>(height);
+    if (rowBytes < HugePagesFrom)
+        return TBitmap(width, height, pf24bit);
+    // Mapped with a huge page to spare, so that the rows can start on a
+    // huge page's boundary; the spare ends are given back.
+    const std::size_t size = (rowBytes + HugePageSize - 1) / HugePageSize * HugePageSize;
+    void* mapped = ::mmap(nullptr, size + HugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (start + HugePageSize > aligned)
+        ::munmap(reinterpret_cast<void*>(aligned + size), start + HugePageSize - aligned);
+    auto* rows = reinterpret_cast<std::uint8_t*>(aligned);
+    ::madvise(rows, size, MADV_HUGEPAGE); // a hint: without huge pages the rows work all the same
+    try {
+        return TBitmap::Adopt(
+            width, height, pf24bit, rows, size, [size](std::uint8_t* bytes) { ::munmap(bytes, size); });
+    } catch (...) {
+        ::munmap(rows, size);
+        throw;
+    }
+}
+
+TDecodeEnd DecodeRows(TDecoder& decoder, const TRowTarget& target)
+{
+    jpeg_decompress_struct& info = decoder.Info;
+    if (setjmp(decoder.Errors.Jump))
+        return TDecodeEnd::Failed;
+    jpeg_start_decompress(&info);
+    const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
+    // Pictures that keep rows as rows and need no conversion are decoded
+    // into the bitmap's own rows; the rest pass through the batch.
+    const bool inPlace = !target.Cmyk && target.Orientation <= 4;
+    while (info.output_scanline < info.output_height) {
+        if (target.Control && target.Control->Cancelled.load(std::memory_order_relaxed))
+            return TDecodeEnd::Cancelled;
+        const int first = static_cast<int>(info.output_scanline);
+        const int count = std::min(BatchRows, height - first);
+        JSAMPROW rows[BatchRows];
+        for (int i = 0; i < count; ++i)
+            rows[i] = inPlace ? target.Rows + target.RowStride * UprightRowOf(first + i, height, target.Orientation)
+                              : target.Batch + target.BatchStride * i;
+        for (int read = 0; read < count;) {
+            const auto got = jpeg_read_scanlines(&info, rows + read, static_cast<JDIMENSION>(count - read));
+            if (got == 0)
+                return TDecodeEnd::Failed; // cannot happen with the whole file in memory
+            read += static_cast<int>(got);
+        }
+        if (inPlace) {
+            if (target.Orientation == 2 || target.Orientation == 3)
+                for (int i = 0; i < count; ++i)
+                    MirrorRow(rows[i], width);
+        } else {
+            if (target.Cmyk)
+                for (int i = 0; i < count; ++i)
+                    CmykToBgr(rows[i], width, target.Inverted);
+            PlaceRows(target, target.Batch, target.BatchStride, first, count, width, height);
+        }
+        if (target.Control)
+            target.Control->Permille.store(
+                static_cast<int>(static_cast<long long>(first + count) * 1000 / height), std::memory_order_relaxed);
+    }
+    // The rest of the file (its end marker) is not read: every row is here.
+    return TDecodeEnd::Done;
+}
+
+TJpegDecoded Refusal(TFileProblem problem, QSize size = {}, QString detail = {})
+{
+    TJpegDecoded decoded;
+    decoded.Problem = problem;
+    decoded.Size = size;
+    decoded.Detail = std::move(detail);
+    return decoded;
+}
+
+TJpegDecoded FailedDecode(const TDecoder& decoder, QSize size)
+{
+    if (RanOutOfMemory(decoder.Errors))
+        return Refusal(TFileProblem::NoMemory, size);
+    return Refusal(TFileProblem::Damaged, size, QString::fromLocal8Bit(decoder.Errors.Message));
+}
+
+// ---- Encoding ----
+
+// The encoded bytes go into the array that is returned, made as large as
+// a photo at a high quality takes, so that they are not copied again. A
+// file that needs more moves on to memory of our own, which grows and is
+// ours to free whatever step libjpeg gives up at: nothing that can throw
+// runs while libjpeg is on the stack.
+struct TJpegOutput {
+    jpeg_destination_mgr Manager; // first: libjpeg's pointer to it is a pointer to this
+    unsigned char* Bytes; // the array's data, or Grown
+    std::size_t Capacity;
+    unsigned char* Grown; // malloc'd once the array was too small
+};
+
+void StartOutput(j_compress_ptr)
+{
+}
+
+boolean GrowOutput(j_compress_ptr info)
+{
+    auto* output = reinterpret_cast<TJpegOutput*>(info->dest);
+    const std::size_t used = output->Capacity; // called when all of it is taken
+    unsigned char* grown = nullptr;
+    if (output->Grown) {
+        grown = static_cast<unsigned char*>(std::realloc(output->Grown, used * 2));
+    } else {
+        grown = static_cast<unsigned char*>(std::malloc(used * 2));
+        if (grown)
+            std::memcpy(grown, output->Bytes, used);
+    }
+    if (!grown) {
+        info->err->msg_code = JERR_OUT_OF_MEMORY;
+        (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+    }
+    output->Bytes = output->Grown = grown;
+    output->Capacity = used * 2;
+    output->Manager.next_output_byte = grown + used;
+    output->Manager.free_in_buffer = output->Capacity - used;
+    return TRUE;
+}
+
+void EndOutput(j_compress_ptr)
+{
+}
+
+struct TEncoder {
+    jpeg_compress_struct Info {};
+    TJpegErrors Errors {};
+    TJpegOutput Output {};
+
+    TEncoder() { Info.err = &Errors.Manager; }
+    ~TEncoder()
+    {
+        jpeg_destroy_compress(&Info);
+        std::free(Output.Grown);
+    }
+    TEncoder(const TEncoder&) = delete;
+    TEncoder& operator=(const TEncoder&) = delete;
+};
+
+// The rows to encode, as the encoder takes them.
+struct TEncodeSource {
+    const std::uint8_t* Rows;
+    std::size_t RowStride;
+    int Width, Height;
+    bool FourBytes; // blue, green, red and a fourth byte: RGB32, or ARGB32 when OverWhite
+    bool OverWhite; // ARGB32 put over white into Row first
+    std::uint8_t* Row; // one row of blue, green, red for OverWhite
+    int DotsPerInchX, DotsPerInchY; // 0 where unknown
+    const TJpegEncoding* Encoding;
+};
+
+// A pixel of ARGB32 (blue, green, red, alpha in memory) over white.
+void OverWhite(const std::uint8_t* from, std::uint8_t* to, int width)
+{
+    for (int x = 0; x < width; ++x, from += 4, to += 3) {
+        const int alpha = from[3], white = 255 * (255 - alpha);
+        to[0] = static_cast<std::uint8_t>((from[0] * alpha + white + 127) / 255);
+        to[1] = static_cast<std::uint8_t>((from[1] * alpha + white + 127) / 255);
+        to[2] = static_cast<std::uint8_t>((from[2] * alpha + white + 127) / 255);
+    }
+}
+
+bool Compress(TEncoder& encoder, const TEncodeSource& source)
+{
+    jpeg_compress_struct& info = encoder.Info;
+    SetUpErrors(encoder.Errors);
+    if (setjmp(encoder.Errors.Jump))
+        return false;
+    jpeg_create_compress(&info);
+    encoder.Output.Manager.init_destination = StartOutput;
+    encoder.Output.Manager.empty_output_buffer = GrowOutput;
+    encoder.Output.Manager.term_destination = EndOutput;
+    encoder.Output.Manager.next_output_byte = encoder.Output.Bytes;
+    encoder.Output.Manager.free_in_buffer = encoder.Output.Capacity;
+    info.dest = &encoder.Output.Manager;
+    info.image_width = static_cast<JDIMENSION>(source.Width);
+    info.image_height = static_cast<JDIMENSION>(source.Height);
+    const bool fourBytes = source.FourBytes && !source.OverWhite;
+    info.input_components = fourBytes ? 4 : 3;
+    info.in_color_space = fourBytes ? JCS_EXT_BGRX : JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, source.Encoding->Quality, TRUE);
+    const TJpegEncoding& encoding = *source.Encoding;
+    constexpr int longestSegment = 0xFFFF - 2;
+    const bool exif = !encoding.Exif.isEmpty() && encoding.Exif.size() <= longestSegment;
+    // A file with EXIF starts with it, as a camera's files do; the others
+    // say their resolution in a JFIF header.
+    info.write_JFIF_header = exif ? FALSE : TRUE;
+    if (source.DotsPerInchX > 0 && source.DotsPerInchY > 0 && source.DotsPerInchX <= 0xFFFF
+        && source.DotsPerInchY <= 0xFFFF) {
+        info.density_unit = 1;
+        info.X_density = static_cast<UINT16>(source.DotsPerInchX);
+        info.Y_density = static_cast<UINT16>(source.DotsPerInchY);
+    }
+    jpeg_start_compress(&info, TRUE);
+    if (exif)
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(encoding.Exif.constData()),
+            static_cast<unsigned int>(encoding.Exif.size()));
+    if (!encoding.IccProfile.isEmpty())
+        jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(encoding.IccProfile.constData()),
+            static_cast<unsigned int>(encoding.IccProfile.size()));
+    if (!encoding.Comment.isEmpty())
+        jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(encoding.Comment.constData()),
+            static_cast<unsigned int>(std::min<qsizetype>(encoding.Comment.size(), longestSegment)));
+    while (info.next_scanline < info.image_height) {
+        const std::uint8_t* from = source.Rows + source.RowStride * info.next_scanline;
+        JSAMPROW row = const_cast<JSAMPROW>(from); // libjpeg only reads the rows it is given
+        if (source.OverWhite) {
+            OverWhite(from, source.Row, source.Width);
+            row = source.Row;
+        }
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
+} // namespace
+
+TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control)
+{
+    if (orientation < 1 || orientation > 8)
+        orientation = 1;
+    TDecoder decoder;
+    if (!ReadHeader(decoder, bytes.data(), bytes.size()))
+        return FailedDecode(decoder, {});
+    const int width = static_cast<int>(decoder.Info.output_width);
+    const int height = static_cast<int>(decoder.Info.output_height);
+    const bool turned = orientation >= 5;
+    const QSize size = turned ? QSize(height, width) : QSize(width, height);
+    if (!PictureFitsLimit(width, height, PictureByteLimit()))
+        return Refusal(TFileProblem::TooLarge, size);
+
+    TJpegDecoded decoded;
+    decoded.Size = size;
+    if (decoder.Icc)
+        decoded.ColorSpace = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(decoder.Icc), static_cast<qsizetype>(decoder.IccLength)));
+    const bool cmyk = decoder.Info.out_color_space == JCS_CMYK;
+    std::vector<std::uint8_t> batch;
+    try {
+        decoded.Bitmap = DecodingBitmap(size.width(), size.height());
+        if (cmyk || turned)
+            batch.resize(static_cast<std::size_t>(width) * 4 * BatchRows);
+    } catch (const std::bad_alloc&) {
+        return Refusal(TFileProblem::NoMemory, size);
+    } catch (const std::length_error&) {
+        return Refusal(TFileProblem::NoMemory, size);
+    }
+    if (control)
+        control->Permille.store(0, std::memory_order_relaxed);
+    const TRowTarget target { decoded.Bitmap.ScanLine(0), decoded.Bitmap.RowStride(), orientation, cmyk,
+        decoder.Info.saw_Adobe_marker != 0, batch.data(), static_cast<std::size_t>(width) * 4, control };
+    switch (DecodeRows(decoder, target)) {
+    case TDecodeEnd::Done:
+        return decoded;
+    case TDecodeEnd::Failed:
+        return FailedDecode(decoder, size);
+    case TDecodeEnd::Cancelled:
+        return Refusal(TFileProblem::Cancelled, size);
+    }
+    return Refusal(TFileProblem::Damaged, size);
+}
+
+QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QString& problem)
+{
+    QImage source = image;
+    bool overWhite = false;
+    if (image.hasAlphaChannel()) {
+        if (image.format() != QImage::Format_ARGB32)
+            source = image.convertToFormat(QImage::Format_ARGB32);
+        overWhite = true;
+    } else if (image.format() != QImage::Format_BGR888 && image.format() != QImage::Format_RGB32) {
+        source = image.convertToFormat(QImage::Format_BGR888);
+    }
+    if (source.isNull()) {
+        if (image.isNull()) {
+            problem = QStringLiteral("no picture to write");
+            return {};
+        }
+        throw std::bad_alloc();
+    }
+    std::vector<std::uint8_t> row(overWhite ? static_cast<std::size_t>(source.width()) * 3 : 0);
+    TEncoder encoder;
+    // Room for a photo at a high quality; untouched pages cost nothing.
+    const std::size_t guess = static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(source.height()) / 2;
+    QByteArray bytes(static_cast<qsizetype>(std::max<std::size_t>(guess, 1 << 16)), Qt::Uninitialized);
+    encoder.Output.Bytes = reinterpret_cast<unsigned char*>(bytes.data());
+    encoder.Output.Capacity = static_cast<std::size_t>(bytes.size());
+    constexpr double inchesPerMetre = 0.0254;
+    const TEncodeSource from { source.constBits(), static_cast<std::size_t>(source.bytesPerLine()), source.width(),
+        source.height(), source.format() != QImage::Format_BGR888, overWhite, row.data(),
+        static_cast<int>(source.dotsPerMeterX() * inchesPerMetre + 0.5),
+        static_cast<int>(source.dotsPerMeterY() * inchesPerMetre + 0.5), &encoding };
+    if (!Compress(encoder, from)) {
+        if (RanOutOfMemory(encoder.Errors))
+            throw std::bad_alloc();
+        problem = QString::fromLocal8Bit(encoder.Errors.Message);
+        return {};
+    }
+    const auto used = static_cast<qsizetype>(encoder.Output.Capacity - encoder.Output.Manager.free_in_buffer);
+    if (encoder.Output.Grown)
+        return QByteArray(reinterpret_cast<const char*>(encoder.Output.Grown), used);
+    bytes.truncate(used); // keeps the memory: no copy
+    return bytes;
+}

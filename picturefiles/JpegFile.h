@@ -1,0 +1,51 @@
+#pragma once
+
+#include "imagefiles/picture_checks.h"
+#include "picturefiles/TPictureFile.h"
+
+#include <QByteArray>
+#include <QColorSpace>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// JPEG through libjpeg-turbo: decoded straight into the rows of a 24-bit
+// bitmap, encoded straight from them, with no image of four bytes a pixel
+// in between. Nothing here opens a file: the caller reads and writes the
+// bytes, so that its checks and its road through a temporary file stay one.
+
+struct TJpegDecoded {
+    TBitmap Bitmap { 0, 0, pf24bit }; // upright, turned as the orientation asks
+    // Damaged (Detail holds libjpeg's words), TooLarge and NoMemory (Size
+    // holds the upright size) or Cancelled where no picture came.
+    TFileProblem Problem = TFileProblem::None;
+    QString Detail;
+    QSize Size;
+    QColorSpace ColorSpace; // the file's ICC profile; invalid where it has none or one Qt cannot use
+};
+
+// Decodes a whole JPEG file held in memory. Grey pictures come as blue,
+// green, red; CMYK and YCCK ones are converted (the inverted CMYK of files
+// with an Adobe marker too). `orientation` is the EXIF orientation (1 to 8,
+// anything else counts as 1), applied as the rows are placed. The size
+// from the header is held against PictureByteLimit() before any pixel
+// memory is taken. `control`, where given, is asked every few rows whether
+// to stop and told how far the decode has come. Never throws; libjpeg's
+// errors come back as Damaged, its warnings on corrupt data are passed
+// over as other decoders do.
+TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control);
+
+// What an encoded file holds beside its pixels.
+struct TJpegEncoding {
+    int Quality = 90; // 1 to 100
+    QByteArray Exif; // an APP1 payload, "Exif\0\0" included; left out where empty or longer than a segment holds
+    QByteArray IccProfile; // left out where empty
+    QByteArray Comment; // the COM segment's bytes, cut to what a segment holds
+};
+
+// Encodes an image as a baseline JPEG of 4:2:0 chroma. 24-bit (BGR888)
+// and RGB32 rows are taken as they are; pixels with alpha are put over
+// white, a row at a time; other formats are converted first. Throws
+// std::bad_alloc where memory runs out; any other failure comes back as an
+// empty array, with `problem` saying why.
+QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QString& problem);
