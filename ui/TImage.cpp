@@ -163,6 +163,25 @@ void TImage::paintEvent(QPaintEvent*)
     const QRegion uncovered = QRegion(rect()).subtracted(covered);
     for (const QRect& area : uncovered)
         painter.fillRect(area, palette().window());
-    if (!view.isNull())
+    if (view.isNull())
+        return;
+    if (!FConvertsColours) {
         painter.drawImage(0, 0, view);
+        return;
+    }
+    // What is shown is at most the widget's size, so converting it at each
+    // paint costs little and can never show colours of an older picture.
+    QImage screen = view.convertToFormat(view.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    screen.applyColorTransform(FToScreen);
+    painter.drawImage(0, 0, screen);
+}
+
+void TImage::SetColorSpace(const QColorSpace& space)
+{
+    const bool converts = space.isValid() && space != QColorSpace(QColorSpace::SRgb);
+    if (!converts && !FConvertsColours)
+        return;
+    FConvertsColours = converts;
+    FToScreen = converts ? space.transformationToColorSpace(QColorSpace::SRgb) : QColorTransform();
+    update();
 }

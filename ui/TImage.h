@@ -3,6 +3,8 @@
 #include "colouring/colour.h"
 #include "document/TPicture.h"
 
+#include <QColorSpace>
+#include <QColorTransform>
 #include <QWidget>
 
 // Shows a picture from the top-left corner: at its natural size where it
@@ -43,6 +45,12 @@ public:
     // change that follows finds it up to date.
     bool MixShown(const TBitmap& source, TBitmap& target, TColor colour);
 
+    // The colour profile the picture's values are in. Where it is a valid
+    // one other than sRGB, the picture is shown converted to sRGB, the
+    // screen's space; the pixels themselves keep the file's values, which
+    // fill, mix and save work on.
+    void SetColorSpace(const QColorSpace& space);
+
     // A separator among the actions of the picture's context menu, where
     // the window definition places one.
     QAction* addSeparator();
@@ -71,4 +79,6 @@ private:
     unsigned FPreviewGeneration = 0; // the picture's generation it was made from
     bool FPreviewMadeAhead = false; // made of the bitmap the next change brings
     QString FPictureFile;
+    QColorTransform FToScreen; // from the picture's profile to sRGB
+    bool FConvertsColours = false;
 };

@@ -306,6 +306,7 @@ void TForm1::TakeHistoryStep(bool undo)
 
 void TForm1::ShowDocument()
 {
+    Image1->SetColorSpace(FDocument->Metadata().ColorSpace);
     UpdateCaption();
     UpdateActions();
 }

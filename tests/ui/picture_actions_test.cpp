@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QColorSpace>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QImageReader>
@@ -414,6 +415,41 @@ private slots:
         QVERIFY(Form().Button1->isEnabled());
         QCOMPARE(PixelsOf(Bitmap()), FInitial);
         QCOMPARE(Caption(), QStringLiteral("Form1"));
+    }
+
+    // A picture in another colour profile is shown in the screen's sRGB,
+    // while its pixels keep the file's values; one without a profile, or in
+    // sRGB, is shown as it is.
+    void aPictureIsShownInTheScreensColours()
+    {
+        const QRgb value = qRgb(200, 100, 50);
+        struct TCase {
+            const char* Name;
+            QColorSpace Space;
+        };
+        for (const TCase& row : { TCase { "adobe.png", QColorSpace(QColorSpace::AdobeRgb) },
+                 TCase { "p3.png", QColorSpace(QColorSpace::DisplayP3) },
+                 TCase { "srgb.png", QColorSpace(QColorSpace::SRgb) }, TCase { "plain.png", QColorSpace() } }) {
+            QImage image(8, 6, QImage::Format_RGB32);
+            image.fill(value);
+            image.setColorSpace(row.Space);
+            Form().OpenPicture(WritePicture(row.Name, image));
+            WaitTillIdle();
+            QCOMPARE(Bitmap().Width(), 8);
+            QCOMPARE(QColor(ImageView(Bitmap()).pixel(3, 3)), QColor(value));
+            const QRgb expected = row.Space.isValid() && row.Space != QColorSpace(QColorSpace::SRgb)
+                ? row.Space.transformationToColorSpace(QColorSpace::SRgb).map(value)
+                : value;
+            if (row.Space.isValid() && row.Space != QColorSpace(QColorSpace::SRgb))
+                QVERIFY2(expected != value, row.Name); // the case tells the two apart
+            const QImage shown = Form().Image1->grab().toImage();
+            const int at = static_cast<int>(3 * shown.devicePixelRatio());
+            const QRgb seen = shown.pixel(at, at);
+            QVERIFY2(std::abs(qRed(seen) - qRed(expected)) <= 1 && std::abs(qGreen(seen) - qGreen(expected)) <= 1
+                    && std::abs(qBlue(seen) - qBlue(expected)) <= 1,
+                qPrintable(QStringLiteral("%1: shown %2, expected %3")
+                               .arg(row.Name, QColor(seen).name(), QColor(expected).name())));
+        }
     }
 
     void aDroppedFileOpens()
