@@ -125,6 +125,25 @@ void TPictureView::PictureFilled(TColor colour)
     viewport()->update();
 }
 
+TPicturePyramid* TPictureView::PyramidAhead(const TBitmap& target)
+{
+    if (!FBitmap || !isVisible() || FZoom >= 1 || (target.PixelFormat() != pf24bit && target.PixelFormat() != pf32bit))
+        return nullptr;
+    // Stale while the mix makes it of a bitmap not yet shown.
+    FChangesAtPyramidAhead = ++FChangesSincePyramid;
+    return &FPyramid;
+}
+
+void TPictureView::PictureMixed()
+{
+    // Exactly the mix's own change since the pyramid was handed out.
+    if (FChangesAtPyramidAhead >= 0 && FChangesSincePyramid == FChangesAtPyramidAhead + 1 && FBitmap
+        && FPyramid.Fits(*FBitmap))
+        FChangesSincePyramid = 0;
+    FChangesAtPyramidAhead = -1;
+    viewport()->update();
+}
+
 double TPictureView::DevicePixelRatio() const
 {
     return viewport()->devicePixelRatioF();
@@ -426,5 +445,6 @@ void TPictureView::closeEvent(QCloseEvent* event)
     FPyramid.Clear();
     FFrame = TBitmap(0, 0, pf32bit);
     FChangesSincePyramid = 1;
+    FChangesAtPyramidAhead = -1;
     emit Closed();
 }

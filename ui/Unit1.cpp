@@ -213,9 +213,12 @@ void TForm1::Operate(bool mix)
     if (current.HeldBytes() > FDocument->HistoryBudget()) {
         // Its old pixels would not fit the history: done in place, as one
         // step that cannot be undone.
-        if (!(mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
+        TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(picture.Bitmap()) : nullptr;
+        if (!(mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor, pyramid)
                   : FillBitmap(picture.Bitmap(), FFillColor)))
             return;
+        if (pyramid)
+            FView->PictureMixed();
         if (!mix) {
             Image1->PictureFilled(FFillColor);
             if (FView)
@@ -232,13 +235,20 @@ void TForm1::Operate(bool mix)
         return;
     }
     TBitmap next = std::move(*buffer);
-    const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
+    // With the view shown below 100 %, its pyramid is made in the mix's own
+    // pass, as the window's preview is.
+    TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(next) : nullptr;
+    const bool done
+        = mix ? Image1->MixShown(current, next, FFillColor, pyramid) : FillBitmapInto(current, next, FFillColor);
     if (!done) {
         FDocument->GiveBack(std::move(next)); // a refused operation is no step
         UpdateActions(); // but it has ended what could be redone
         return;
     }
-    StepRecorded(FDocument->RecordStep(picture.Exchange(std::move(next), true)));
+    const bool undoable = FDocument->RecordStep(picture.Exchange(std::move(next), true));
+    if (pyramid)
+        FView->PictureMixed();
+    StepRecorded(undoable);
     if (!mix) {
         Image1->PictureFilled(FFillColor);
         if (FView)
