@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <malloc.h>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -277,33 +278,48 @@ double ResidentBytes()
     return 0;
 }
 
+// Bytes the allocator has handed out and not had back.
+double AllocatedBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 // The memory the view adds to a 24 MP picture at fit, and what of it
-// closing gives back, as parts of the picture's bytes (counters "open" and
-// "after_close"), three times over so that memory kept by the allocator
-// from one opening to the next shows. Not a timing.
+// closing gives back, as parts of the picture's bytes: resident ("open",
+// "after_close") and handed out by the allocator ("allocated_..."), the
+// largest of three openings, so that memory kept from one opening to the
+// next shows. Not a timing.
 void BM_ViewMemory(benchmark::State& state)
 {
     const TBitmap& picture = PaintSubject(0, FormatOf(state));
     const double pictureBytes = static_cast<double>(picture.ByteCount());
-    double opened = 0, afterClose = 0;
+    double opened = 0, afterClose = 0, allocatedOpen = 0, allocatedAfterClose = 0;
     for (auto _ : state) {
         TPictureView view;
         view.SetPicture(&picture, QStringLiteral("photo"));
-        const double before = ResidentBytes();
+        const double before = ResidentBytes(), allocatedBefore = AllocatedBytes();
         for (int time = 0; time < 3; ++time) {
             view.show();
             SizeViewport(view, 1920, 1080);
             view.FitToWindow();
             view.viewport()->repaint();
             opened = std::max(opened, (ResidentBytes() - before) / pictureBytes);
+            allocatedOpen = std::max(allocatedOpen, (AllocatedBytes() - allocatedBefore) / pictureBytes);
             view.close();
             QApplication::processEvents();
             afterClose = std::max(afterClose, (ResidentBytes() - before) / pictureBytes);
+            allocatedAfterClose = std::max(allocatedAfterClose, (AllocatedBytes() - allocatedBefore) / pictureBytes);
         }
     }
     state.counters["open"] = opened;
     state.counters["after_close"] = afterClose;
-    state.counters["window_buffers_MB"] = 1920.0 * 1080 * 4 * 2 / 1e6; // the frame and the backing store
+    state.counters["allocated_open"] = allocatedOpen;
+    state.counters["allocated_after_close"] = allocatedAfterClose;
+    // The frame the renderer fills and Qt's backing store, 1920 x 1080 x 4 each.
+    const double windowBuffers = 1920.0 * 1080 * 4 * 2;
+    state.counters["window_buffers_MB"] = windowBuffers / 1e6;
+    state.counters["allocated_beyond_window_buffers"] = allocatedOpen - windowBuffers / pictureBytes;
 }
 
 const char* FileFormat(const benchmark::State& state)

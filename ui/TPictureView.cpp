@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 
 namespace {
 
@@ -446,5 +447,17 @@ void TPictureView::closeEvent(QCloseEvent* event)
     FFrame = TBitmap(0, 0, pf32bit);
     FChangesSincePyramid = 1;
     FChangesAtPyramidAhead = -1;
+    // The window's own buffer (Qt's backing store) goes with its native
+    // window, made again on the next show; the allocator hands the freed
+    // pages back to the system rather than keeping them for later.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible()) {
+                destroy();
+                malloc_trim(0);
+            }
+        },
+        Qt::QueuedConnection);
     emit Closed();
 }
