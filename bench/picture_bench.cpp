@@ -16,7 +16,9 @@
 //
 //   picture_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
-// Compare rows of one run only.
+// Compare rows of one run only. The operations report real time and the CPU
+// time of all the process's threads: on a machine busy with other work the
+// CPU times compare more steadily.
 
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
@@ -158,9 +160,12 @@ public:
 };
 
 // Fill or mix with the image and the view open at fit, up to both windows'
-// screens, as the window's handlers and the view's paint do it.
+// screens, as the window's handlers and the view's paint do it. range(1) 1
+// for a mix leaves the view's pyramid to its paint, as a mix without the
+// view's pyramid does (a rebuild after the mix and the preview's pass).
 void OperationToBothScreens(benchmark::State& state, bool mix)
 {
+    const bool pyramidInPass = state.range(1) == 0;
     TImage image;
     image.resize(256, 192);
     TBitmap bitmap(Width, Height, FormatOf(state));
@@ -178,7 +183,7 @@ void OperationToBothScreens(benchmark::State& state, bool mix)
     view.viewport()->repaint(); // the pyramid, as the view was opened
     for (auto _ : state) {
         if (mix) {
-            TPicturePyramid* pyramid = view.PyramidAhead(target);
+            TPicturePyramid* pyramid = pyramidInPass ? view.PyramidAhead(target) : nullptr;
             benchmark::DoNotOptimize(image.MixShown(target, target, 0x00123456, pyramid));
             if (pyramid)
                 view.PictureMixed();
@@ -371,12 +376,23 @@ void BM_QtWritePicture(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FillAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillToBothScreens)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixToBothScreens)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillAlone)->Arg(24)->Arg(32)->ArgName("bits")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillToScreen)->Arg(24)->Arg(32)->ArgName("bits")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixAlone)->Arg(24)->Arg(32)->ArgName("bits")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixToScreen)->Arg(24)->Arg(32)->ArgName("bits")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillToBothScreens)
+    ->Args({ 24, 0 })
+    ->Args({ 32, 0 })
+    ->ArgNames({ "bits", "rebuild" })
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixToBothScreens)
+    ->ArgsProduct({ { 24, 32 }, { 0, 1 } })
+    ->ArgNames({ "bits", "rebuild" })
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewPaint)
     ->ArgsProduct({ { 0, 1 }, { 24, 32 }, { 0, 256, 431, 512, 1024, 4096, 32768 } })
     ->ArgNames({ "size", "bits", "zoom" })
