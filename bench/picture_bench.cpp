@@ -34,9 +34,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <malloc.h>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -141,7 +141,8 @@ void BM_MixToScreen(benchmark::State& state)
 void SizeViewport(TPictureView& view, int width, int height)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        view.resize(view.width() + width - view.viewport()->width(), view.height() + height - view.viewport()->height());
+        view.resize(
+            view.width() + width - view.viewport()->width(), view.height() + height - view.viewport()->height());
         QApplication::processEvents();
     }
 }
@@ -376,10 +377,34 @@ void BM_QtWritePicture(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FillAlone)->Arg(24)->Arg(32)->ArgName("bits")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillToScreen)->Arg(24)->Arg(32)->ArgName("bits")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixAlone)->Arg(24)->Arg(32)->ArgName("bits")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixToScreen)->Arg(24)->Arg(32)->ArgName("bits")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillAlone)
+    ->Arg(24)
+    ->Arg(32)
+    ->ArgName("bits")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillToScreen)
+    ->Arg(24)
+    ->Arg(32)
+    ->ArgName("bits")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixAlone)
+    ->Arg(24)
+    ->Arg(32)
+    ->ArgName("bits")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixToScreen)
+    ->Arg(24)
+    ->Arg(32)
+    ->ArgName("bits")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillToBothScreens)
     ->Args({ 24, 0 })
     ->Args({ 32, 0 })

@@ -511,8 +511,8 @@ TEST_F(EndToEndView, ZoomsOutFollowsAMixZoomsInPansClosesAndTheProgramEndsCleanl
     auto value = [&](const char* name) {
         return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
     };
-    const QPoint centre(value("Absolute upper-left X") + value("Width") / 2,
-        value("Absolute upper-left Y") + value("Height") / 2);
+    const QPoint centre(
+        value("Absolute upper-left X") + value("Width") / 2, value("Absolute upper-left Y") + value("Height") / 2);
     // The picture's red is x % 256, never full at the centre; the mix makes
     // every red byte full, and so every mean of them.
     ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return qRed(screen.pixel(centre)) < 0xF0; }));

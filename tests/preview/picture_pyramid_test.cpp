@@ -272,7 +272,8 @@ TEST(PicturePyramid, AMixRefusesAPreviewBeforeMixing)
         int Width, Height;
         TPixelFormat Format;
     };
-    for (const TPreview wrong : { TPreview { 10, 4, pf24bit }, { 4, 10, pf24bit }, { 4, 4, pf32bit }, { 0, 0, pf32bit } }) {
+    for (const TPreview wrong :
+        { TPreview { 10, 4, pf24bit }, { 4, 10, pf24bit }, { 4, 4, pf32bit }, { 0, 0, pf32bit } }) {
         TBitmap preview(wrong.Width, wrong.Height, wrong.Format);
         EXPECT_THROW(MixBitmapIntoWithPyramid(picture, picture, 0x00102030, pyramid, &preview), std::invalid_argument);
         EXPECT_EQ(PixelBytes(picture), before);

@@ -389,7 +389,8 @@ TBitmap HashedPicture(int width, int height, TPixelFormat format)
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = picture.ScanLine(y);
         for (int i = 0; i < width * bytesPerPixel; ++i) {
-            std::uint32_t hash = static_cast<std::uint32_t>(i) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+            std::uint32_t hash
+                = static_cast<std::uint32_t>(i) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
             hash ^= hash >> 15;
             hash *= 0x2C1B3C6Du;
             hash ^= hash >> 12;
@@ -408,7 +409,8 @@ TModelPixel LargeModelAt(const TBitmap& picture, int k, TZoomedSize shown, const
 {
     const std::int64_t x = view.Left + u, y = view.Top + v;
     if (x < 0 || y < 0 || x >= shown.Width || y >= shown.Height)
-        return { { double(BlueOf(view.Background)), double(GreenOf(view.Background)), double(RedOf(view.Background)) } };
+        return { { double(BlueOf(view.Background)), double(GreenOf(view.Background)),
+            double(RedOf(view.Background)) } };
     const int bytesPerPixel = picture.PixelFormat() == pf32bit ? 4 : 3;
     double pixel[4] = {};
     if (view.Zoom < 1) {
@@ -423,9 +425,10 @@ TModelPixel LargeModelAt(const TBitmap& picture, int k, TZoomedSize shown, const
                 for (std::int64_t lx = x0; lx < x1; ++lx) {
                     double levelSum = 0;
                     int count = 0;
-                    for (std::int64_t sy = ly * block; sy < std::min<std::int64_t>((ly + 1) * block, picture.Height()); ++sy)
-                        for (std::int64_t sx = lx * block; sx < std::min<std::int64_t>((lx + 1) * block, picture.Width());
-                             ++sx, ++count)
+                    for (std::int64_t sy = ly * block; sy < std::min<std::int64_t>((ly + 1) * block, picture.Height());
+                         ++sy)
+                        for (std::int64_t sx = lx * block;
+                             sx < std::min<std::int64_t>((lx + 1) * block, picture.Width()); ++sx, ++count)
                             levelSum += picture.ScanLine(static_cast<int>(sy))[sx * bytesPerPixel + channel];
                     sum += levelSum / count;
                 }
@@ -485,7 +488,8 @@ TEST(PictureRenderer, AHundredMegapixelPictureAtItsFarEdges)
             if (test.Fit) {
                 offsets.push_back({ -(test.ViewportWidth - shown.Width) / 2, 0 });
             } else {
-                const std::int64_t right = shown.Width - test.ViewportWidth, bottom = shown.Height - test.ViewportHeight;
+                const std::int64_t right = shown.Width - test.ViewportWidth,
+                                   bottom = shown.Height - test.ViewportHeight;
                 offsets = { { right, bottom }, { right + 40, bottom + 20 }, { right, 0 }, { 0, bottom } };
             }
             for (const auto& [left, top] : offsets) {
