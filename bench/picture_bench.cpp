@@ -1,7 +1,15 @@
 // Whole pictures of 6000 x 4000, each against its baseline in the same run:
 //   click to screen: fill or mix plus bringing the shown preview up to date
 //     (the real image widget, as a click drives it), against the operation
+//     alone; with the view open at fit, the same plus the view brought up to
+//     date and repainted (both windows' screens), against the operation
 //     alone;
+//   the view's whole paint event (renderer, painter, backing store) for a
+//     1920 x 1080 viewport at fit, 1/4, 2^(-5/4), 1/2, 100 %, 4x and 32x on
+//     24 MP and 100 MP pictures of 24 and 32 bits, panned at every repaint,
+//     against the 4 ms budget a repaint has;
+//   the memory the view adds (resident bytes around opening it at fit,
+//     painting, and closing it), against the picture's bytes;
 //   the clipboard's PNG of a 24-bit and a 32-bit picture, against what Qt's
 //     clipboard would make of the image (QImage::save as PNG, its default
 //     level) and Qt's writer at quality 80 (zlib level 1);
@@ -15,13 +23,16 @@
 //
 //   picture_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
-// Compare rows of one run only.
+// Compare rows of one run only. The operations report real time and the CPU
+// time of all the process's threads: on a machine busy with other work the
+// CPU times compare more steadily.
 
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
 #include "ui/TImage.h"
+#include "ui/TPictureView.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -33,8 +44,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <malloc.h>
+#include <memory>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -99,9 +115,14 @@ bool HaveTool(benchmark::State& state, const char* program)
     return false;
 }
 
+TPixelFormat FormatOf(std::int64_t bits)
+{
+    return bits == 24 ? pf24bit : pf32bit;
+}
+
 TPixelFormat FormatOf(const benchmark::State& state)
 {
-    return state.range(0) == 24 ? pf24bit : pf32bit;
+    return FormatOf(state.range(0));
 }
 
 void Operation(benchmark::State& state, bool toScreen, bool mix)
@@ -151,6 +172,198 @@ void BM_MixAlone(benchmark::State& state)
 void BM_MixToScreen(benchmark::State& state)
 {
     Operation(state, true, true);
+}
+
+// The view as the window opens it: its own window, its viewport sized to
+// `width` x `height` device pixels whatever scroll bars it shows.
+void SizeViewport(TPictureView& view, int width, int height)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        view.resize(
+            view.width() + width - view.viewport()->width(), view.height() + height - view.viewport()->height());
+        QApplication::processEvents();
+    }
+}
+
+// Counts the paints of a widget, so that a benchmark can tell that its
+// repaints really painted.
+class TPaintCounter : public QObject {
+public:
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+
+// Fill or mix with the image and the view open at fit, up to both windows'
+// screens, as the window's handlers and the view's paint do it. range(1) 1
+// for a mix leaves the view's pyramid to its paint, as a mix without the
+// view's pyramid does (a rebuild after the mix and the preview's pass).
+void OperationToBothScreens(benchmark::State& state, bool mix)
+{
+    const bool pyramidInPass = state.range(1) == 0;
+    TImage image;
+    image.resize(256, 192);
+    TBitmap bitmap(Width, Height, FormatOf(state));
+    std::memset(bitmap.ScanLine(0), 0x21, bitmap.ByteCount());
+    image.Picture().Assign(std::move(bitmap));
+    TBitmap& target = image.Picture().Bitmap();
+    TPictureView view;
+    QObject::connect(&image, &TImage::Changed, &view, &TPictureView::PictureChanged);
+    view.SetPicture(&target, QStringLiteral("photo"));
+    view.show();
+    SizeViewport(view, 1920, 1080);
+    view.FitToWindow();
+    TPaintCounter paints;
+    view.viewport()->installEventFilter(&paints);
+    view.viewport()->repaint(); // the pyramid, as the view was opened
+    for (auto _ : state) {
+        if (mix) {
+            TPicturePyramid* pyramid = pyramidInPass ? view.PyramidAhead(target) : nullptr;
+            benchmark::DoNotOptimize(image.MixShown(target, target, 0x00123456, pyramid));
+            if (pyramid)
+                view.PictureMixed();
+        } else {
+            benchmark::DoNotOptimize(FillBitmap(target, 0x00123456));
+            image.PictureFilled(0x00123456);
+            view.PictureFilled(0x00123456);
+        }
+        benchmark::DoNotOptimize(image.Shown().ScanLine(0));
+        view.viewport()->repaint();
+        benchmark::ClobberMemory();
+    }
+    if (image.Shown().Width() != 256 || !view.PyramidCurrent() || paints.Paints < 1 + state.iterations())
+        state.SkipWithError("the picture was not shown through its preview and the view's pyramid");
+}
+
+void BM_FillToBothScreens(benchmark::State& state)
+{
+    OperationToBothScreens(state, false);
+}
+
+void BM_MixToBothScreens(benchmark::State& state)
+{
+    OperationToBothScreens(state, true);
+}
+
+// A photograph-like bitmap (as Photo), made once for all paint runs of
+// that size and format.
+const TBitmap& PaintSubject(int sizeIndex, TPixelFormat format)
+{
+    static std::pair<int, int> made { -1, -1 };
+    static std::unique_ptr<TBitmap> subject;
+    if (made != std::pair<int, int> { sizeIndex, format }) {
+        subject.reset(); // one at a time: 100 MP of 32 bits is 400 MB
+        made = { sizeIndex, format };
+        const int width = sizeIndex == 0 ? 6000 : 12248, height = sizeIndex == 0 ? 4000 : 8165;
+        subject = std::make_unique<TBitmap>(width, height, format);
+        const int bytesPerPixel = format == pf32bit ? 4 : 3;
+        std::mt19937 random(7);
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = subject->ScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                const int noise = static_cast<int>(random() % 16);
+                std::uint8_t* pixel = row + x * bytesPerPixel;
+                pixel[0] = static_cast<std::uint8_t>(x / 24 + noise);
+                pixel[1] = static_cast<std::uint8_t>(y / 16 + noise);
+                pixel[2] = static_cast<std::uint8_t>((x + y) / 40);
+                if (bytesPerPixel == 4)
+                    pixel[3] = static_cast<std::uint8_t>(x / 24);
+            }
+        }
+    }
+    return *subject;
+}
+
+// range(0): 0 for 24 MP, 1 for 100 MP; range(1): bits; range(2): zoom in
+// 1/1024 (0 for fit). The "budget" counter is the time over 4 ms.
+void BM_ViewPaint(benchmark::State& state)
+{
+    const TBitmap& picture = PaintSubject(static_cast<int>(state.range(0)), FormatOf(state.range(1)));
+    TPictureView view;
+    view.SetPicture(&picture, QStringLiteral("photo"));
+    view.show();
+    SizeViewport(view, 1920, 1080);
+    if (state.range(2) == 0)
+        view.FitToWindow();
+    else
+        view.SetZoom(static_cast<double>(state.range(2)) / 1024, view.viewport()->rect().center());
+    TPaintCounter paints;
+    view.viewport()->installEventFilter(&paints);
+    view.viewport()->repaint(); // the pyramid, as the view was opened
+    int step = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        // A pan of a few pixels at every repaint, back and forth.
+        const bool back = (step++ / 8) % 2 != 0;
+        view.PanBy(back ? -3 : 3, back ? -1 : 1);
+        const auto start = std::chrono::steady_clock::now();
+        view.viewport()->repaint();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (paints.Paints < 1 + state.iterations() || view.viewport()->width() != 1920 || view.viewport()->height() != 1080)
+        state.SkipWithError("the view did not paint a 1920 x 1080 viewport at every repaint");
+    state.counters["budget"] = seconds / static_cast<double>(state.iterations()) / 0.004;
+    state.SetLabel(std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()) + " at "
+        + std::to_string(view.Zoom()));
+}
+
+// Resident bytes of this process now.
+double ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Bytes the allocator has handed out and not had back.
+double AllocatedBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// The memory the view adds to a 24 MP picture at fit, and what of it
+// closing gives back, as parts of the picture's bytes: resident ("open",
+// "after_close") and handed out by the allocator ("allocated_..."), the
+// largest of three openings, so that memory kept from one opening to the
+// next shows. Not a timing.
+void BM_ViewMemory(benchmark::State& state)
+{
+    const TBitmap& picture = PaintSubject(0, FormatOf(state));
+    const double pictureBytes = static_cast<double>(picture.ByteCount());
+    double opened = 0, afterClose = 0, allocatedOpen = 0, allocatedAfterClose = 0;
+    for (auto _ : state) {
+        TPictureView view;
+        view.SetPicture(&picture, QStringLiteral("photo"));
+        const double before = ResidentBytes(), allocatedBefore = AllocatedBytes();
+        for (int time = 0; time < 3; ++time) {
+            view.show();
+            SizeViewport(view, 1920, 1080);
+            view.FitToWindow();
+            view.viewport()->repaint();
+            opened = std::max(opened, (ResidentBytes() - before) / pictureBytes);
+            allocatedOpen = std::max(allocatedOpen, (AllocatedBytes() - allocatedBefore) / pictureBytes);
+            view.close();
+            QApplication::processEvents();
+            afterClose = std::max(afterClose, (ResidentBytes() - before) / pictureBytes);
+            allocatedAfterClose = std::max(allocatedAfterClose, (AllocatedBytes() - allocatedBefore) / pictureBytes);
+        }
+    }
+    state.counters["open"] = opened;
+    state.counters["after_close"] = afterClose;
+    state.counters["allocated_open"] = allocatedOpen;
+    state.counters["allocated_after_close"] = allocatedAfterClose;
+    // The frame the renderer fills and Qt's backing store, 1920 x 1080 x 4 each.
+    const double windowBuffers = 1920.0 * 1080 * 4 * 2;
+    state.counters["window_buffers_MB"] = windowBuffers / 1e6;
+    state.counters["allocated_beyond_window_buffers"] = allocatedOpen - windowBuffers / pictureBytes;
 }
 
 const char* FileFormat(const benchmark::State& state)
@@ -277,10 +490,52 @@ BENCHMARK(BM_QtPng)
     ->ArgsProduct({ { 24, 32 }, { -1, 80 } })
     ->ArgNames({ "bits", "quality" })
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FillToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixAlone)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixToScreen)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillAlone)
+    ->Arg(24)
+    ->Arg(32)
+    ->ArgName("bits")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillToScreen)
+    ->Arg(24)
+    ->Arg(32)
+    ->ArgName("bits")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixAlone)
+    ->Arg(24)
+    ->Arg(32)
+    ->ArgName("bits")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixToScreen)
+    ->Arg(24)
+    ->Arg(32)
+    ->ArgName("bits")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillToBothScreens)
+    ->Args({ 24, 0 })
+    ->Args({ 32, 0 })
+    ->ArgNames({ "bits", "rebuild" })
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixToBothScreens)
+    ->ArgsProduct({ { 24, 32 }, { 0, 1 } })
+    ->ArgNames({ "bits", "rebuild" })
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewPaint)
+    ->ArgsProduct({ { 0, 1 }, { 24, 32 }, { 0, 256, 431, 512, 1024, 4096, 32768 } })
+    ->ArgNames({ "size", "bits", "zoom" })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewMemory)->Arg(24)->Arg(32)->ArgName("bits")->Iterations(1);
 BENCHMARK(BM_OpenPicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtReadPicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DjpegPicture)->Unit(benchmark::kMillisecond);

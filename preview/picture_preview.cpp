@@ -262,6 +262,53 @@ void TPreviewWindow::MakeRow(int y, std::uint8_t* target)
     FShrinker->MakeRow(y, target);
 }
 
+TPreviewFollower::TPreviewFollower(const TBitmap& source, TBitmap& preview)
+    : FSource(source)
+    , FPreview(preview)
+    , FBytesPerPixel(CheckedBytesPerPixel(source, preview))
+{
+    if (preview.Width() < 1 || preview.Height() < 1)
+        throw std::invalid_argument("a preview followed as it is written has at least one pixel");
+    FMade.assign(static_cast<std::size_t>(preview.Height()), 0);
+}
+
+TPreviewFollower::~TPreviewFollower() = default;
+
+void TPreviewFollower::Finish()
+{
+    TShrinker shrinker(FSource, { FPreview.Width(), FPreview.Height() }, 0, FPreview.Width(), FBytesPerPixel);
+    for (int y = 0; y < FPreview.Height(); ++y)
+        if (!FMade[static_cast<std::size_t>(y)])
+            shrinker.MakeRow(y, FPreview.ScanLine(y));
+}
+
+TPreviewFollower::TBand::TBand(TPreviewFollower& follower)
+    : FFollower(&follower)
+    , FShrinker(std::make_unique<TShrinker>(follower.FSource,
+          TPreviewSize { follower.FPreview.Width(), follower.FPreview.Height() }, 0, follower.FPreview.Width(),
+          follower.FBytesPerPixel))
+{
+}
+
+TPreviewFollower::TBand::TBand(TBand&&) noexcept = default;
+TPreviewFollower::TBand::~TBand() = default;
+
+void TPreviewFollower::TBand::Written(int firstRow, int endRow)
+{
+    const int height = FFollower->FPreview.Height();
+    if (FNextRow < 0) {
+        // The first preview row that stands for no row before this band's.
+        FNextRow = BlockStart(firstRow, height, FFollower->FSource.Height());
+        while (FNextRow < height && FShrinker->SourceRows(FNextRow).first < firstRow)
+            ++FNextRow;
+    }
+    while (FNextRow < height && FShrinker->SourceRows(FNextRow).second <= endRow) {
+        FShrinker->MakeRow(FNextRow, FFollower->FPreview.ScanLine(FNextRow));
+        FFollower->FMade[static_cast<std::size_t>(FNextRow)] = 1;
+        ++FNextRow;
+    }
+}
+
 void ShrinkInto(const TBitmap& source, TBitmap& preview)
 {
     ShrinkRowsInto(source, preview, 0, preview.Height());

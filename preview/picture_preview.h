@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct TPreviewSize {
     int Width;
@@ -47,6 +48,49 @@ void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow
 bool MixBitmapIntoWithPreview(const TBitmap& source, TBitmap& target, TColor colour, TBitmap& preview);
 
 class TShrinker;
+
+// Makes `preview` of a picture (as ShrinkInto would) while the picture is
+// being written band by band on several threads, each band's rows in order
+// from its first: a preview row is made by the band that wrote all the rows
+// it stands for, right after its last one, from the cache; the few that
+// stand for rows of two bands are made by Finish, once all are written.
+class TPreviewFollower {
+public:
+    // The rows one thread writes. Each band keeps a row's sums of its own.
+    class TBand {
+    public:
+        TBand(TBand&&) noexcept;
+        ~TBand();
+        // Source rows [firstRow, endRow) have just been written; they follow
+        // those given before to this band without a gap.
+        void Written(int firstRow, int endRow);
+
+    private:
+        friend class TPreviewFollower;
+        explicit TBand(TPreviewFollower& follower);
+        TPreviewFollower* FFollower;
+        std::unique_ptr<TShrinker> FShrinker;
+        int FNextRow = -1; // the next preview row this band may make
+    };
+
+    // Throws std::invalid_argument for a preview ShrinkInto refuses or one
+    // without pixels. Both bitmaps must outlive the follower.
+    TPreviewFollower(const TBitmap& source, TBitmap& preview);
+    ~TPreviewFollower();
+    TPreviewFollower(const TPreviewFollower&) = delete;
+    TPreviewFollower& operator=(const TPreviewFollower&) = delete;
+
+    TBand Band() { return TBand(*this); }
+    // Makes the preview rows no band made, reading their source rows again;
+    // called once every band has ended.
+    void Finish();
+
+private:
+    const TBitmap& FSource;
+    TBitmap& FPreview;
+    int FBytesPerPixel;
+    std::vector<std::uint8_t> FMade; // by preview row; each written by one band only
+};
 
 // A window of the preview of `source` at `previewSize` (in the source's
 // pixel format): columns [firstColumn, endColumn) of any of its rows, exactly

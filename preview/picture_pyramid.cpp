@@ -3,6 +3,7 @@
 #include "colouring/pixel_operations.h"
 #include "colouring/pixel_rules.h"
 #include "platform/vector_road.h"
+#include "preview/picture_preview.h"
 #include "workers/worker_pool.h"
 
 #include <algorithm>
@@ -252,7 +253,7 @@ public:
     }
 
     template <typename Prepare>
-    void MakeRows(int firstRow, int endRow, const Prepare& prepare)
+    void MakeRows(int firstRow, int endRow, Prepare& prepare)
     {
         const int rowBytes = FPicture.Width() * FBytesPerPixel;
         for (int row = firstRow; row < endRow; row += 2) {
@@ -367,11 +368,11 @@ void HalveRowsInto(const TBitmap& source, TBitmap& target, int firstRow, int end
 void TPicturePyramid::Rebuild(const TBitmap& picture)
 {
     BytesPerPixelOf(picture.PixelFormat());
-    Build(picture, [](int, int) {});
+    Build(picture, [] { return [](int, int) {}; });
 }
 
-template <typename Prepare>
-void TPicturePyramid::Build(const TBitmap& picture, const Prepare& prepare)
+template <typename MakePrepare>
+void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepare)
 {
     if (!Fits(picture)) {
         FLevels.clear();
@@ -386,6 +387,7 @@ void TPicturePyramid::Build(const TBitmap& picture, const Prepare& prepare)
         FPixelFormat = picture.PixelFormat();
     }
     if (FLevels.empty()) {
+        auto prepare = makePrepare();
         prepare(0, picture.Height());
         return;
     }
@@ -399,6 +401,7 @@ void TPicturePyramid::Build(const TBitmap& picture, const Prepare& prepare)
     const int exactBands = std::min(OperationBands(picture.ByteCount()), exactRows);
     const auto exactBand = [&](int band) {
         TLevelMaker maker(picture, FLevels, exact, bytesPerPixel);
+        auto prepare = makePrepare();
         const int first = exactRows * band / exactBands, end = exactRows * (band + 1) / exactBands;
         maker.MakeRows(first * blockRows, std::min(end * blockRows, picture.Height()), prepare);
     };
@@ -424,18 +427,36 @@ void TPicturePyramid::Build(const TBitmap& picture, const Prepare& prepare)
     }
 }
 
-bool MixBitmapIntoWithPyramid(const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid& pyramid)
+bool MixBitmapIntoWithPyramid(
+    const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid& pyramid, TBitmap* preview)
 {
     if (target.PixelFormat() != source.PixelFormat() || target.Width() != source.Width()
         || target.Height() != source.Height())
         throw std::invalid_argument("the target of a mix has its source's format and size");
     BytesPerPixelOf(source.PixelFormat());
+    std::optional<TPreviewFollower> follower;
+    if (preview && preview->Width() > 0 && preview->Height() > 0)
+        follower.emplace(target, *preview);
+    else if (preview)
+        ShrinkRowsInto(target, *preview, 0, 0); // its checks alone
     const std::optional<TPixelJob> job = PreparePixelJob(source.PixelFormat(), colour);
     if (!job)
         return false;
     // Every picture row is read by exactly one band of the level maker, just
-    // after it is mixed, so the whole picture is mixed once.
-    pyramid.Build(target, [&](int firstRow, int endRow) { MixRowsInto(source, target, *job, firstRow, endRow); });
+    // after it is mixed, so the whole picture is mixed once; the preview
+    // takes the same rows in the same band.
+    pyramid.Build(target, [&] {
+        std::optional<TPreviewFollower::TBand> band;
+        if (follower)
+            band.emplace(follower->Band());
+        return [&, band = std::move(band)](int firstRow, int endRow) mutable {
+            MixRowsInto(source, target, *job, firstRow, endRow);
+            if (band)
+                band->Written(firstRow, endRow);
+        };
+    });
+    if (follower)
+        follower->Finish();
     target.SetModified(true);
     return true;
 }

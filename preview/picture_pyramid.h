@@ -50,12 +50,14 @@ public:
     std::size_t ByteCount() const;
 
 private:
-    friend bool MixBitmapIntoWithPyramid(const TBitmap&, TBitmap&, TColor, TPicturePyramid&);
+    friend bool MixBitmapIntoWithPyramid(const TBitmap&, TBitmap&, TColor, TPicturePyramid&, TBitmap*);
 
     // Rebuild, calling prepare(first, end) on each group of picture rows just
-    // before they are read, from whichever thread reads them.
-    template <typename Prepare>
-    void Build(const TBitmap& picture, const Prepare& prepare);
+    // before they are read. Each band of rows, on whichever thread reads it,
+    // takes a prepare of its own from makePrepare() and gives it its rows in
+    // order.
+    template <typename MakePrepare>
+    void Build(const TBitmap& picture, const MakePrepare& makePrepare);
 
     std::vector<TBitmap> FLevels;
     int FPictureWidth = 0;
@@ -71,7 +73,11 @@ private:
 // one notification are the mix's; a refused mix touches neither the bitmap
 // nor the pyramid. Throws std::invalid_argument, before anything else, for a
 // target of another format or size and for a format a pyramid refuses.
-bool MixBitmapIntoWithPyramid(const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid& pyramid);
+// With a `preview` (of pixels), it is made of the result too, as ShrinkInto
+// would, from the rows of the same pass; a preview ShrinkInto refuses throws
+// as well, before anything is mixed.
+bool MixBitmapIntoWithPyramid(
+    const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid& pyramid, TBitmap* preview = nullptr);
 
 // Writes to `target` the level made from `source` (half its size, rounded
 // up, in its format), rows [firstRow, endRow) of the target only, on the

@@ -106,18 +106,22 @@ void TImage::PictureFilled(TColor colour)
         FPreviewStale = false;
 }
 
-bool TImage::MixShown(const TBitmap& source, TBitmap& target, TColor colour)
+bool TImage::MixShown(const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid* pyramid)
 {
     // The preview can be made ahead only for a bitmap of the picture's own
     // size and format, which is what it stands for now.
     const TBitmap& bitmap = FPicture.Bitmap();
     const bool ahead = FPreviewShown && FPreview.Width() > 0 && target.Width() == bitmap.Width()
         && target.Height() == bitmap.Height() && target.PixelFormat() == FPreview.PixelFormat();
-    if (!ahead)
+    if (!ahead) {
+        if (pyramid)
+            return MixBitmapIntoWithPyramid(source, target, colour, *pyramid);
         return &target == &source ? MixBitmap(target, colour) : MixBitmapInto(source, target, colour);
+    }
     // Set first: a mix in place raises the change itself, before it returns.
     FPreviewMadeAhead = true;
-    const bool done = MixBitmapIntoWithPreview(source, target, colour, FPreview);
+    const bool done = pyramid ? MixBitmapIntoWithPyramid(source, target, colour, *pyramid, &FPreview)
+                              : MixBitmapIntoWithPreview(source, target, colour, FPreview);
     if (!done)
         FPreviewMadeAhead = false;
     return done;

@@ -2,6 +2,7 @@
 
 #include "colouring/colour.h"
 #include "document/TPicture.h"
+#include "preview/picture_pyramid.h"
 
 #include <QColorSpace>
 #include <QColorTransform>
@@ -42,8 +43,9 @@ public:
     // the picture's own bitmap (in place, `source` itself), or the bitmap
     // that is to take its place next through the picture's Exchange. Where a
     // preview is shown, it is made of the result in the same pass, and the
-    // change that follows finds it up to date.
-    bool MixShown(const TBitmap& source, TBitmap& target, TColor colour);
+    // change that follows finds it up to date; so is `pyramid`, where given
+    // (a view's, MixBitmapIntoWithPyramid's rule).
+    bool MixShown(const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid* pyramid = nullptr);
 
     // The colour profile the picture's values are in. Where it is a valid
     // one other than sRGB, the picture is shown converted to sRGB, the

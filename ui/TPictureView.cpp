@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 
 namespace {
 
@@ -122,6 +123,25 @@ void TPictureView::PictureFilled(TColor colour)
         FChangesSincePyramid = 0;
     else
         ++FChangesSincePyramid;
+    viewport()->update();
+}
+
+TPicturePyramid* TPictureView::PyramidAhead(const TBitmap& target)
+{
+    if (!FBitmap || !isVisible() || FZoom >= 1 || (target.PixelFormat() != pf24bit && target.PixelFormat() != pf32bit))
+        return nullptr;
+    // Stale while the mix makes it of a bitmap not yet shown.
+    FChangesAtPyramidAhead = ++FChangesSincePyramid;
+    return &FPyramid;
+}
+
+void TPictureView::PictureMixed()
+{
+    // Exactly the mix's own change since the pyramid was handed out.
+    if (FChangesAtPyramidAhead >= 0 && FChangesSincePyramid == FChangesAtPyramidAhead + 1 && FBitmap
+        && FPyramid.Fits(*FBitmap))
+        FChangesSincePyramid = 0;
+    FChangesAtPyramidAhead = -1;
     viewport()->update();
 }
 
@@ -426,5 +446,18 @@ void TPictureView::closeEvent(QCloseEvent* event)
     FPyramid.Clear();
     FFrame = TBitmap(0, 0, pf32bit);
     FChangesSincePyramid = 1;
+    FChangesAtPyramidAhead = -1;
+    // The window's own buffer (Qt's backing store) goes with its native
+    // window, made again on the next show; the allocator hands the freed
+    // pages back to the system rather than keeping them for later.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible()) {
+                destroy();
+                malloc_trim(0);
+            }
+        },
+        Qt::QueuedConnection);
     emit Closed();
 }

@@ -45,6 +45,23 @@ public:
     // after the one call the fill's own change notification made.
     void PictureFilled(TColor colour);
 
+    // The view's pyramid, to be made of `target` in the pass of a mix that
+    // is about to put it in the picture's place (or mixes the picture
+    // itself), where the next paint would read a pyramid: the view is
+    // shown below 100 % and `target` is 24- or 32-bit. Null where not; the
+    // view then makes its pyramid itself when it needs one. Until
+    // PictureMixed the view counts its pyramid as stale, so a mix refused
+    // leaves nothing wrong on the screen.
+    TPicturePyramid* PyramidAhead(const TBitmap& target);
+    // The mix PyramidAhead was asked for has been done and its one change
+    // notification has reached PictureChanged: the pyramid is the picture's.
+    void PictureMixed();
+
+    // The levels the view keeps, and whether they are those of the picture
+    // as it is now (what a paint below 100 % would read without a rebuild).
+    const TPicturePyramid& Pyramid() const { return FPyramid; }
+    bool PyramidCurrent() const { return FBitmap && FChangesSincePyramid == 0 && FPyramid.Fits(*FBitmap); }
+
     // Shown pixels per picture pixel, in device pixels.
     double Zoom() const { return FZoom; }
     // Whether the zoom follows the window's size.
@@ -104,6 +121,7 @@ private:
     int FPictureHeight = 0;
     TPicturePyramid FPyramid;
     int FChangesSincePyramid = 1; // changes of the picture since the pyramid was made
+    int FChangesAtPyramidAhead = -1; // FChangesSincePyramid when a mix was to make it, else -1
     TBitmap FFrame { 0, 0, pf32bit };
     QSize FArea; // the viewport's size in device pixels when last resized
     bool FSized = false;

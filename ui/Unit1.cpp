@@ -227,9 +227,14 @@ void TForm1::Operate(bool mix)
         // step that cannot be undone.
         bool done = false;
         WhileBusy(IsLong(current), [&] {
-            done = mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor)
+            // With the view shown below 100 %, its pyramid is made in the
+            // mix's own pass, as the window's preview is.
+            TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(picture.Bitmap()) : nullptr;
+            done = mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor, pyramid)
                        : FillBitmap(picture.Bitmap(), FFillColor);
             if (done) {
+                if (pyramid)
+                    FView->PictureMixed();
                 filled();
                 FDocument->RecordStepWithoutUndo();
             }
@@ -245,13 +250,17 @@ void TForm1::Operate(bool mix)
         if (!buffer)
             return;
         TBitmap next = std::move(*buffer);
-        const bool done = mix ? Image1->MixShown(current, next, FFillColor) : FillBitmapInto(current, next, FFillColor);
+        TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(next) : nullptr;
+        const bool done
+            = mix ? Image1->MixShown(current, next, FFillColor, pyramid) : FillBitmapInto(current, next, FFillColor);
         if (!done) {
             FDocument->GiveBack(std::move(next)); // a refused operation is no step
             outcome = TOutcome::Refused;
             return;
         }
         undoable = FDocument->RecordStep(picture.Exchange(std::move(next), true));
+        if (pyramid)
+            FView->PictureMixed();
         filled();
         outcome = TOutcome::Done;
     });

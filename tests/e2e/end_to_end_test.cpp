@@ -494,6 +494,49 @@ TEST_F(EndToEndView, OpensWithItsKeyShowsThePixelsFollowsAFillUndoesAndClosesWit
     EXPECT_EQ(FProgram.state(), QProcess::Running);
 }
 
+// Below 100 % a mix from the main window shows in the view (its pyramid and
+// the window's preview made in the mix's pass); the view zooms in and pans
+// with its keys, closes with Esc, and the program then ends cleanly (under
+// memcheck: with no invalid access and nothing lost).
+TEST_F(EndToEndView, ZoomsOutFollowsAMixZoomsInPansClosesAndTheProgramEndsCleanly)
+{
+    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+    Keys({ "F8" });
+    const QString view = WaitForWindows(ViewTitle).value(0);
+    ASSERT_FALSE(view.isEmpty());
+    RunCommand("xdotool", { "windowactivate", "--sync", view });
+    Keys({ "minus" });
+    ASSERT_FALSE(WaitForWindows("^view.png \\(300 x 200\\) 84%$").isEmpty());
+    const QString info = RunCommand("xwininfo", { "-id", view });
+    auto value = [&](const char* name) {
+        return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
+    };
+    const QPoint centre(
+        value("Absolute upper-left X") + value("Width") / 2, value("Absolute upper-left Y") + value("Height") / 2);
+    // The picture's red is x % 256, never full at the centre; the mix makes
+    // every red byte full, and so every mean of them.
+    ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return qRed(screen.pixel(centre)) < 0xF0; }));
+    ClickMix();
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return qRed(screen.pixel(centre)) == 0xFF; }));
+
+    RunCommand("xdotool", { "windowactivate", "--sync", view });
+    Keys({ "plus", "plus", "plus", "plus", "plus", "plus", "plus", "plus", "plus", "plus" });
+    EXPECT_FALSE(WaitForWindows("^view.png \\(300 x 200\\) 476%$").isEmpty());
+    Keys({ "Right", "Right", "Down", "Next", "Left", "Up" });
+    // Undone from the view, the picture is as saved: closing asks nothing.
+    Keys({ "ctrl+z" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return qRed(screen.pixel(centre)) < 0xF0; }));
+    WaitForWindows("^view.png - Form1$");
+    Keys({ "Escape" });
+    EXPECT_TRUE(WindowGone("^view.png \\(300 x 200\\)"));
+
+    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+    Keys({ "alt+F4" });
+    ASSERT_TRUE(FProgram.waitForFinished(PatienceSeconds() * 6000));
+    EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FProgram.exitCode(), 0);
+}
+
 // A picture argument that cannot be opened: the window opens with the
 // built-in picture, and a message beside it says why.
 class EndToEndBadArgument : public EndToEnd {

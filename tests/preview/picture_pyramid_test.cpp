@@ -1,6 +1,7 @@
 #include "preview/picture_pyramid.h"
 
 #include "colouring/pixel_operations.h"
+#include "preview/picture_preview.h"
 
 #include "../colouring/bitmap_fixtures.h"
 
@@ -208,6 +209,77 @@ TEST(PicturePyramid, AMixInTheSamePassIsTheMixAndAFreshPyramid)
                 EXPECT_TRUE(pyramid.Fits(target));
                 EXPECT_EQ(LevelBytes(pyramid), LevelBytes(fresh));
             }
+}
+
+// The same pass can make the window's preview too: every preview row what
+// ShrinkInto makes of the mixed picture, whether its block of rows lies in
+// one band or across two (forced bands, previews whose blocks are a row,
+// a few rows or taller than a band), in place or into another bitmap.
+TEST(PicturePyramid, AMixInTheSamePassAlsoMakesThePreview)
+{
+    struct TCase {
+        int Width, Height, PreviewWidth, PreviewHeight, Bands;
+    };
+    const TCase cases[] = {
+        { 1, 1, 1, 1, 1 },
+        { 37, 23, 37, 23, 2 }, // one source row a preview row
+        { 1999, 1501, 256, 192, 3 }, // the window's preview, rows across bands
+        { 1999, 1501, 256, 192, 1 },
+        { 640, 1000, 7, 5, 4 }, // blocks taller than a band
+        { 3, 700, 2, 699, 5 },
+    };
+    unsigned seed = 41;
+    for (const TCase& test : cases)
+        for (TPixelFormat format : { pf24bit, pf32bit })
+            for (bool inPlace : { true, false }) {
+                SCOPED_TRACE(std::to_string(test.Width) + " x " + std::to_string(test.Height) + " to "
+                    + std::to_string(test.PreviewWidth) + " x " + std::to_string(test.PreviewHeight) + ", "
+                    + std::to_string(test.Bands) + " bands, format " + std::to_string(format)
+                    + (inPlace ? ", in place" : ", into another bitmap"));
+                const TBitmap original = RandomBitmap(test.Width, test.Height, format, seed++);
+                TBitmap expected = original.Clone();
+                const TColor colour = 0x00306090;
+                ASSERT_TRUE(MixBitmap(expected, colour));
+                TBitmap expectedPreview(test.PreviewWidth, test.PreviewHeight, format);
+                ShrinkInto(expected, expectedPreview);
+                TBitmap source = original.Clone();
+                TBitmap other = RandomBitmap(test.Width, test.Height, format, seed++);
+                TBitmap& target = inPlace ? source : other;
+                TBitmap preview = RandomBitmap(test.PreviewWidth, test.PreviewHeight, format, seed++);
+                TPicturePyramid pyramid;
+                int notifications = 0;
+                target.OnChange = [&] { ++notifications; };
+                ForceOperationThreads(test.Bands);
+                const bool done = MixBitmapIntoWithPyramid(source, target, colour, pyramid, &preview);
+                ForceOperationThreads(0);
+                ASSERT_TRUE(done);
+                EXPECT_EQ(notifications, 1);
+                EXPECT_EQ(PixelBytes(target), PixelBytes(expected));
+                EXPECT_EQ(PixelBytes(preview), PixelBytes(expectedPreview));
+                TPicturePyramid fresh;
+                fresh.Rebuild(expected);
+                EXPECT_EQ(LevelBytes(pyramid), LevelBytes(fresh));
+            }
+}
+
+// A preview ShrinkInto refuses is refused before anything is mixed.
+TEST(PicturePyramid, AMixRefusesAPreviewBeforeMixing)
+{
+    TBitmap picture = RandomBitmap(9, 9, pf24bit, 3);
+    const std::vector<std::uint8_t> before = PixelBytes(picture);
+    TPicturePyramid pyramid;
+    struct TPreview {
+        int Width, Height;
+        TPixelFormat Format;
+    };
+    for (const TPreview wrong :
+        { TPreview { 10, 4, pf24bit }, { 4, 10, pf24bit }, { 4, 4, pf32bit }, { 0, 0, pf32bit } }) {
+        TBitmap preview(wrong.Width, wrong.Height, wrong.Format);
+        EXPECT_THROW(MixBitmapIntoWithPyramid(picture, picture, 0x00102030, pyramid, &preview), std::invalid_argument);
+        EXPECT_EQ(PixelBytes(picture), before);
+    }
+    TBitmap empty(0, 0, pf24bit);
+    EXPECT_TRUE(MixBitmapIntoWithPyramid(picture, picture, 0x00102030, pyramid, &empty));
 }
 
 TEST(PicturePyramid, AMixRefusedTouchesNeitherBitmapNorPyramid)

@@ -376,3 +376,139 @@ TEST(PictureRenderer, RefusesWhatItCannotShow)
 }
 
 } // namespace
+
+namespace {
+
+// A picture of 10000 x 10000 (100 MP), every byte a hash of its place, so
+// that a block or a square one pixel off shows; quick to make, unlike a
+// random one.
+TBitmap HashedPicture(int width, int height, TPixelFormat format)
+{
+    TBitmap picture(width, height, format);
+    const int bytesPerPixel = format == pf32bit ? 4 : 3;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = picture.ScanLine(y);
+        for (int i = 0; i < width * bytesPerPixel; ++i) {
+            std::uint32_t hash
+                = static_cast<std::uint32_t>(i) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+            hash ^= hash >> 15;
+            hash *= 0x2C1B3C6Du;
+            hash ^= hash >> 12;
+            row[i] = static_cast<std::uint8_t>(hash >> 24);
+        }
+    }
+    return picture;
+}
+
+// The plain model of one viewport pixel of a large picture, computed from
+// the picture's own pixels alone (no level is made whole): below 100 % the
+// mean of the level block's pixels, each level pixel the exact mean of its
+// 2^k x 2^k picture pixels; at and above, the picture pixel under the
+// shown pixel's centre.
+TModelPixel LargeModelAt(const TBitmap& picture, int k, TZoomedSize shown, const TRenderView& view, int u, int v)
+{
+    const std::int64_t x = view.Left + u, y = view.Top + v;
+    if (x < 0 || y < 0 || x >= shown.Width || y >= shown.Height)
+        return { { double(BlueOf(view.Background)), double(GreenOf(view.Background)),
+            double(RedOf(view.Background)) } };
+    const int bytesPerPixel = picture.PixelFormat() == pf32bit ? 4 : 3;
+    double pixel[4] = {};
+    if (view.Zoom < 1) {
+        const int block = 1 << k;
+        const std::int64_t levelWidth = (picture.Width() + block - 1) / block;
+        const std::int64_t levelHeight = (picture.Height() + block - 1) / block;
+        const std::int64_t x0 = x * levelWidth / shown.Width, x1 = (x + 1) * levelWidth / shown.Width;
+        const std::int64_t y0 = y * levelHeight / shown.Height, y1 = (y + 1) * levelHeight / shown.Height;
+        for (int channel = 0; channel < bytesPerPixel; ++channel) {
+            double sum = 0;
+            for (std::int64_t ly = y0; ly < y1; ++ly)
+                for (std::int64_t lx = x0; lx < x1; ++lx) {
+                    double levelSum = 0;
+                    int count = 0;
+                    for (std::int64_t sy = ly * block; sy < std::min<std::int64_t>((ly + 1) * block, picture.Height());
+                         ++sy)
+                        for (std::int64_t sx = lx * block;
+                             sx < std::min<std::int64_t>((lx + 1) * block, picture.Width()); ++sx, ++count)
+                            levelSum += picture.ScanLine(static_cast<int>(sy))[sx * bytesPerPixel + channel];
+                    sum += levelSum / count;
+                }
+            pixel[channel] = std::round(sum / static_cast<double>((x1 - x0) * (y1 - y0)));
+        }
+    } else {
+        const auto sx = static_cast<int>((2 * x + 1) * picture.Width() / (2 * shown.Width));
+        const auto sy = static_cast<int>((2 * y + 1) * picture.Height() / (2 * shown.Height));
+        for (int channel = 0; channel < bytesPerPixel; ++channel)
+            pixel[channel] = picture.ScanLine(sy)[sx * bytesPerPixel + channel];
+    }
+    TModelPixel result;
+    for (int channel = 0; channel < 3; ++channel)
+        result.Channels[channel] = pixel[channel];
+    if (bytesPerPixel == 4) {
+        const bool dark = ((x / CheckerSquare) + (y / CheckerSquare)) % 2 == 1;
+        const double under = dark ? CheckerDark : CheckerLight, alpha = pixel[3];
+        for (double& channel : result.Channels)
+            channel = std::floor((channel * alpha + under * (255 - alpha) + 127) / 255);
+    }
+    return result;
+}
+
+} // namespace
+
+// A 100 MP picture at its far edges: the last rows and columns at 1/64, at
+// a zoom between levels, at a half, at 100 % and at 32x (with the viewport
+// wholly inside, and reaching past the picture), and the whole picture
+// fitted in the viewport; byte for byte at and above 100 %, within one step
+// of the box mean below (two with the checkerboard). Large offsets and
+// sums are where 32-bit arithmetic would overflow or a last block be cut.
+TEST(PictureRenderer, AHundredMegapixelPictureAtItsFarEdges)
+{
+    constexpr int Side = 10000;
+    for (TPixelFormat format : { pf24bit, pf32bit }) {
+        const TBitmap picture = HashedPicture(Side, Side, format);
+        TPicturePyramid pyramid;
+        pyramid.Rebuild(picture);
+        struct TCase {
+            double Zoom;
+            int ViewportWidth, ViewportHeight;
+            bool Fit;
+        };
+        const TCase cases[] = {
+            { 480.0 / Side, 640, 480, true }, // fitted: the whole picture shows
+            { 1.0 / 64, 97, 61, false },
+            { 0.3, 97, 61, false },
+            { 0.5, 97, 61, false },
+            { 1, 97, 61, false },
+            { 32, 97, 61, false },
+        };
+        for (const TCase& test : cases) {
+            const TZoomedSize shown = ZoomedSize(Side, Side, test.Zoom);
+            const int k = test.Zoom < 1 ? RenderLevel(picture, &pyramid, shown) : 0;
+            ASSERT_LE(k, 6);
+            std::vector<std::pair<std::int64_t, std::int64_t>> offsets;
+            if (test.Fit) {
+                offsets.push_back({ -(test.ViewportWidth - shown.Width) / 2, 0 });
+            } else {
+                const std::int64_t right = shown.Width - test.ViewportWidth,
+                                   bottom = shown.Height - test.ViewportHeight;
+                offsets = { { right, bottom }, { right + 40, bottom + 20 }, { right, 0 }, { 0, bottom } };
+            }
+            for (const auto& [left, top] : offsets) {
+                const TRenderView view { test.Zoom, left, top, 0x00204080 };
+                SCOPED_TRACE(Describe(Side, Side, format, view, test.ViewportWidth, test.ViewportHeight, true));
+                TBitmap target = RandomBitmap(test.ViewportWidth, test.ViewportHeight, pf32bit, 98);
+                RenderPicture(picture, &pyramid, view, target);
+                const double tolerance = test.Zoom >= 1 ? 0 : format == pf32bit ? 2 : 1;
+                for (int v = 0; v < test.ViewportHeight; ++v)
+                    for (int u = 0; u < test.ViewportWidth; ++u) {
+                        const std::uint8_t* pixel = target.ScanLine(v) + u * 4;
+                        const TModelPixel expected = LargeModelAt(picture, k, shown, view, u, v);
+                        for (int channel = 0; channel < 3; ++channel)
+                            ASSERT_LE(std::abs(pixel[channel] - expected.Channels[channel]), tolerance)
+                                << "viewport pixel " << u << ", " << v << " channel " << channel << ": "
+                                << int(pixel[channel]) << " against " << expected.Channels[channel];
+                        ASSERT_EQ(pixel[3], 0xFF) << "viewport pixel " << u << ", " << v;
+                    }
+            }
+        }
+    }
+}

@@ -982,6 +982,81 @@ private slots:
         QVERIFY(!Form().Busy());
     }
 
+    // With the view open below 100 %, every step leaves its pyramid as one
+    // made afresh of the picture and the window's preview as ShrinkInto
+    // makes it; a mix makes both in its own pass, before any paint.
+    void theViewsPyramidAndThePreviewFollowEveryStep_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("opaque") << int(QImage::Format_RGB888);
+        QTest::newRow("with alpha") << int(QImage::Format_ARGB32);
+    }
+    void theViewsPyramidAndThePreviewFollowEveryStep()
+    {
+        QFETCH(int, format);
+        // Larger than the window's picture area, so that it shows a preview.
+        QGuiApplication::clipboard()->setImage(Gradient(1501, 1003, QImage::Format(format)));
+        Form().EditPaste1Execute();
+        QCOMPARE(Bitmap().Width(), 1501);
+        Press(QKeySequence("F8"));
+        TPictureView* view = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<TPictureView*>(widget); shown && shown->isVisible())
+                view = shown;
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        view->SetZoom(0.3, view->viewport()->rect().center());
+        const auto levelsOf = [](const TPicturePyramid& pyramid) {
+            QList<QByteArray> levels;
+            for (int level = 1; level <= pyramid.LevelCount(); ++level)
+                levels << PixelsOf(pyramid.Level(level));
+            return levels;
+        };
+        const auto expectFresh = [&](const char* step) {
+            view->viewport()->grab(); // a paint, which rebuilds a stale pyramid
+            QVERIFY2(view->PyramidCurrent(), step);
+            TPicturePyramid fresh;
+            fresh.Rebuild(Bitmap());
+            QVERIFY2(levelsOf(view->Pyramid()) == levelsOf(fresh), step);
+            const TBitmap& shown = Form().Image1->Shown();
+            QVERIFY2(shown.Width() < Bitmap().Width(), step);
+            TBitmap preview(shown.Width(), shown.Height(), shown.PixelFormat());
+            ShrinkInto(Bitmap(), preview);
+            QVERIFY2(PixelsOf(shown) == PixelsOf(preview), step);
+        };
+        expectFresh("opened");
+        Form().SetFillColor(0x00205080);
+        QTest::mouseClick(Form().Button3, Qt::LeftButton);
+        QVERIFY2(view->PyramidCurrent(), "made in the mix's pass");
+        expectFresh("mix");
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        QVERIFY2(view->PyramidCurrent(), "filled with the picture");
+        expectFresh("fill");
+        Form().SetFillColor(0x00F0E0D0);
+        QTest::mouseClick(Form().Button3, Qt::LeftButton);
+        QVERIFY2(view->PyramidCurrent(), "made in the second mix's pass");
+        expectFresh("second mix");
+        Form().EditUndo1Execute();
+        expectFresh("undo");
+        Form().EditRedo1Execute();
+        expectFresh("redo");
+        QGuiApplication::clipboard()->setImage(Gradient(1203, 999, QImage::Format(format)));
+        Form().EditPaste1Execute();
+        QCOMPARE(Bitmap().Width(), 1203);
+        view->SetZoom(0.3, view->viewport()->rect().center());
+        expectFresh("paste");
+        QTest::mouseClick(Form().Button3, Qt::LeftButton);
+        QVERIFY2(view->PyramidCurrent(), "made in the pass of a mix after the paste");
+        expectFresh("mix after the paste");
+        // At 100 % the view needs no pyramid: the mix leaves it to the paint.
+        view->ShowActualSize();
+        QTest::mouseClick(Form().Button3, Qt::LeftButton);
+        QVERIFY(!view->PyramidCurrent());
+        view->FitToWindow();
+        view->SetZoom(0.3, view->viewport()->rect().center());
+        expectFresh("back below 100 %");
+    }
+
     // The view of the picture: opened by its key (and raised, not opened
     // twice, by a double-click), live with the window, the window's keys
     // and the picture's menu in it, closed by Esc.

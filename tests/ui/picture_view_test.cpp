@@ -258,6 +258,24 @@ private slots:
         }
     }
 
+    // Closing gives back the pyramid, the frame and the native window with
+    // Qt's buffer for it; showing again makes them afresh.
+    void closingGivesItsCopiesBack()
+    {
+        Open(3000, 2000);
+        FView->viewport()->grab();
+        QVERIFY(View().PyramidCurrent());
+        QVERIFY(View().Pyramid().ByteCount() >= std::size_t { 1500 } * 1000 * 3);
+        FView->close();
+        QCOMPARE(View().Pyramid().ByteCount(), std::size_t { 0 });
+        QTRY_VERIFY(!FView->windowHandle());
+        FView->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FView.get()));
+        const QImage shown = FView->viewport()->grab().toImage();
+        QVERIFY(View().PyramidCurrent());
+        QVERIFY(shown.pixelColor(shown.width() / 2, shown.height() / 2) != QColor(Qt::black));
+    }
+
     void escapeClosesAndF11TogglesFullScreen()
     {
         Open(300, 200);
