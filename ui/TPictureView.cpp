@@ -311,6 +311,16 @@ void TPictureView::resizeEvent(QResizeEvent* event)
     Changed();
 }
 
+void TPictureView::SetColorSpace(const QColorSpace& space)
+{
+    const bool converts = space.isValid() && space != QColorSpace(QColorSpace::SRgb);
+    if (!converts && !FConvertsColours)
+        return;
+    FConvertsColours = converts;
+    FToScreen = converts ? space.transformationToColorSpace(QColorSpace::SRgb) : QColorTransform();
+    viewport()->update();
+}
+
 void TPictureView::paintEvent(QPaintEvent*)
 {
     const QSize area = ViewportDeviceSize();
@@ -332,6 +342,8 @@ void TPictureView::paintEvent(QPaintEvent*)
         RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, background }, FFrame);
     }
     QImage image = ImageView(FFrame);
+    if (FConvertsColours)
+        image.applyColorTransform(FToScreen);
     image.setDevicePixelRatio(DevicePixelRatio());
     QPainter painter(viewport());
     painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -5,6 +5,8 @@
 #include "preview/picture_pyramid.h"
 
 #include <QAbstractScrollArea>
+#include <QColorSpace>
+#include <QColorTransform>
 #include <QPointF>
 #include <QString>
 
@@ -34,6 +36,10 @@ public:
     void SetPicture(const TBitmap* bitmap, const QString& name);
     // The picture's name in the title, the view left as it is.
     void SetPictureName(const QString& name);
+    // The colour profile the picture's values are in: one other than sRGB
+    // is shown converted to sRGB, the screen's space, at the cost of a
+    // conversion of each repaint's frame.
+    void SetColorSpace(const QColorSpace& space);
 
     // The bitmap's pixels, or its size or format, have changed: shown on the
     // next paint. Cheap to call several times; the work waits for the paint.
@@ -131,4 +137,6 @@ private:
     std::int64_t FDragTop = 0;
     int FWheelZoomRemainder = 0;
     bool FUpdatingScrollBars = false;
+    QColorTransform FToScreen; // from the picture's profile to sRGB
+    bool FConvertsColours = false;
 };

@@ -316,6 +316,8 @@ void TForm1::TakeHistoryStep(bool undo)
 void TForm1::ShowDocument()
 {
     Image1->SetColorSpace(FDocument->Metadata().ColorSpace);
+    if (FView)
+        FView->SetColorSpace(FDocument->Metadata().ColorSpace);
     UpdateCaption();
     UpdateActions();
 }
@@ -361,6 +363,7 @@ void TForm1::ViewPicture1Execute()
         // The picture's menu, and its keys, in the view too.
         FView->addActions(Image1->actions());
         FView->SetPicture(&Image1->Picture().Bitmap(), ViewName());
+        FView->SetColorSpace(FDocument->Metadata().ColorSpace);
     }
     FView->show();
     FView->raise();

@@ -422,6 +422,14 @@ private slots:
     // sRGB, is shown as it is.
     void aPictureIsShownInTheScreensColours()
     {
+        // The view, open throughout, follows each picture's profile too.
+        Press(QKeySequence("F8"));
+        TPictureView* view = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<TPictureView*>(widget); shown && shown->isVisible())
+                view = shown;
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
         const QRgb value = qRgb(200, 100, 50);
         struct TCase {
             const char* Name;
@@ -445,11 +453,18 @@ private slots:
             const QImage shown = Form().Image1->grab().toImage();
             const int at = static_cast<int>(3 * shown.devicePixelRatio());
             const QRgb seen = shown.pixel(at, at);
-            QVERIFY2(std::abs(qRed(seen) - qRed(expected)) <= 1 && std::abs(qGreen(seen) - qGreen(expected)) <= 1
-                    && std::abs(qBlue(seen) - qBlue(expected)) <= 1,
-                qPrintable(QStringLiteral("%1: shown %2, expected %3")
-                               .arg(row.Name, QColor(seen).name(), QColor(expected).name())));
+            view->ShowActualSize();
+            const QImage inView = view->viewport()->grab().toImage();
+            const QRgb seenInView = inView.pixel(inView.width() / 2, inView.height() / 2);
+            for (const QRgb colour : { seen, seenInView })
+                QVERIFY2(std::abs(qRed(colour) - qRed(expected)) <= 1
+                        && std::abs(qGreen(colour) - qGreen(expected)) <= 1
+                        && std::abs(qBlue(colour) - qBlue(expected)) <= 1,
+                    qPrintable(QStringLiteral("%1: shown %2 in the window, %3 in the view, expected %4")
+                                   .arg(row.Name, QColor(seen).name(), QColor(seenInView).name(),
+                                       QColor(expected).name())));
         }
+        view->close();
     }
 
     void aDroppedFileOpens()
