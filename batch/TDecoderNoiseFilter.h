@@ -10,9 +10,8 @@
 // and passes every other line on to the standard error as it was. A failed
 // picture already gets one line that says what those mean. The descriptor
 // itself is left alone: whatever is written straight to it (a sanitizer's
-// report, the C library's own complaints) still shows. Made and dropped on
-// one thread, while no other thread writes to `stderr` through it being
-// swapped; in between, any thread may write.
+// report, the C library's own complaints) still shows. Make and drop it
+// while no other thread writes to `stderr`; in between, any thread may.
 class TDecoderNoiseFilter {
 public:
     TDecoderNoiseFilter();
