@@ -1,6 +1,7 @@
 #include "batch/TBatchRun.h"
 
 #include "batch/TBatchProgress.h"
+#include "batch/TDecoderNoiseFilter.h"
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/TPictureFile.h"
@@ -17,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -45,17 +45,24 @@ TBatchRun::TBatchRun(const TBatchJob& job, std::FILE* errors, bool progress)
 
 QString TBatchRun::ColourPicture(const QString& input) const
 {
+    // A file's message names its file: where that is the input, the line
+    // says it once.
+    auto fileFailure = [&](const TFileError& error) {
+        const QString message = DescribeFileError(error);
+        return error.FileName == input ? message : QStringLiteral("%1: %2").arg(input, message);
+    };
+    auto failure = [&](const QString& reason) { return QStringLiteral("%1: %2").arg(input, reason); };
     try {
         TLoadedPicture picture = LoadPictureFile(input);
         if (picture.Error)
-            return DescribeFileError(picture.Error);
+            return fileFailure(picture.Error);
         for (const TBatchStep& step : FJob.Steps) {
             const bool done
                 = step.Mix ? MixBitmap(picture.Bitmap, step.Colour) : FillBitmap(picture.Bitmap, step.Colour);
             if (!done)
-                return TBatchRunTexts::tr("%1 with %2 was refused (error %3)")
-                    .arg(step.Mix ? QStringLiteral("--mix") : QStringLiteral("--fill"), step.Argument)
-                    .arg(GetLastError());
+                return failure(TBatchRunTexts::tr("%1 with %2 was refused (error %3)")
+                                   .arg(step.Mix ? QStringLiteral("--mix") : QStringLiteral("--fill"), step.Argument)
+                                   .arg(GetLastError()));
         }
         const QString output = OutputFileName(FJob, input);
         const QByteArray format = !FJob.Format.isEmpty() ? FJob.Format
@@ -63,9 +70,9 @@ QString TBatchRun::ColourPicture(const QString& input) const
                                                          : picture.Format;
         const TFileError saved
             = SavePictureFile(ImageView(picture.Bitmap), output, format, picture.Metadata, FJob.Quality);
-        return saved ? DescribeFileError(saved) : QString();
+        return saved ? fileFailure(saved) : QString();
     } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
+        return failure(QString::fromLocal8Bit(error.what()));
     }
 }
 
@@ -130,7 +137,7 @@ int TBatchRun::Run()
             while (reported < count && outcomes[static_cast<std::size_t>(reported)]) {
                 const QString& failure = *outcomes[static_cast<std::size_t>(reported)];
                 if (!failure.isEmpty())
-                    lines << QStringLiteral("fuellfarbe: %1: %2").arg(FJob.Inputs[reported], failure);
+                    lines << QStringLiteral("fuellfarbe: %1").arg(failure);
                 ++reported;
             }
             doneNow = done;
@@ -150,27 +157,15 @@ int TBatchRun::Run()
 
 int RunBatch(const TBatchJob& job)
 {
-    // The decoders' warnings ("libpng error: Read Error") would come beside
-    // a failed picture's one line, which already says what they mean.
-    // libpng writes its own "libpng error: ..." straight to the standard
-    // error: for the run, the program's lines go to a copy of it, and the
-    // standard error itself to /dev/null.
+    // The decoders' warnings and libpng's own lines ("libpng error: Read
+    // Error") would come beside a failed picture's one line, which already
+    // says what they mean. Qt's warnings are held back here, libpng's by
+    // the filter; the standard error's descriptor stays as it is.
     PassedOnTo = qInstallMessageHandler(KeepDecoderWarnings);
-    const bool terminal = isatty(STDERR_FILENO);
-    std::fflush(stderr);
-    const int copy = dup(STDERR_FILENO);
-    std::FILE* errors = copy >= 0 ? fdopen(copy, "w") : nullptr;
-    const int nowhere = errors ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-    if (nowhere >= 0) {
-        dup2(nowhere, STDERR_FILENO);
-        close(nowhere);
-    }
-    const int exitCode = TBatchRun(job, errors ? errors : stderr, !job.Quiet && terminal).Run();
-    if (errors) {
-        std::fflush(errors);
-        if (nowhere >= 0)
-            dup2(copy, STDERR_FILENO);
-        std::fclose(errors);
+    int exitCode = 1;
+    {
+        const TDecoderNoiseFilter filter;
+        exitCode = TBatchRun(job, filter.Errors(), !job.Quiet && isatty(STDERR_FILENO)).Run();
     }
     qInstallMessageHandler(PassedOnTo);
     return exitCode;

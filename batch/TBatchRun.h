@@ -11,10 +11,11 @@
 // window's saver (through a temporary file, so that a failure leaves an
 // existing file as it was). Pictures run `Jobs` at a time, each on a
 // thread of its own; a single picture is split over the worker pool as in
-// the window. Each failed picture gets one line "fuellfarbe: FILE: reason"
-// on `errors`, in the order of the inputs, and the run goes on with the
-// rest. No display, no window system: a QCoreApplication, or none, is
-// enough.
+// the window. Each failed picture gets one line on `errors` that names its
+// file once ("fuellfarbe: a.png is cut short: ...", or where the trouble
+// is another file, "fuellfarbe: a.png: You may not write out/a.png ..."),
+// in the order of the inputs, and the run goes on with the rest. No
+// display, no window system: a QCoreApplication, or none, is enough.
 class TBatchRun {
 public:
     // `progress`: whether the progress line is shown (a terminal, no --quiet).
@@ -24,7 +25,8 @@ public:
     int Run();
 
 private:
-    // The reason a picture failed, empty where its result was written.
+    // A failed picture's line after "fuellfarbe: ", empty where its result
+    // was written.
     QString ColourPicture(const QString& input) const;
 
     const TBatchJob& FJob;

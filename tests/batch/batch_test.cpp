@@ -3,12 +3,15 @@
 // progress only on a terminal; failures in the order of the inputs.
 
 #include "colouring/colour.h"
+#include "imagefiles/jpeg_metadata.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -81,6 +84,62 @@ QByteArray FileBytes(const QString& fileName)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void WriteFile(const QString& fileName, const QByteArray& bytes)
+{
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+}
+
+// A picture whose rows differ, so that a codec's quality shows in its size
+// and in its tables.
+QImage Gradient(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 255) / width, (y * 255) / height, (x * y * 13 + x * 5) & 255));
+    return image;
+}
+
+QByteArray Encoded(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        qFatal("%s does not encode: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
+// A JPEG with an EXIF block, little-endian, whose only entry is the
+// orientation, spliced in after its start marker.
+QByteArray WithOrientation(QByteArray jpeg, int orientation)
+{
+    QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+    exif += static_cast<char>(orientation);
+    exif += QByteArray(7, '\0');
+    QByteArray segment("\xFF\xE1");
+    segment += static_cast<char>((exif.size() + 2) >> 8);
+    segment += static_cast<char>((exif.size() + 2) & 0xFF);
+    jpeg.insert(2, segment + exif);
+    return jpeg;
+}
+
+TFileBytes BytesOf(const QByteArray& bytes)
+{
+    return TFileBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size());
+}
+
+bool Near(QRgb a, QRgb b, int tolerance)
+{
+    for (const int shift : { 24, 16, 8, 0 })
+        if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance)
+            return false;
+    return true;
+}
+
 QRgb SystemColour(TColor code)
 {
     const TColor resolved = *ResolveColor(code);
@@ -150,6 +209,15 @@ private slots:
         row("jpeg result with --quality", dark, false,
             { "--fill", "#406080", "--quality", "95", "-o", "out.jpg", "IN" }, "out.jpg", "jpeg",
             qRgb(0x40, 0x60, 0x80), 3);
+        row("tiff keeps alpha", halfClear, true,
+            { "--mix", "#000080", "--output-dir", "OUT", "--format", "tiff", "IN" }, "out/in.tiff", "tiff",
+            qRgba(0x10, 0x20, 0xB0, 0x80), 1);
+        row("lossless webp keeps alpha", halfClear, true,
+            { "--fill", "#ffffff", "--quality", "100", "-o", "out.webp", "IN" }, "out.webp", "webp",
+            qRgba(0xFF, 0xFF, 0xFF, 0x80));
+        row("lossy webp keeps alpha", halfClear, true,
+            { "--mix", "#000080", "--quality", "80", "-o", "out.webp", "IN" }, "out.webp", "webp",
+            qRgba(0x10, 0x20, 0xB0, 0x80), 4);
         row("alpha over white in a format without it", halfClear, true, { "--fill", "#000000", "-o", "out.bmp", "IN" },
             "out.bmp", "bmp", qRgb(0x7F, 0x7F, 0x7F), 1);
         row("an input named as its own result", dark, false, { "--fill", "#0000ff", "-o", "in.png", "IN" }, "in.png",
@@ -176,16 +244,17 @@ private slots:
         QCOMPARE(outcome.ExitCode, 0);
         QImageReader reader(scratch.filePath(result));
         QCOMPARE(reader.format(), format);
-        const QImage image = reader.read();
-        QCOMPARE(image.size(), QSize(37, 29));
-        QCOMPARE(image.hasAlphaChannel(), alpha && format == "png");
+        const QImage read = reader.read();
+        QCOMPARE(read.size(), QSize(37, 29));
+        QCOMPARE(read.hasAlphaChannel(), alpha && (format == "png" || format == "tiff" || format == "webp"));
+        // Qt reads some of them premultiplied: the pixels are compared as they are.
+        const QImage image = read.convertToFormat(QImage::Format_ARGB32);
         for (const QPoint point : { QPoint(0, 0), QPoint(36, 28), QPoint(17, 11) }) {
             const QRgb pixel = image.pixel(point);
-            for (const int shift : { 24, 16, 8, 0 })
-                QVERIFY2(std::abs(int((pixel >> shift) & 255) - int((expected >> shift) & 255)) <= tolerance,
-                    qPrintable(QStringLiteral("%1 where %2 was expected")
-                                   .arg(pixel, 8, 16, QLatin1Char('0'))
-                                   .arg(expected, 8, 16, QLatin1Char('0'))));
+            QVERIFY2(Near(pixel, expected, tolerance),
+                qPrintable(QStringLiteral("%1 where %2 was expected")
+                               .arg(pixel, 8, 16, QLatin1Char('0'))
+                               .arg(expected, 8, 16, QLatin1Char('0'))));
         }
         // Nothing is written beside the result: no temporary file is left.
         QStringList written
@@ -285,8 +354,11 @@ private slots:
         QCOMPARE(outcome.ExitCode, 1);
         const QStringList lines = outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(lines.size() == failing.size(), qPrintable(outcome.Errors));
+        // Each line names its file once: the reason names it already.
         for (qsizetype i = 0; i < lines.size(); ++i)
-            QVERIFY2(lines[i].startsWith(QStringLiteral("fuellfarbe: %1: %1 ").arg(failing[i])), qPrintable(lines[i]));
+            QVERIFY2(lines[i].startsWith(QStringLiteral("fuellfarbe: %1 ").arg(failing[i]))
+                    && lines[i].count(failing[i]) == 1,
+                qPrintable(lines[i]));
         QVERIFY(lines[0].contains(QStringLiteral("cut short")));
         QVERIFY(lines[2].contains(QStringLiteral("does not exist")));
         for (int i = 0; i < 8; ++i) {
@@ -330,6 +402,170 @@ private slots:
         QVERIFY2(lines[1].startsWith(QStringLiteral("fuellfarbe: b.png: You may not write locked/b.png")),
             qPrintable(lines[1]));
         QCOMPARE(QDir(folder.filePath(QStringLiteral("locked"))).entryList(QDir::Files), QStringList());
+    }
+
+    // A photo's EXIF orientation, each of the eight: the result stands as a
+    // viewer shows the input, and says so (orientation 1) where it keeps
+    // the EXIF block. The stored picture is 40 x 24 with a red block at its
+    // top left; the row says in which corner of the result it is seen.
+    void photosStandUpright_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("corner"); // 0 or 1 in each direction: where the red block ends up
+        QTest::newRow("1 as stored") << 1 << QSize(40, 24) << QPoint(0, 0);
+        QTest::newRow("2 mirrored") << 2 << QSize(40, 24) << QPoint(1, 0);
+        QTest::newRow("3 turned 180") << 3 << QSize(40, 24) << QPoint(1, 1);
+        QTest::newRow("4 flipped") << 4 << QSize(40, 24) << QPoint(0, 1);
+        QTest::newRow("5 transposed") << 5 << QSize(24, 40) << QPoint(0, 0);
+        QTest::newRow("6 turned right") << 6 << QSize(24, 40) << QPoint(1, 0);
+        QTest::newRow("7 transversed") << 7 << QSize(24, 40) << QPoint(1, 1);
+        QTest::newRow("8 turned left") << 8 << QSize(24, 40) << QPoint(0, 1);
+    }
+
+    void photosStandUpright()
+    {
+        QFETCH(int, orientation);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, corner);
+        QTemporaryDir scratch;
+        QImage stored(40, 24, QImage::Format_RGB888);
+        stored.fill(qRgb(40, 40, 40));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x)
+                stored.setPixel(x, y, qRgb(200, 0, 0));
+        WriteFile(
+            scratch.filePath(QStringLiteral("photo.jpg")), WithOrientation(Encoded(stored, "jpeg", 95), orientation));
+
+        const TOutcome outcome
+            = RunProgram({ "--mix", "#000010", "--quality", "95", "-o", "out.jpg", "photo.jpg" }, scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        const QByteArray written = FileBytes(scratch.filePath(QStringLiteral("out.jpg")));
+        const std::vector<std::uint8_t> exif = ReadJpegMetadata(BytesOf(written)).Exif;
+        QCOMPARE(ExifOrientation(TFileBytes(exif)), std::optional<int>(1));
+        QImageReader reader(scratch.filePath(QStringLiteral("out.jpg")));
+        reader.setAutoTransform(false); // the pixels as stored
+        const QImage result = reader.read();
+        QCOMPARE(result.size(), size);
+        const QRgb red = qRgb(200, 0, 16), grey = qRgb(40, 40, 56);
+        for (const QPoint at : { QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1) }) {
+            const QRgb pixel = result.pixel(at.x() ? size.width() - 3 : 2, at.y() ? size.height() - 3 : 2);
+            QVERIFY2(Near(pixel, at == corner ? red : grey, 12),
+                qPrintable(QStringLiteral("%1 at the corner %2,%3").arg(pixel, 8, 16).arg(at.x()).arg(at.y())));
+        }
+    }
+
+    // --quality for the two formats that have one: JPEG's tables show it
+    // (over the source's own quality, which is kept without it), WebP is
+    // lossless at 100 and lossy below.
+    void qualityTakesEffect_data()
+    {
+        QTest::addColumn<QByteArray>("source"); // the input's format, "jpeg" at quality 50
+        QTest::addColumn<QStringList>("quality"); // the --quality option, if any
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("jpegQuality"); // as its tables show
+        QTest::addColumn<QByteArray>("webpChunk"); // the chunk its picture is in
+        auto row = [](const char* name, const char* source, const QStringList& quality, const char* result,
+                       int jpegQuality, const char* webpChunk) {
+            QTest::newRow(name) << QByteArray(source) << quality << QString::fromLatin1(result) << jpegQuality
+                                << QByteArray(webpChunk);
+        };
+        row("jpeg at 30", "png", { "--quality", "30" }, "out.jpg", 30, "");
+        row("jpeg at 75", "png", { "--quality", "75" }, "out.jpg", 75, "");
+        row("jpeg at 100", "png", { "--quality", "100" }, "out.jpg", 100, "");
+        row("jpeg without, from png", "png", {}, "out.jpg", 90, "");
+        row("jpeg without, from a jpeg of 50", "jpeg", {}, "out.jpg", 50, "");
+        row("jpeg at 95 over a jpeg of 50", "jpeg", { "--quality=95" }, "out.jpg", 95, "");
+        row("webp at 100", "png", { "--quality", "100" }, "out.webp", -1, "VP8L");
+        row("webp at 60", "png", { "--quality", "60" }, "out.webp", -1, "VP8 ");
+        row("webp at 99", "png", { "--quality", "99" }, "out.webp", -1, "VP8 ");
+    }
+
+    void qualityTakesEffect()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QStringList, quality);
+        QFETCH(QString, result);
+        QFETCH(int, jpegQuality);
+        QFETCH(QByteArray, webpChunk);
+        QTemporaryDir scratch;
+        const QString input = QStringLiteral("in.") + QString::fromLatin1(source);
+        WriteFile(scratch.filePath(input), Encoded(Gradient(64, 48), source.constData(), source == "jpeg" ? 50 : -1));
+
+        const TOutcome outcome = RunProgram(
+            QStringList { "--mix", "#000000" } + quality + QStringList { "-o", result, input }, scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        const QByteArray written = FileBytes(scratch.filePath(result));
+        if (jpegQuality > 0)
+            QCOMPARE(EstimateJpegQuality(ReadJpegMetadata(BytesOf(written)).QuantTables), jpegQuality);
+        if (!webpChunk.isEmpty()) {
+            QVERIFY(written.startsWith("RIFF") && written.mid(8, 4) == "WEBP");
+            QCOMPARE(written.mid(12, 4), webpChunk);
+            // Lossless keeps every pixel.
+            if (webpChunk == "VP8L")
+                QCOMPARE(QImage(scratch.filePath(result)).convertToFormat(QImage::Format_RGB888), Gradient(64, 48));
+        }
+    }
+
+    // A lower WebP quality writes fewer bytes of the same picture.
+    void webpQualityChangesTheSize()
+    {
+        QTemporaryDir scratch;
+        WriteFile(scratch.filePath(QStringLiteral("in.png")), Encoded(Gradient(64, 48), "png"));
+        qint64 sizes[2] = {};
+        int index = 0;
+        for (const char* quality : { "20", "95" }) {
+            const QString result = QStringLiteral("at%1.webp").arg(QString::fromLatin1(quality));
+            const TOutcome outcome
+                = RunProgram({ "--mix", "#000000", "--quality", quality, "-o", result, "in.png" }, scratch.path());
+            QCOMPARE(outcome.ExitCode, 0);
+            sizes[index++] = QFileInfo(scratch.filePath(result)).size();
+        }
+        QVERIFY2(sizes[0] > 0 && sizes[0] < sizes[1],
+            qPrintable(QStringLiteral("%1 and %2 bytes").arg(sizes[0]).arg(sizes[1])));
+    }
+
+    // A disk that fills up under the results: each picture's line with the
+    // saver's words, exit 1, an old result as it was and nothing left
+    // beside it. FUELLFARBE_SMALL_DISK names a small file system to fill
+    // (tests/ui/with-small-disk).
+    void aFullDiskLeavesTheOldResults()
+    {
+        const QString disk = qEnvironmentVariable("FUELLFARBE_SMALL_DISK");
+        if (disk.isEmpty())
+            QSKIP("no small disk to fill (FUELLFARBE_SMALL_DISK)");
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        WriteFile(folder.filePath(QStringLiteral("a.png")), Encoded(Gradient(300, 200), "png"));
+        WriteFile(folder.filePath(QStringLiteral("b.png")), Encoded(Gradient(200, 300), "png"));
+        const QByteArray old = Encoded(Gradient(3, 3), "png");
+        WriteFile(disk + QStringLiteral("/a.png"), old);
+        // Fill the disk to its last byte.
+        QFile filler(disk + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) { }
+        while (filler.write(block.left(1)) == 1) { }
+        filler.close();
+
+        const TOutcome outcome
+            = RunProgram({ "--fill", "red", "--jobs", "2", "--output-dir", disk, "a.png", "b.png" }, scratch.path());
+        QFile::remove(filler.fileName());
+        QCOMPARE(outcome.ExitCode, 1);
+        const QStringList lines = outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        int index = 0;
+        for (const char* name : { "a.png", "b.png" }) {
+            const QString expected = QStringLiteral("fuellfarbe: %1: %2/%1 could not be saved: the disk is full. "
+                                                    "An existing file of that name is unchanged.")
+                                         .arg(QString::fromLatin1(name), disk);
+            QCOMPARE(lines[index++], expected);
+        }
+        QCOMPARE(FileBytes(disk + QStringLiteral("/a.png")), old);
+        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.png") });
+        QFile::remove(disk + QStringLiteral("/a.png"));
     }
 
     // The progress line is written, in place, only where standard error is
