@@ -1019,6 +1019,25 @@ private slots:
         }
     }
 
+    void heifAndJpegXlLoadsStopWhenAsked()
+    {
+        // A load asked to stop before it decodes ends with Cancelled and
+        // no picture; one left alone tells it has come to the end.
+        for (const char* name : { "picture.heic", "alpha.avif", "picture.jxl" }) {
+            Write(Path(name), Fixture(name));
+            TLoadControl stopped;
+            stopped.Cancelled = true;
+            const TLoadedPicture refused = LoadPictureFile(Path(name), &stopped);
+            QVERIFY2(refused.Error.Problem == TFileProblem::Cancelled, name);
+            QVERIFY2(DescribeFileError(refused.Error).contains("was stopped"), name);
+            QCOMPARE(refused.Bitmap.Width(), 0);
+            TLoadControl running;
+            const TLoadedPicture loaded = LoadPictureFile(Path(name), &running);
+            QVERIFY2(!loaded.Error, name);
+            QCOMPARE(running.Permille.load(), 1000);
+        }
+    }
+
     void heifAndJpegXlSaveAndReadBack()
     {
         // Lossless saves give back every byte of a picture that lossy
