@@ -59,8 +59,10 @@ void OurHeif(benchmark::State& state, const QByteArray& format)
     const QByteArray& bytes = Encoded(format);
     for (auto _ : state) {
         TLoadedPicture picture = DecodeHeif(bytes, QStringLiteral("photo"), nullptr);
-        if (picture.Error)
+        if (picture.Error) {
             state.SkipWithError("the picture did not open");
+            break;
+        }
         benchmark::DoNotOptimize(picture.Bitmap.ScanLine(0));
     }
 }
@@ -91,8 +93,10 @@ void OurJxl(benchmark::State& state)
     const QByteArray& bytes = Encoded("jxl");
     for (auto _ : state) {
         TLoadedPicture picture = DecodeJxl(bytes, QStringLiteral("photo"), nullptr);
-        if (picture.Error)
+        if (picture.Error) {
             state.SkipWithError("the picture did not open");
+            break;
+        }
         benchmark::DoNotOptimize(picture.Bitmap.ScanLine(0));
     }
 }

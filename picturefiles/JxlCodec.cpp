@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <new>
 
 namespace {
@@ -55,6 +56,17 @@ void StorePixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, 
     const std::size_t pixelBytes = bitmap.PixelFormat() == pf32bit ? 4 : 3;
     StoreRgbRow(static_cast<const std::uint8_t*>(pixels), static_cast<int>(count), target->HasAlpha, target->Maximum,
         false, bitmap.ScanLine(static_cast<int>(y)) + x * pixelBytes, bitmap.PixelFormat());
+}
+
+// Rows of red, green, blue (and alpha) turned into blue, green, red.
+void SwapRedAndBlue(TBitmap& bitmap)
+{
+    const int pixelBytes = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x, row += pixelBytes)
+            std::swap(row[0], row[2]);
+    }
 }
 
 bool IsSrgb(const JxlColorEncoding& encoding)
@@ -121,6 +133,7 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
     JxlBasicInfo info {};
     JxlPixelFormat pixelFormat { 3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
     bool animated = false;
+    bool inRedGreenBlue = false; // the decoder wrote the bitmap's rows in its own order
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
         switch (status) {
@@ -181,12 +194,31 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
             if (!target.Bitmap)
                 return refused("the JPEG XL file has pixels before its header");
+            // 8-bit samples go straight into the bitmap's rows as red, green,
+            // blue (rows padded to words, as ours are) and are turned into
+            // our order in place afterwards: libjxl's own output is several
+            // times faster than its callback, and takes no memory of ours.
+            if (target.SampleBytes == 1) {
+                const JxlPixelFormat rows { pixelFormat.num_channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4 };
+                const std::size_t rowBytes = (picture.Bitmap.Width() * pixelFormat.num_channels + 3) / 4 * 4;
+                std::size_t size = 0;
+                if (rowBytes == picture.Bitmap.RowStride()
+                    && JxlDecoderImageOutBufferSize(decoder.get(), &rows, &size) == JXL_DEC_SUCCESS
+                    && size <= picture.Bitmap.ByteCount()
+                    && JxlDecoderSetImageOutBuffer(decoder.get(), &rows, picture.Bitmap.ScanLine(0), size)
+                        == JXL_DEC_SUCCESS) {
+                    inRedGreenBlue = true;
+                    break;
+                }
+            }
             if (JxlDecoderSetImageOutCallback(decoder.get(), &pixelFormat, StorePixels, &target) != JXL_DEC_SUCCESS)
                 return refused("the JPEG XL decoder would not take the picture's rows");
             break;
         case JXL_DEC_FULL_IMAGE:
             if (WasCancelled(control))
                 return CodecRefusal(TFileProblem::Cancelled, fileName);
+            if (inRedGreenBlue)
+                SwapRedAndBlue(picture.Bitmap);
             picture.Metadata.Frames = animated ? CountFrames(bytes) : 1;
             picture.Format = "jxl";
             if (control)
