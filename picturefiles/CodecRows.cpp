@@ -26,8 +26,8 @@ TLoadedPicture CodecTooLarge(const QString& fileName, int width, int height)
 namespace {
 
 template <typename TSample>
-void StoreRow(const TSample* from, int width, bool hasAlpha, unsigned maximum, bool premultiplied,
-    std::uint8_t* to, bool toAlpha)
+void StoreRow(
+    const TSample* from, int width, bool hasAlpha, unsigned maximum, bool premultiplied, std::uint8_t* to, bool toAlpha)
 {
     const int channels = hasAlpha ? 4 : 3;
     const int stored = toAlpha ? 4 : 3;
@@ -52,8 +52,8 @@ void StoreRow(const TSample* from, int width, bool hasAlpha, unsigned maximum, b
 
 } // namespace
 
-void StoreRgbRow(const std::uint8_t* from, int width, bool hasAlpha, int maximum, bool premultiplied,
-    std::uint8_t* to, TPixelFormat format)
+void StoreRgbRow(const std::uint8_t* from, int width, bool hasAlpha, int maximum, bool premultiplied, std::uint8_t* to,
+    TPixelFormat format)
 {
     const bool toAlpha = format == pf32bit; // the codecs make pf24bit or pf32bit bitmaps only
     if (maximum <= 255) {

@@ -25,8 +25,8 @@ TLoadedPicture CodecTooLarge(const QString& fileName, int width, int height);
 // nearest step, without dither: a smooth 10-bit sky may show bands, but
 // every pixel is the nearest 8-bit colour to what the file holds.
 // `premultiplied` samples are divided by their alpha first.
-void StoreRgbRow(const std::uint8_t* from, int width, bool hasAlpha, int maximum, bool premultiplied,
-    std::uint8_t* to, TPixelFormat format);
+void StoreRgbRow(const std::uint8_t* from, int width, bool hasAlpha, int maximum, bool premultiplied, std::uint8_t* to,
+    TPixelFormat format);
 
 // One 16-bit (or 8-bit, `maximum` 255) sample brought to 8 bits by rounding.
 inline std::uint8_t RoundedTo8Bits(unsigned sample, unsigned maximum)

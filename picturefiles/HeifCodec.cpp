@@ -95,7 +95,9 @@ void OnProgress(heif_progress_step, int progress, void* data)
         state->Control->Permille.store(static_cast<int>(1000LL * progress / state->Maximum));
 }
 
-void EndProgress(heif_progress_step, void*) { }
+void EndProgress(heif_progress_step, void*)
+{
+}
 
 } // namespace
 
@@ -185,8 +187,7 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     // An ICC profile, where there is one, says more than the code points.
     if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
         QByteArray icc(static_cast<qsizetype>(heif_image_handle_get_raw_color_profile_size(handle.get())), '\0');
-        if (!icc.isEmpty()
-            && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+        if (!icc.isEmpty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
             metadata.ColorSpace = QColorSpace::fromIccProfile(icc);
     }
 
@@ -200,8 +201,9 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
         options->end_progress = EndProgress;
         options->progress_user_data = &progress;
     }
-    const heif_chroma chroma = deep ? (hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    const heif_chroma chroma = deep
+        ? (hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+        : (hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* rawImage = nullptr;
     error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
     const std::unique_ptr<heif_image, TImageRelease> image(rawImage);
@@ -300,7 +302,8 @@ QByteArray EncodeHeif(
     const std::unique_ptr<heif_encoding_options, TEncodingOptionsFree> options(heif_encoding_options_alloc());
     // Lossless pictures keep red, green and blue as they are rather than
     // turning them into luma and chroma, which would round them.
-    const std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(lossless ? heif_nclx_color_profile_alloc() : nullptr);
+    const std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(
+        lossless ? heif_nclx_color_profile_alloc() : nullptr);
     if (nclx) {
         nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
         nclx->full_range_flag = 1;

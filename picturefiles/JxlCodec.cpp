@@ -11,8 +11,8 @@
 
 #include <cmath>
 #include <memory>
-#include <utility>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -114,11 +114,9 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
     const TRunner runner = MakeRunner();
     if (runner)
         JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
-    const auto refused = [&](const char* words) {
-        return CodecRefusal(TFileProblem::Damaged, fileName, QString::fromLatin1(words));
-    };
-    if (JxlDecoderSubscribeEvents(
-            decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE)
+    const auto refused
+        = [&](const char* words) { return CodecRefusal(TFileProblem::Damaged, fileName, QString::fromLatin1(words)); };
+    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE)
             != JXL_DEC_SUCCESS
         || JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
         || JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -167,7 +165,8 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
             target.Maximum = deep ? 65535 : 255;
             target.SampleBytes = deep ? 2 : 1;
             pixelFormat = { target.HasAlpha ? 4u : 3u, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
-            picture.Bitmap = TBitmap(static_cast<int>(width), static_cast<int>(height), target.HasAlpha ? pf32bit : pf24bit);
+            picture.Bitmap
+                = TBitmap(static_cast<int>(width), static_cast<int>(height), target.HasAlpha ? pf32bit : pf24bit);
             target.Bitmap = &picture.Bitmap;
             break;
         }
@@ -290,9 +289,9 @@ QByteArray EncodeJxl(const QImage& image, const TPictureMetadata& metadata, int 
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
     if (!settings)
         throw std::bad_alloc();
-    const bool set = lossless ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
-                              : JxlEncoderSetFrameDistance(settings, DistanceForQuality(asked ? quality : 90))
-            == JXL_ENC_SUCCESS;
+    const bool set = lossless
+        ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
+        : JxlEncoderSetFrameDistance(settings, DistanceForQuality(asked ? quality : 90)) == JXL_ENC_SUCCESS;
     if (!set)
         return failed("the JPEG XL encoder refused the quality");
     {

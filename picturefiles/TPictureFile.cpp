@@ -632,7 +632,8 @@ QByteArray FormatForFileName(const QString& fileName)
 
 bool FormatKeepsTransparency(const QByteArray& format)
 {
-    static const QList<QByteArray> keeping = { "png", "tif", "tiff", "webp", "ico", "cur", "avif", "heic", "heif", "jxl" };
+    static const QList<QByteArray> keeping
+        = { "png", "tif", "tiff", "webp", "ico", "cur", "avif", "heic", "heif", "jxl" };
     return keeping.contains(format.toLower());
 }
 

@@ -293,11 +293,12 @@ private slots:
             { "HEIC cut short", file("cut.heic", heic.left(heic.size() / 2)), TFileProblem::Damaged, "cut short" },
             { "HEIC cut in its header", file("cut-head.heic", heic.left(40)), TFileProblem::Damaged, "cut short" },
             { "AVIF cut short", file("cut.avif", avif.left(avif.size() - 40)), TFileProblem::Damaged, "cut short" },
-            { "HEIC with a bad header", file("bad.heic", heic.left(24) + QByteArray(200, '\x7F')), TFileProblem::Damaged,
-                "cut short" },
+            { "HEIC with a bad header", file("bad.heic", heic.left(24) + QByteArray(200, '\x7F')),
+                TFileProblem::Damaged, "cut short" },
             { "JPEG XL cut short", file("cut.jxl", jxl.left(jxl.size() / 2)), TFileProblem::CutShort, "cut short" },
-            { "JPEG XL with a bad header", file("bad.jxl", QByteArray("\xFF\x0A\xFF\xFF\xFF\xFF\xFF\xFF", 8) + jxl.mid(8)),
-                TFileProblem::Damaged, "JPEG XL" },
+            { "JPEG XL with a bad header",
+                file("bad.jxl", QByteArray("\xFF\x0A\xFF\xFF\xFF\xFF\xFF\xFF", 8) + jxl.mid(8)), TFileProblem::Damaged,
+                "JPEG XL" },
             { "HEIC of 60000 x 60000 declared", file("huge.heic", WithHeifSize(heic, 60000, 60000)),
                 TFileProblem::TooLarge, "60000 x 60000" },
             { "AVIF of 60000 x 60000 declared", file("huge.avif", WithHeifSize(avif, 60000, 60000)),
@@ -742,8 +743,8 @@ private slots:
         };
         const TWritable formats[] = { { "png", true }, { "jpeg", true }, { "jpg", true }, { "bmp", true },
             { "tiff", true }, { "webp", true }, { "ico", true }, { "ppm", true }, { "xpm", true }, { "avif", true },
-            { "heic", true }, { "heif", true }, { "jxl", true }, { "gif", false },
-            { "pbm", false }, { "pgm", false }, { "icns", false }, { "xyz", false } };
+            { "heic", true }, { "heif", true }, { "jxl", true }, { "gif", false }, { "pbm", false }, { "pgm", false },
+            { "icns", false }, { "xyz", false } };
         for (const TWritable& f : formats)
             QVERIFY2(FormatIsWritable(f.Format) == f.Writable, f.Format.constData());
         const QString saving = SaveFilters().join(' '), opening = OpenFilters().join(' ');
@@ -976,8 +977,8 @@ private slots:
             { "10-bit AVIF", "deep.avif", "codec-source.png", "avif", 12, true, false },
             { "AVIF with a profile", "profile.avif", "codec-source-profile.png", "avif", 12, false, false },
             { "lossless AVIF", "lossless.avif", "codec-source.png", "avif", 0, false, true },
-            { "AVIF turned a quarter anticlockwise", "turned.avif", "codec-source-corner.png", "avif", 0, false, true, 1,
-                270 },
+            { "AVIF turned a quarter anticlockwise", "turned.avif", "codec-source-corner.png", "avif", 0, false, true,
+                1, 270 },
             { "JPEG XL", "picture.jxl", "codec-source.png", "jxl", 24, false, false },
             { "JPEG XL with alpha", "alpha.jxl", "codec-source-alpha.png", "jxl", 24, false, false },
             { "16-bit JPEG XL", "deep.jxl", "codec-source.png", "jxl", 24, true, false },
@@ -1057,6 +1058,7 @@ private slots:
             { "avif", false, true, -1, 12 },
             { "heic", false, true, -1, 12 },
             { "heif", false, false, -1, 12 },
+            { "heic", false, true, 100, 0 }, // asked for 100: lossless
             { "jxl", false, true, -1, 12 },
             { "jxl", false, false, 40, 40 },
         };
