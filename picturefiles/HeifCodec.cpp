@@ -143,30 +143,52 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     // A HEIF file of another coding (JPEG, uncompressed) still says HEIF.
     if (!HeifCanRead(format))
         return CodecRefusal(TFileProblem::NotAPicture, fileName, QString::fromLatin1(format.toUpper()));
-    TContext context(heif_context_alloc());
-    if (!context)
-        throw std::bad_alloc();
-    // Our own limit on the picture's bytes decides, below, with the size
-    // in the message; libheif's own, on the width, stands well above it.
-    heif_context_set_maximum_image_size_limit(context.get(), 1 << 20);
-    heif_error error = heif_context_read_from_memory_without_copy(
-        context.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), nullptr);
-    if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
-        throw std::bad_alloc();
-    if (error.code != heif_error_Ok)
-        return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
-    heif_image_handle* rawHandle = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
-    if (error.code != heif_error_Ok)
-        return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
-    const std::unique_ptr<heif_image_handle, THandleRelease> handle(rawHandle);
-
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    // libheif limits each side of what it reads, a grid's whole picture
+    // and its tiles too, which the header's size does not tell. A first
+    // read with a limit far above ours finds that size, which our own
+    // limit on bytes then decides (with the size in the message); the
+    // read that is decoded lets no side exceed the picture's own longer
+    // one, or 8192 pixels for the tiles of a small one: a file whose grid
+    // claims more than its header says is refused, not decoded for minutes.
+    auto read = [&](int longestSide, heif_error& error) {
+        TContext context(heif_context_alloc());
+        if (!context)
+            throw std::bad_alloc();
+        heif_context_set_maximum_image_size_limit(context.get(), longestSide);
+        error = heif_context_read_from_memory_without_copy(
+            context.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), nullptr);
+        if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
+            throw std::bad_alloc();
+        return context;
+    };
+    auto primary = [&](heif_context* context, heif_error& error) {
+        heif_image_handle* handle = nullptr;
+        error = heif_context_get_primary_image_handle(context, &handle);
+        return std::unique_ptr<heif_image_handle, THandleRelease>(handle);
+    };
+    heif_error error {};
+    int width = 0, height = 0;
+    {
+        const TContext sizing = read(1 << 20, error);
+        if (error.code != heif_error_Ok)
+            return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+        const auto handle = primary(sizing.get(), error);
+        if (error.code != heif_error_Ok)
+            return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+        width = heif_image_handle_get_width(handle.get());
+        height = heif_image_handle_get_height(handle.get());
+    }
     if (width <= 0 || height <= 0)
         return CodecRefusal(TFileProblem::Damaged, fileName, QStringLiteral("no picture size"));
     if (!PictureFitsLimit(width, height, PictureByteLimit()))
         return CodecTooLarge(fileName, width, height);
+    const TContext context = read(std::max({ 8192, width, height }) + 1, error);
+    if (error.code != heif_error_Ok)
+        return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+    const auto handle = primary(context.get(), error);
+    if (error.code != heif_error_Ok)
+        return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+
     const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;

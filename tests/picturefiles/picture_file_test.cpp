@@ -299,6 +299,9 @@ private slots:
             { "JPEG XL with a bad header",
                 file("bad.jxl", QByteArray("\xFF\x0A\xFF\xFF\xFF\xFF\xFF\xFF", 8) + jxl.mid(8)), TFileProblem::Damaged,
                 "JPEG XL" },
+            // Found by the fuzzer: its header says 16 x 12, its grid far more.
+            { "HEIC whose grid exceeds its header", file("grid.heic", Fixture("grid-beyond-header.heic")),
+                TFileProblem::Damaged, "cut short" },
             { "HEIC of 60000 x 60000 declared", file("huge.heic", WithHeifSize(heic, 60000, 60000)),
                 TFileProblem::TooLarge, "60000 x 60000" },
             { "AVIF of 60000 x 60000 declared", file("huge.avif", WithHeifSize(avif, 60000, 60000)),
