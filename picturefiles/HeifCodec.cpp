@@ -198,8 +198,11 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     metadata.DeepChannels = deep;
     const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(handle.get());
     heif_color_profile_nclx* rawNclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle.get(), &rawNclx).code == heif_error_Ok && rawNclx) {
-        const std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(rawNclx);
+    const bool hasNclx = heif_image_handle_get_nclx_color_profile(handle.get(), &rawNclx).code == heif_error_Ok;
+    // libheif may hand the profile over with an error (code points it does
+    // not know): it is ours to free either way.
+    const std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(rawNclx);
+    if (hasNclx && nclx) {
         metadata.ColorSpace = ColorSpaceOf(*nclx);
         // Lossless AV1 needs the colours coded as they are (the identity
         // matrix); lossy encoders never choose it, so it marks a lossless
