@@ -132,6 +132,7 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
     JxlPixelFormat pixelFormat { 3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
     bool animated = false;
     bool inRedGreenBlue = false; // the decoder wrote the bitmap's rows in its own order
+    int shownWidth = 0, shownHeight = 0; // the upright picture's size, from the header
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
         switch (status) {
@@ -165,9 +166,8 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
             target.Maximum = deep ? 65535 : 255;
             target.SampleBytes = deep ? 2 : 1;
             pixelFormat = { target.HasAlpha ? 4u : 3u, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
-            picture.Bitmap
-                = TBitmap(static_cast<int>(width), static_cast<int>(height), target.HasAlpha ? pf32bit : pf24bit);
-            target.Bitmap = &picture.Bitmap;
+            shownWidth = static_cast<int>(width);
+            shownHeight = static_cast<int>(height);
             break;
         }
         case JXL_DEC_COLOR_ENCODING: {
@@ -191,8 +191,15 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
             break;
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
-            if (!target.Bitmap)
+            if (shownWidth == 0)
                 return refused("the JPEG XL file has pixels before its header");
+            // The pixel memory is taken only now that the frame's header
+            // has been read too: a file of a few bytes that declares a
+            // large picture is refused before it takes any.
+            if (!target.Bitmap) {
+                picture.Bitmap = TBitmap(shownWidth, shownHeight, target.HasAlpha ? pf32bit : pf24bit);
+                target.Bitmap = &picture.Bitmap;
+            }
             // 8-bit samples go straight into the bitmap's rows as red, green,
             // blue (rows padded to words, as ours are) and are turned into
             // our order in place afterwards: libjxl's own output is several
