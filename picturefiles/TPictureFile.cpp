@@ -3,7 +3,9 @@
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/HeifCodec.h"
 #include "picturefiles/JpegFile.h"
+#include "picturefiles/JxlCodec.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -55,10 +57,29 @@ const QList<QByteArray>& WriteFormats()
     return formats;
 }
 
-// The formats whose files keep a colour profile as they are written.
+// The formats read and written through libraries of their own (libheif,
+// libjxl) rather than Qt's plugins.
+const QList<QByteArray>& LibraryFormats()
+{
+    static const QList<QByteArray> formats = { "avif", "heic", "heif", "jxl" };
+    return formats;
+}
+
+bool LibraryReads(const QByteArray& format)
+{
+    return format == "jxl" || HeifCanRead(format);
+}
+
+bool LibraryWrites(const QByteArray& format)
+{
+    return format == "jxl" || HeifCanWrite(format);
+}
+
+// The formats whose files Qt or our libraries write a colour profile into.
 bool FormatKeepsColourProfile(const QByteArray& format)
 {
-    static const QList<QByteArray> keeping = { "png", "jpeg", "jpg", "tif", "tiff", "webp" };
+    static const QList<QByteArray> keeping
+        = { "png", "jpeg", "jpg", "tif", "tiff", "webp", "avif", "heic", "heif", "jxl" };
     return keeping.contains(format.toLower());
 }
 
@@ -300,6 +321,28 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     return picture;
 }
 
+// A HEIF or JPEG XL file, told by its content, is read whole (within the
+// limit) and handed to its library; nothing for any other file.
+std::optional<TLoadedPicture> LoadThroughLibrary(QFile& file, const QString& fileName, TLoadControl* control)
+{
+    const QByteArray head = file.peek(4096);
+    const bool jxl = IsJxl(head);
+    if (!jxl && HeifFormatOf(head).isEmpty())
+        return std::nullopt;
+    if (static_cast<std::uint64_t>(file.size()) > PictureByteLimit()) {
+        TFileError error = Failure(TFileProblem::TooLarge, fileName);
+        error.Bytes = static_cast<std::uint64_t>(file.size());
+        error.Limit = PictureByteLimit();
+        return Refused(error);
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
+        return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
+    if (WasCancelled(control))
+        return Refused(Failure(TFileProblem::Cancelled, fileName));
+    return jxl ? DecodeJxl(bytes, fileName, control) : DecodeHeif(bytes, fileName, control);
+}
+
 TLoadedPicture Load(const QString& fileName, TLoadControl* control)
 {
     QFile file;
@@ -307,6 +350,8 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         return Refused(error);
     if (file.size() == 0)
         return Refused(Failure(TFileProblem::Empty, fileName));
+    if (std::optional<TLoadedPicture> picture = LoadThroughLibrary(file, fileName, control))
+        return std::move(*picture);
     // Files of the formats whose cut the checks find are read whole for
     // them; the decoders of all others read straight from the file. No
     // more is read whole than a picture may take in memory.
@@ -427,6 +472,11 @@ QImage ImageToWrite(const QImage& image, const QByteArray& format, const TPictur
 QByteArray Encode(
     const QImage& image, const QByteArray& format, const TPictureMetadata& metadata, int quality, QString& problem)
 {
+    const QByteArray lower = format.toLower();
+    if (lower == "jxl")
+        return EncodeJxl(image, metadata, quality, problem);
+    if (LibraryFormats().contains(lower))
+        return EncodeHeif(image, lower, metadata, quality, problem);
     const bool asked = quality >= 1 && quality <= 100;
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -551,6 +601,8 @@ TFileError SavePictureFile(const QImage& image, const QString& fileName, const Q
 bool FormatIsWritable(const QByteArray& format)
 {
     const QByteArray lower = format.toLower();
+    if (LibraryFormats().contains(lower))
+        return LibraryWrites(lower);
     return WriteFormats().contains(lower) && QImageWriter::supportedImageFormats().contains(lower);
 }
 
@@ -611,12 +663,13 @@ QByteArray FormatForFileName(const QString& fileName)
     const QByteArray suffix = QFileInfo(fileName).suffix().toLower().toLatin1();
     if (suffix.isEmpty())
         return "png";
-    return WriteFormats().contains(suffix) ? suffix : QByteArray();
+    return WriteFormats().contains(suffix) || LibraryFormats().contains(suffix) ? suffix : QByteArray();
 }
 
 bool FormatKeepsTransparency(const QByteArray& format)
 {
-    static const QList<QByteArray> keeping = { "png", "tif", "tiff", "webp", "ico", "cur" };
+    static const QList<QByteArray> keeping
+        = { "png", "tif", "tiff", "webp", "ico", "cur", "avif", "heic", "heif", "jxl" };
     return keeping.contains(format.toLower());
 }
 
@@ -646,7 +699,11 @@ QStringList Filters(const QList<QByteArray>& formats)
 
 QList<QByteArray> OpenableFormats()
 {
-    return Available(CheckedReadFormats(), QImageReader::supportedImageFormats());
+    QList<QByteArray> formats = Available(CheckedReadFormats(), QImageReader::supportedImageFormats());
+    for (const QByteArray& format : LibraryFormats())
+        if (LibraryReads(format))
+            formats << format;
+    return formats;
 }
 
 QStringList OpenFilters()
@@ -656,7 +713,11 @@ QStringList OpenFilters()
 
 QStringList SaveFilters()
 {
-    return Filters(Available(WriteFormats(), QImageWriter::supportedImageFormats()));
+    QList<QByteArray> formats = Available(WriteFormats(), QImageWriter::supportedImageFormats());
+    for (const QByteArray& format : LibraryFormats())
+        if (LibraryWrites(format))
+            formats << format;
+    return Filters(formats);
 }
 
 QString DescribeFileError(const TFileError& error)

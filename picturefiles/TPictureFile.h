@@ -54,7 +54,7 @@ struct TFileError {
 struct TPictureMetadata {
     QColorSpace ColorSpace; // the file's colour profile (ICC); invalid where it had none
     int Quality = -1; // JPEG: the quality its quantisation tables show; -1 unknown
-    bool Lossless = false; // WebP: the file was lossless (VP8L)
+    bool Lossless = false; // WebP: the file was lossless (VP8L); AVIF, JPEG XL: coded so that it can be
     int Frames = 1; // images, pages or frames in the file; the picture is the first, shown one
     bool DeepChannels = false; // the file had more than 8 bits a channel (16-bit PNG or TIFF)
     QByteArray Exif; // JPEG: the EXIF APP1 payload as it was, "Exif\0\0" included; empty where none
@@ -93,12 +93,13 @@ TLoadedPicture PictureFromImage(const QImage& image);
 // replaces the old one only when every byte is written and flushed: a
 // failed save leaves an existing file as it was. What the source file held
 // is kept where the format holds it: the colour profile (PNG, JPEG, TIFF,
-// WebP), the comment (PNG, JPEG) and the EXIF block (JPEG, its orientation
+// WebP, AVIF, HEIC, JPEG XL), the comment (PNG, JPEG) and the EXIF block (JPEG, its orientation
 // set upright, since the pixels were turned upright when read). JPEG is
-// written at the source's quality, else 90; WebP losslessly where the
-// source was lossless. Where the format keeps no alpha, non-opaque pixels
+// written at the source's quality, else 90; WebP, AVIF and JPEG XL
+// losslessly where the source was lossless (HEIC always lossy). Where the format keeps no alpha, non-opaque pixels
 // are put over white. A `quality` of 1 to 100 asked for JPEG or WebP is
-// written in place of those (WebP at 100 is lossless). Never throws. Safe
+// written in place of those (WebP, AVIF, HEIC and JPEG XL at 100 are
+// lossless). Never throws. Safe
 // to call on any thread.
 TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format,
     const TPictureMetadata& metadata = {}, int quality = -1);

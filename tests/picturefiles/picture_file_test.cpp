@@ -201,6 +201,40 @@ QByteArray FourInkJpeg(const std::array<std::uint8_t, 4>& inks, bool ycck, bool 
     return jpeg;
 }
 
+// A HEIF file whose image size property ('ispe') says width x height; the
+// coded pixels stay those of the small picture.
+QByteArray WithHeifSize(QByteArray heif, quint32 width, quint32 height)
+{
+    // Every one: a HEIC of a few pixels is a grid over one larger tile.
+    qsizetype at = heif.indexOf("ispe");
+    if (at < 0)
+        qFatal("the HEIF fixture has no image size property");
+    for (; at >= 0; at = heif.indexOf("ispe", at + 4)) {
+        qToBigEndian(width, heif.data() + at + 8);
+        qToBigEndian(height, heif.data() + at + 12);
+    }
+    return heif;
+}
+
+// A smooth picture, which lossy coders keep within a few steps, with an
+// alpha that runs across it where asked.
+QImage Smooth(int width, int height, bool alpha)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(40 + x * 4, 200 - y * 3, 90 + x + y, alpha ? 255 - x * 5 : 255));
+    return image;
+}
+
+// Whether two colour profiles show a picture alike: sRGB is what a
+// picture without a profile is taken to be.
+bool SameColours(const QColorSpace& a, const QColorSpace& b)
+{
+    const auto plain = [](const QColorSpace& space) { return !space.isValid() || space == QColorSpace::SRgb; };
+    return a == b || (plain(a) && plain(b));
+}
+
 // The pixel at (x, y) of a loaded picture, alpha 255 for 24-bit ones.
 QRgb PixelOf(const TBitmap& bitmap, int x, int y)
 {
@@ -320,6 +354,7 @@ private slots:
         const QByteArray jpeg = Encoded(Gradient(40, 30), "jpeg");
         const QByteArray bmp = Encoded(Gradient(40, 30), "bmp");
         const QByteArray gif = Fixture("two-colours.gif");
+        const QByteArray heic = Fixture("picture.heic"), avif = Fixture("picture.avif"), jxl = Fixture("picture.jxl");
         auto file = [&](const QString& name, const QByteArray& bytes) {
             return [=, this] {
                 Write(Path(name), bytes);
@@ -357,6 +392,22 @@ private slots:
             { "GIF cut in its last image", file("cut.gif", gif.left(gif.size() - 2)), TFileProblem::CutShort,
                 "cut short" },
             { "60000 x 60000 declared", file("huge.png", HugePngHeader()), TFileProblem::TooLarge, "60000 x 60000" },
+            { "HEIC cut short", file("cut.heic", heic.left(heic.size() / 2)), TFileProblem::Damaged, "cut short" },
+            { "HEIC cut in its header", file("cut-head.heic", heic.left(40)), TFileProblem::Damaged, "cut short" },
+            { "AVIF cut short", file("cut.avif", avif.left(avif.size() - 40)), TFileProblem::Damaged, "cut short" },
+            { "HEIC with a bad header", file("bad.heic", heic.left(24) + QByteArray(200, '\x7F')),
+                TFileProblem::Damaged, "cut short" },
+            { "JPEG XL cut short", file("cut.jxl", jxl.left(jxl.size() / 2)), TFileProblem::CutShort, "cut short" },
+            { "JPEG XL with a bad header",
+                file("bad.jxl", QByteArray("\xFF\x0A\xFF\xFF\xFF\xFF\xFF\xFF", 8) + jxl.mid(8)), TFileProblem::Damaged,
+                "JPEG XL" },
+            // Found by the fuzzer: its header says 16 x 12, its grid far more.
+            { "HEIC whose grid exceeds its header", file("grid.heic", Fixture("grid-beyond-header.heic")),
+                TFileProblem::Damaged, "cut short" },
+            { "HEIC of 60000 x 60000 declared", file("huge.heic", WithHeifSize(heic, 60000, 60000)),
+                TFileProblem::TooLarge, "60000 x 60000" },
+            { "AVIF of 60000 x 60000 declared", file("huge.avif", WithHeifSize(avif, 60000, 60000)),
+                TFileProblem::TooLarge, "60000 x 60000" },
         };
         for (const TCase& c : cases) {
             const QString fileName = c.Make();
@@ -1017,8 +1068,9 @@ private slots:
             bool Writable;
         };
         const TWritable formats[] = { { "png", true }, { "jpeg", true }, { "jpg", true }, { "bmp", true },
-            { "tiff", true }, { "webp", true }, { "ico", true }, { "ppm", true }, { "xpm", true }, { "gif", false },
-            { "pbm", false }, { "pgm", false }, { "icns", false }, { "xyz", false } };
+            { "tiff", true }, { "webp", true }, { "ico", true }, { "ppm", true }, { "xpm", true }, { "avif", true },
+            { "heic", true }, { "heif", true }, { "jxl", true }, { "gif", false }, { "pbm", false }, { "pgm", false },
+            { "icns", false }, { "xyz", false } };
         for (const TWritable& f : formats)
             QVERIFY2(FormatIsWritable(f.Format) == f.Writable, f.Format.constData());
         const QString saving = SaveFilters().join(' '), opening = OpenFilters().join(' ');
@@ -1026,6 +1078,11 @@ private slots:
             QVERIFY2(!saving.contains(pattern), pattern);
             QVERIFY2(opening.contains(pattern), pattern);
         }
+        for (const char* pattern : { "*.avif", "*.heic", "*.heif", "*.jxl" }) {
+            QVERIFY2(saving.contains(pattern), pattern);
+            QVERIFY2(opening.contains(pattern), pattern);
+        }
+        QCOMPARE(FormatForFileName("photo.HEIC"), QByteArray("heic"));
         QCOMPARE(FormatForFileName("scan.pbm"), QByteArray());
 
         struct TSavable {
@@ -1221,11 +1278,15 @@ private slots:
             QSKIP("no small disk to fill (FUELLFARBE_SMALL_DISK)");
         // Every format the program saves: some writers seek back and write
         // again, which hides a failed flush from the next call.
-        for (const char* name : { "png", "jpeg", "jpg", "tif", "tiff", "webp", "bmp", "ico", "cur", "ppm", "xpm" }) {
+        for (const char* name :
+            { "png", "jpeg", "jpg", "tif", "tiff", "webp", "bmp", "ico", "cur", "ppm", "xpm", "avif", "heic", "jxl" }) {
             const QByteArray format(name);
             QVERIFY2(FormatIsWritable(format), format.constData());
             const QString fileName = disk + QStringLiteral("/coffee.") + QString::fromLatin1(format);
-            const QByteArray old = Encoded(Gradient(3, 3), format == "cur" ? "ico" : format.constData());
+            // The old file's bytes only have to stay as they were: Qt writes
+            // none of the formats our libraries write, so those get a PNG's.
+            const bool qtWrites = QImageWriter::supportedImageFormats().contains(format) || format == "cur";
+            const QByteArray old = Encoded(Gradient(3, 3), format == "cur" ? "ico" : qtWrites ? name : "png");
             Write(fileName, old);
             // Fill the disk to its last byte.
             QFile filler(disk + QStringLiteral("/filler"));
@@ -1244,6 +1305,151 @@ private slots:
             QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), 2);
             QFile::remove(filler.fileName());
             QFile::remove(fileName);
+        }
+    }
+
+    void heifAndJpegXlOpenUpright()
+    {
+        // Each fixture was made by the format's own encoder from one of the
+        // codec-source PNGs (tests/picturefiles/make-codec-pictures), which
+        // gives the expected pixels and colour profile.
+        struct TCase {
+            const char* Name;
+            const char* File;
+            const char* Source;
+            QByteArray Format;
+            int Slack; // how far a lossy coder may take a channel
+            bool Deep, Lossless;
+            int Frames = 1;
+            int Turn = 0; // degrees clockwise the source is turned for showing
+        };
+        const TCase cases[] = {
+            { "HEIC", "picture.heic", "codec-source.png", "heic", 16, false, false },
+            { "HEIC with alpha", "alpha.heic", "codec-source-alpha.png", "heic", 16, false, false },
+            { "10-bit HEIC", "deep.heic", "codec-source.png", "heic", 16, true, false },
+            { "HEIC with a profile", "profile.heic", "codec-source-profile.png", "heic", 16, false, false },
+            { "HEIC of two images", "two.heic", "codec-source.png", "heic", 16, false, false, 2 },
+            { "AVIF", "picture.avif", "codec-source.png", "avif", 12, false, false },
+            { "AVIF with alpha", "alpha.avif", "codec-source-alpha.png", "avif", 12, false, false },
+            { "10-bit AVIF", "deep.avif", "codec-source.png", "avif", 12, true, false },
+            { "AVIF with a profile", "profile.avif", "codec-source-profile.png", "avif", 12, false, false },
+            { "lossless AVIF", "lossless.avif", "codec-source.png", "avif", 0, false, true },
+            { "AVIF turned a quarter anticlockwise", "turned.avif", "codec-source-corner.png", "avif", 0, false, true,
+                1, 270 },
+            { "JPEG XL", "picture.jxl", "codec-source.png", "jxl", 24, false, false },
+            { "JPEG XL with alpha", "alpha.jxl", "codec-source-alpha.png", "jxl", 24, false, false },
+            { "16-bit JPEG XL", "deep.jxl", "codec-source.png", "jxl", 24, true, false },
+            { "lossless JPEG XL with a profile", "profile.jxl", "codec-source-profile.png", "jxl", 0, false, true },
+            { "lossless JPEG XL", "lossless.jxl", "codec-source.png", "jxl", 0, false, true },
+            // djxl, libjxl's own decoder, is as far off at distance 1 on these
+            // few sharp pixels. The turned one comes from a JPEG of its source,
+            // whose coding moved the colours a little.
+            { "JPEG XL turned a quarter clockwise", "turned.jxl", "codec-source-corner.png", "jxl", 16, false, true, 1,
+                90 },
+        };
+        for (const TCase& c : cases) {
+            Write(Path(c.File), Fixture(c.File));
+            Write(Path(c.Source), Fixture(c.Source));
+            const TLoadedPicture picture = LoadPictureFile(Path(c.File));
+            QVERIFY2(!picture.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
+            const TLoadedPicture source = LoadPictureFile(Path(c.Source));
+            QVERIFY2(!source.Error, c.Source);
+            const QImage expected
+                = ImageCopy(source.Bitmap).transformed(QTransform().rotate(c.Turn), Qt::FastTransformation);
+            QCOMPARE(picture.Format, c.Format);
+            QCOMPARE(picture.Bitmap.PixelFormat(), source.Bitmap.PixelFormat());
+            QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), expected.size());
+            int worst = 0;
+            for (int y = 0; y < expected.height(); ++y)
+                for (int x = 0; x < expected.width(); ++x) {
+                    const QRgb got = PixelOf(picture.Bitmap, x, y), want = expected.pixel(x, y);
+                    worst = std::max({ worst, qAbs(qRed(got) - qRed(want)), qAbs(qGreen(got) - qGreen(want)),
+                        qAbs(qBlue(got) - qBlue(want)), qAbs(qAlpha(got) - qAlpha(want)) });
+                }
+            QVERIFY2(worst <= c.Slack, qPrintable(QStringLiteral("%1: a channel %2 steps off").arg(c.Name).arg(worst)));
+            const TPictureMetadata& m = picture.Metadata;
+            QVERIFY2(m.DeepChannels == c.Deep, c.Name);
+            QVERIFY2(m.Lossless == c.Lossless, c.Name);
+            QVERIFY2(m.Frames == c.Frames, qPrintable(QStringLiteral("%1: %2 frames").arg(c.Name).arg(m.Frames)));
+            QVERIFY2(SameColours(m.ColorSpace, source.Metadata.ColorSpace), c.Name);
+            if (QByteArray(c.Source).contains("profile"))
+                QVERIFY2(m.ColorSpace.isValid() && m.ColorSpace != QColorSpace::SRgb, c.Name);
+        }
+    }
+
+    void heifAndJpegXlLoadsStopWhenAsked()
+    {
+        // A load asked to stop before it decodes ends with Cancelled and
+        // no picture; one left alone tells it has come to the end.
+        for (const char* name : { "picture.heic", "alpha.avif", "picture.jxl" }) {
+            Write(Path(name), Fixture(name));
+            TLoadControl stopped;
+            stopped.Cancelled = true;
+            const TLoadedPicture refused = LoadPictureFile(Path(name), &stopped);
+            QVERIFY2(refused.Error.Problem == TFileProblem::Cancelled, name);
+            QVERIFY2(DescribeFileError(refused.Error).contains("was stopped"), name);
+            QCOMPARE(refused.Bitmap.Width(), 0);
+            TLoadControl running;
+            const TLoadedPicture loaded = LoadPictureFile(Path(name), &running);
+            QVERIFY2(!loaded.Error, name);
+            QCOMPARE(running.Permille.load(), 1000);
+        }
+    }
+
+    void heifAndJpegXlSaveAndReadBack()
+    {
+        // Lossless saves give back every byte of a picture that lossy
+        // coders would blur (the gradient wraps every few pixels); lossy
+        // ones are tried on a smooth picture. Each carries Display P3.
+        struct TCase {
+            QByteArray Format;
+            bool LosslessSource, Alpha;
+            int Quality, Slack;
+        };
+        const TCase cases[] = {
+            { "avif", true, true, -1, 0 },
+            { "avif", true, false, -1, 0 },
+            { "jxl", true, true, -1, 0 },
+            { "jxl", true, false, -1, 0 },
+            { "jxl", false, false, 100, 0 }, // asked for 100: lossless
+            { "avif", false, true, -1, 12 },
+            { "heic", false, true, -1, 12 },
+            { "heif", false, false, -1, 12 },
+            { "heic", false, true, 100, 0 }, // asked for 100: lossless
+            { "jxl", false, true, -1, 12 },
+            { "jxl", false, false, 40, 40 },
+        };
+        int index = 0;
+        for (const TCase& c : cases) {
+            const bool exact = c.Slack == 0;
+            const QImage image = exact ? Gradient(33, 7, c.Alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
+                                       : Smooth(33, 17, c.Alpha);
+            const TLoadedPicture original = PictureFromImage(image);
+            TPictureMetadata source;
+            source.ColorSpace = QColorSpace::DisplayP3;
+            source.Lossless = c.LosslessSource;
+            const QString name = QStringLiteral("%1 %2 (quality %3, %4)")
+                                     .arg(QString::fromLatin1(c.Format), c.LosslessSource ? "lossless" : "lossy")
+                                     .arg(c.Quality)
+                                     .arg(c.Alpha ? "alpha" : "opaque");
+            const QString fileName = Path(QStringLiteral("saved%1.%2").arg(index++).arg(QString::fromLatin1(c.Format)));
+            const TFileError error = SavePictureFile(ImageView(original.Bitmap), fileName, c.Format, source, c.Quality);
+            QVERIFY2(!error, qPrintable(name + ": " + DescribeFileError(error)));
+            const TLoadedPicture back = LoadPictureFile(fileName);
+            QVERIFY2(!back.Error, qPrintable(name + ": " + DescribeFileError(back.Error)));
+            QCOMPARE(back.Bitmap.PixelFormat(), original.Bitmap.PixelFormat());
+            QCOMPARE(QSize(back.Bitmap.Width(), back.Bitmap.Height()), image.size());
+            int worst = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb got = PixelOf(back.Bitmap, x, y), want = PixelOf(original.Bitmap, x, y);
+                    worst = std::max({ worst, qAbs(qRed(got) - qRed(want)), qAbs(qGreen(got) - qGreen(want)),
+                        qAbs(qBlue(got) - qBlue(want)), qAbs(qAlpha(got) - qAlpha(want)) });
+                }
+            QVERIFY2(worst <= c.Slack, qPrintable(QStringLiteral("%1: a channel %2 steps off").arg(name).arg(worst)));
+            QVERIFY2(back.Metadata.ColorSpace == source.ColorSpace, qPrintable(name));
+            if (c.Format != "heic" && c.Format != "heif")
+                QVERIFY2(back.Metadata.Lossless == exact, qPrintable(name));
         }
     }
 };

@@ -1,0 +1,358 @@
+#include "picturefiles/HeifCodec.h"
+
+#include "imagefiles/picture_checks.h"
+#include "picturefiles/CodecRows.h"
+
+#include <libheif/heif.h>
+
+#include <QColorSpace>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct TContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct THandleRelease {
+    void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct TImageRelease {
+    void operator()(const heif_image* image) const { heif_image_release(image); }
+};
+struct TEncoderRelease {
+    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct TDecodingOptionsFree {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+struct TEncodingOptionsFree {
+    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+};
+struct TNclxFree {
+    void operator()(heif_color_profile_nclx* profile) const { heif_nclx_color_profile_free(profile); }
+};
+
+using TContext = std::unique_ptr<heif_context, TContextFree>;
+
+// libheif registers its decoders and encoders once, before any use; the
+// count it keeps is never given back, since pictures are read until exit.
+void EnsureLibheif()
+{
+    static const bool ready = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    static_cast<void>(ready);
+}
+
+heif_compression_format CompressionOf(const QByteArray& format)
+{
+    return format == "avif" ? heif_compression_AV1 : heif_compression_HEVC;
+}
+
+QString Words(const heif_error& error)
+{
+    return error.message ? QString::fromUtf8(error.message) : QString();
+}
+
+// The colour space that code points name, where Qt has one for them:
+// sRGB and Display P3 (both with sRGB's curve); none for the others.
+QColorSpace ColorSpaceOf(const heif_color_profile_nclx& nclx)
+{
+    if (nclx.transfer_characteristics != heif_transfer_characteristic_IEC_61966_2_1)
+        return {};
+    if (nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5)
+        return QColorSpace(QColorSpace::SRgb);
+    if (nclx.color_primaries == heif_color_primaries_SMPTE_EG_432_1)
+        return QColorSpace(QColorSpace::DisplayP3);
+    return {};
+}
+
+bool WasCancelled(const TLoadControl* control)
+{
+    return control && control->Cancelled.load(std::memory_order_relaxed);
+}
+
+// libheif tells how far a picture of tiles is; a picture of one tile goes
+// from nothing to done.
+struct TProgress {
+    TLoadControl* Control = nullptr;
+    int Maximum = 0;
+};
+
+void StartProgress(heif_progress_step, int maximum, void* data)
+{
+    static_cast<TProgress*>(data)->Maximum = maximum;
+}
+
+void OnProgress(heif_progress_step, int progress, void* data)
+{
+    auto* state = static_cast<TProgress*>(data);
+    if (state->Control && state->Maximum > 0)
+        state->Control->Permille.store(static_cast<int>(1000LL * progress / state->Maximum));
+}
+
+void EndProgress(heif_progress_step, void*)
+{
+}
+
+} // namespace
+
+QByteArray HeifFormatOf(const QByteArray& head)
+{
+    if (head.size() < 12 || head.mid(4, 4) != "ftyp")
+        return {};
+    EnsureLibheif();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(head.constData());
+    const int length = static_cast<int>(std::min<qsizetype>(head.size(), 1 << 16));
+    const heif_filetype_result kind = heif_check_filetype(data, length);
+    if (kind != heif_filetype_yes_supported && kind != heif_filetype_yes_unsupported)
+        return {};
+    const QByteArray mime(heif_get_file_mime_type(data, length));
+    if (mime.contains("avif"))
+        return "avif";
+    return mime.contains("heic") ? "heic" : "heif";
+}
+
+bool HeifCanRead(const QByteArray& format)
+{
+    const QByteArray lower = format.toLower();
+    if (lower != "heic" && lower != "heif" && lower != "avif")
+        return false;
+    EnsureLibheif();
+    return heif_have_decoder_for_format(CompressionOf(lower)) != 0;
+}
+
+bool HeifCanWrite(const QByteArray& format)
+{
+    const QByteArray lower = format.toLower();
+    if (lower != "heic" && lower != "heif" && lower != "avif")
+        return false;
+    EnsureLibheif();
+    return heif_have_encoder_for_format(CompressionOf(lower)) != 0;
+}
+
+TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoadControl* control)
+{
+    const QByteArray format = HeifFormatOf(bytes.left(4096));
+    if (format.isEmpty())
+        return CodecRefusal(TFileProblem::NotAPicture, fileName);
+    // A HEIF file of another coding (JPEG, uncompressed) still says HEIF.
+    if (!HeifCanRead(format))
+        return CodecRefusal(TFileProblem::NotAPicture, fileName, QString::fromLatin1(format.toUpper()));
+    // libheif limits each side of what it reads, a grid's whole picture
+    // and its tiles too, which the header's size does not tell. A first
+    // read with a limit far above ours finds that size, which our own
+    // limit on bytes then decides (with the size in the message); the
+    // read that is decoded lets no side exceed the picture's own longer
+    // one, or 8192 pixels for the tiles of a small one: a file whose grid
+    // claims more than its header says is refused, not decoded for minutes.
+    auto read = [&](int longestSide, heif_error& error) {
+        TContext context(heif_context_alloc());
+        if (!context)
+            throw std::bad_alloc();
+        heif_context_set_maximum_image_size_limit(context.get(), longestSide);
+        error = heif_context_read_from_memory_without_copy(
+            context.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), nullptr);
+        if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
+            throw std::bad_alloc();
+        return context;
+    };
+    auto primary = [&](heif_context* context, heif_error& error) {
+        heif_image_handle* handle = nullptr;
+        error = heif_context_get_primary_image_handle(context, &handle);
+        return std::unique_ptr<heif_image_handle, THandleRelease>(handle);
+    };
+    heif_error error {};
+    int width = 0, height = 0;
+    {
+        const TContext sizing = read(1 << 20, error);
+        if (error.code != heif_error_Ok)
+            return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+        const auto handle = primary(sizing.get(), error);
+        if (error.code != heif_error_Ok)
+            return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+        width = heif_image_handle_get_width(handle.get());
+        height = heif_image_handle_get_height(handle.get());
+    }
+    if (width <= 0 || height <= 0)
+        return CodecRefusal(TFileProblem::Damaged, fileName, QStringLiteral("no picture size"));
+    if (!PictureFitsLimit(width, height, PictureByteLimit()))
+        return CodecTooLarge(fileName, width, height);
+    const TContext context = read(std::max({ 8192, width, height }) + 1, error);
+    if (error.code != heif_error_Ok)
+        return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+    const auto handle = primary(context.get(), error);
+    if (error.code != heif_error_Ok)
+        return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+
+    const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const bool deep = bits > 8;
+
+    TPictureMetadata metadata;
+    metadata.Frames = std::max(1, heif_context_get_number_of_top_level_images(context.get()));
+    metadata.DeepChannels = deep;
+    const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(handle.get());
+    heif_color_profile_nclx* rawNclx = nullptr;
+    const bool hasNclx = heif_image_handle_get_nclx_color_profile(handle.get(), &rawNclx).code == heif_error_Ok;
+    // libheif may hand the profile over with an error (code points it does
+    // not know): it is ours to free either way.
+    const std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(rawNclx);
+    if (hasNclx && nclx) {
+        metadata.ColorSpace = ColorSpaceOf(*nclx);
+        // Lossless AV1 needs the colours coded as they are (the identity
+        // matrix); lossy encoders never choose it, so it marks a lossless
+        // file.
+        metadata.Lossless = format == "avif" && nclx->matrix_coefficients == heif_matrix_coefficients_RGB_GBR;
+    }
+    // An ICC profile, where there is one, says more than the code points.
+    if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
+        QByteArray icc(static_cast<qsizetype>(heif_image_handle_get_raw_color_profile_size(handle.get())), '\0');
+        if (!icc.isEmpty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+            metadata.ColorSpace = QColorSpace::fromIccProfile(icc);
+    }
+
+    if (WasCancelled(control))
+        return CodecRefusal(TFileProblem::Cancelled, fileName);
+    const std::unique_ptr<heif_decoding_options, TDecodingOptionsFree> options(heif_decoding_options_alloc());
+    TProgress progress { control, 0 };
+    if (options) {
+        options->start_progress = StartProgress;
+        options->on_progress = OnProgress;
+        options->end_progress = EndProgress;
+        options->progress_user_data = &progress;
+    }
+    const heif_chroma chroma = deep
+        ? (hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+        : (hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* rawImage = nullptr;
+    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+    const std::unique_ptr<heif_image, TImageRelease> image(rawImage);
+    if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
+        throw std::bad_alloc();
+    if (error.code != heif_error_Ok || !image)
+        return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
+    if (WasCancelled(control))
+        return CodecRefusal(TFileProblem::Cancelled, fileName);
+
+    // The decoded picture is the upright one: turned, mirrored and cropped.
+    const int shownWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int shownHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || shownWidth <= 0 || shownHeight <= 0)
+        return CodecRefusal(TFileProblem::Damaged, fileName, QStringLiteral("the decoder gave no pixels"));
+    if (!PictureFitsLimit(shownWidth, shownHeight, PictureByteLimit()))
+        return CodecTooLarge(fileName, shownWidth, shownHeight);
+    // libheif hands 10- and 12-bit samples over at their own scale.
+    const int sampleBits = deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
+    const int maximum = (1 << std::clamp(sampleBits, 8, 16)) - 1;
+    const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+
+    TLoadedPicture picture;
+    picture.Bitmap = TBitmap(shownWidth, shownHeight, hasAlpha ? pf32bit : pf24bit);
+    for (int y = 0; y < shownHeight; ++y)
+        StoreRgbRow(plane + static_cast<std::ptrdiff_t>(stride) * y, shownWidth, hasAlpha, maximum, premultiplied,
+            picture.Bitmap.ScanLine(y), picture.Bitmap.PixelFormat());
+    if (control)
+        control->Permille.store(1000);
+    picture.Format = format;
+    picture.Metadata = std::move(metadata);
+    return picture;
+}
+
+namespace {
+
+heif_error AppendBytes(heif_context*, const void* data, std::size_t size, void* userData)
+{
+    static_cast<QByteArray*>(userData)->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    return heif_error { heif_error_Ok, heif_suberror_Unspecified, "" };
+}
+
+} // namespace
+
+QByteArray EncodeHeif(
+    const QImage& image, const QByteArray& format, const TPictureMetadata& metadata, int quality, QString& problem)
+{
+    const QByteArray lower = format.toLower();
+    const bool lossless = quality == 100 || ((quality < 1 || quality > 100) && metadata.Lossless);
+    const bool hasAlpha = image.hasAlphaChannel();
+    EnsureLibheif();
+    TContext context(heif_context_alloc());
+    if (!context)
+        throw std::bad_alloc();
+    heif_encoder* rawEncoder = nullptr;
+    heif_error error = heif_context_get_encoder_for_format(context.get(), CompressionOf(lower), &rawEncoder);
+    if (error.code != heif_error_Ok) {
+        problem = Words(error);
+        return {};
+    }
+    const std::unique_ptr<heif_encoder, TEncoderRelease> encoder(rawEncoder);
+    if (lossless) {
+        heif_encoder_set_lossless(encoder.get(), 1);
+        heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
+    } else {
+        heif_encoder_set_lossy_quality(encoder.get(), quality >= 1 && quality <= 100 ? quality : 90);
+    }
+
+    heif_image* rawImage = nullptr;
+    error = heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+        hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage);
+    const std::unique_ptr<heif_image, TImageRelease> picture(rawImage);
+    if (error.code == heif_error_Ok)
+        error = heif_image_add_plane(picture.get(), heif_channel_interleaved, image.width(), image.height(), 8);
+    if (error.code == heif_error_Memory_allocation_error)
+        throw std::bad_alloc();
+    if (error.code != heif_error_Ok) {
+        problem = Words(error);
+        return {};
+    }
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
+    {
+        const std::vector<std::uint8_t> rows = PackedRgbRows(image, hasAlpha);
+        const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * (hasAlpha ? 4 : 3);
+        for (int y = 0; y < image.height(); ++y)
+            std::copy_n(rows.data() + rowBytes * static_cast<std::size_t>(y), rowBytes,
+                plane + static_cast<std::ptrdiff_t>(stride) * y);
+    }
+    const QByteArray icc = ProfileToWrite(metadata.ColorSpace);
+    if (!icc.isEmpty())
+        heif_image_set_raw_color_profile(picture.get(), "prof", icc.constData(), static_cast<std::size_t>(icc.size()));
+
+    const std::unique_ptr<heif_encoding_options, TEncodingOptionsFree> options(heif_encoding_options_alloc());
+    // Lossless pictures keep red, green and blue as they are rather than
+    // turning them into luma and chroma, which would round them.
+    const std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(
+        lossless ? heif_nclx_color_profile_alloc() : nullptr);
+    if (nclx) {
+        nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(picture.get(), nclx.get());
+        if (options) {
+            options->output_nclx_profile = nclx.get();
+            options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+        }
+    }
+    error = heif_context_encode_image(context.get(), picture.get(), encoder.get(), options.get(), nullptr);
+    if (error.code == heif_error_Memory_allocation_error)
+        throw std::bad_alloc();
+    if (error.code != heif_error_Ok) {
+        problem = Words(error);
+        return {};
+    }
+    QByteArray bytes;
+    heif_writer writer {};
+    writer.writer_api_version = 1;
+    writer.write = AppendBytes;
+    error = heif_context_write(context.get(), &writer, &bytes);
+    if (error.code != heif_error_Ok) {
+        problem = Words(error);
+        return {};
+    }
+    return bytes;
+}

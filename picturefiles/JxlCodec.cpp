@@ -1,0 +1,327 @@
+#include "picturefiles/JxlCodec.h"
+
+#include "imagefiles/picture_checks.h"
+#include "picturefiles/CodecRows.h"
+
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
+
+#include <QColorSpace>
+
+#include <cmath>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace {
+
+struct TDecoderDestroy {
+    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+};
+struct TEncoderDestroy {
+    void operator()(JxlEncoder* encoder) const { JxlEncoderDestroy(encoder); }
+};
+struct TRunnerDestroy {
+    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+};
+
+using TRunner = std::unique_ptr<void, TRunnerDestroy>;
+
+TRunner MakeRunner()
+{
+    return TRunner(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+}
+
+bool WasCancelled(const TLoadControl* control)
+{
+    return control && control->Cancelled.load(std::memory_order_relaxed);
+}
+
+// What the decoder's callback writes into: the bitmap, and how the
+// samples come (channels, the largest value).
+struct TTarget {
+    TBitmap* Bitmap = nullptr;
+    bool HasAlpha = false;
+    int Maximum = 255;
+    std::size_t SampleBytes = 1;
+};
+
+// libjxl hands over runs of pixels of one row, in the upright picture's
+// places; runs never overlap, so threads may call this at once.
+void StorePixels(void* opaque, std::size_t x, std::size_t y, std::size_t count, const void* pixels)
+{
+    auto* target = static_cast<TTarget*>(opaque);
+    TBitmap& bitmap = *target->Bitmap;
+    const std::size_t pixelBytes = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+    StoreRgbRow(static_cast<const std::uint8_t*>(pixels), static_cast<int>(count), target->HasAlpha, target->Maximum,
+        false, bitmap.ScanLine(static_cast<int>(y)) + x * pixelBytes, bitmap.PixelFormat());
+}
+
+// Rows of red, green, blue (and alpha) turned into blue, green, red.
+void SwapRedAndBlue(TBitmap& bitmap)
+{
+    const int pixelBytes = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x, row += pixelBytes)
+            std::swap(row[0], row[2]);
+    }
+}
+
+bool IsSrgb(const JxlColorEncoding& encoding)
+{
+    return encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65
+        && encoding.primaries == JXL_PRIMARIES_SRGB && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+}
+
+// The frames of an animation, counted by their headers: a decoder that is
+// not asked for pixels skips over them.
+int CountFrames(const QByteArray& bytes)
+{
+    const std::unique_ptr<JxlDecoder, TDecoderDestroy> decoder(JxlDecoderCreate(nullptr));
+    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_FRAME) != JXL_DEC_SUCCESS
+        || JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+               static_cast<std::size_t>(bytes.size()))
+            != JXL_DEC_SUCCESS)
+        return 1;
+    JxlDecoderCloseInput(decoder.get());
+    int frames = 0;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_FRAME)
+            ++frames;
+        else
+            break; // the end, or a fault: what was counted stands
+    }
+    return std::max(1, frames);
+}
+
+} // namespace
+
+bool IsJxl(const QByteArray& head)
+{
+    const JxlSignature signature = JxlSignatureCheck(
+        reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size()));
+    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+}
+
+TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoadControl* control)
+{
+    const std::unique_ptr<JxlDecoder, TDecoderDestroy> decoder(JxlDecoderCreate(nullptr));
+    if (!decoder)
+        throw std::bad_alloc();
+    const TRunner runner = MakeRunner();
+    if (runner)
+        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
+    const auto refused
+        = [&](const char* words) { return CodecRefusal(TFileProblem::Damaged, fileName, QString::fromLatin1(words)); };
+    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE)
+            != JXL_DEC_SUCCESS
+        || JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
+        || JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+               static_cast<std::size_t>(bytes.size()))
+            != JXL_DEC_SUCCESS)
+        return refused("the JPEG XL decoder could not be set up");
+    // The input is not closed: a decoder that asks for more then says the
+    // file is cut short, since it has every byte there is.
+
+    TLoadedPicture picture;
+    TTarget target;
+    JxlBasicInfo info {};
+    JxlPixelFormat pixelFormat { 3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
+    bool animated = false;
+    bool inRedGreenBlue = false; // the decoder wrote the bitmap's rows in its own order
+    int shownWidth = 0, shownHeight = 0; // the upright picture's size, from the header
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        switch (status) {
+        case JXL_DEC_ERROR:
+            return refused("the JPEG XL decoder found its data invalid");
+        case JXL_DEC_NEED_MORE_INPUT: {
+            TLoadedPicture cut = CodecRefusal(TFileProblem::CutShort, fileName);
+            cut.Error.Bytes = static_cast<std::uint64_t>(bytes.size());
+            return cut;
+        }
+        case JXL_DEC_BASIC_INFO: {
+            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+                return refused("the JPEG XL header could not be read");
+            // Orientations 5 to 8 turn the picture on its side.
+            const bool sideways = info.orientation >= JXL_ORIENT_TRANSPOSE;
+            const auto width = static_cast<std::uint64_t>(sideways ? info.ysize : info.xsize);
+            const auto height = static_cast<std::uint64_t>(sideways ? info.xsize : info.ysize);
+            if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX
+                || !PictureFitsLimit(static_cast<int>(width), static_cast<int>(height), PictureByteLimit()))
+                return CodecTooLarge(fileName, static_cast<int>(std::min<std::uint64_t>(width, INT32_MAX)),
+                    static_cast<int>(std::min<std::uint64_t>(height, INT32_MAX)));
+            if (WasCancelled(control))
+                return CodecRefusal(TFileProblem::Cancelled, fileName);
+            target.HasAlpha = info.alpha_bits > 0;
+            const bool deep = info.bits_per_sample > 8;
+            picture.Metadata.DeepChannels = deep;
+            // Only a file whose pixels are kept in their own colours (not
+            // in the perceptual space lossy coding uses) can be lossless.
+            picture.Metadata.Lossless = info.uses_original_profile != JXL_FALSE;
+            animated = info.have_animation != JXL_FALSE;
+            target.Maximum = deep ? 65535 : 255;
+            target.SampleBytes = deep ? 2 : 1;
+            pixelFormat = { target.HasAlpha ? 4u : 3u, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
+            shownWidth = static_cast<int>(width);
+            shownHeight = static_cast<int>(height);
+            break;
+        }
+        case JXL_DEC_COLOR_ENCODING: {
+            JxlColorEncoding encoding {};
+            if (JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding)
+                    == JXL_DEC_SUCCESS
+                && IsSrgb(encoding)) {
+                picture.Metadata.ColorSpace = QColorSpace(QColorSpace::SRgb);
+                break;
+            }
+            std::size_t size = 0;
+            if (JxlDecoderGetICCProfileSize(decoder.get(), &pixelFormat, JXL_COLOR_PROFILE_TARGET_DATA, &size)
+                    != JXL_DEC_SUCCESS
+                || size == 0)
+                break;
+            QByteArray icc(static_cast<qsizetype>(size), '\0');
+            if (JxlDecoderGetColorAsICCProfile(decoder.get(), &pixelFormat, JXL_COLOR_PROFILE_TARGET_DATA,
+                    reinterpret_cast<std::uint8_t*>(icc.data()), size)
+                == JXL_DEC_SUCCESS)
+                picture.Metadata.ColorSpace = QColorSpace::fromIccProfile(icc);
+            break;
+        }
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+            if (shownWidth == 0)
+                return refused("the JPEG XL file has pixels before its header");
+            // The pixel memory is taken only now that the frame's header
+            // has been read too: a file of a few bytes that declares a
+            // large picture is refused before it takes any.
+            if (!target.Bitmap) {
+                picture.Bitmap = TBitmap(shownWidth, shownHeight, target.HasAlpha ? pf32bit : pf24bit);
+                target.Bitmap = &picture.Bitmap;
+            }
+            // 8-bit samples go straight into the bitmap's rows as red, green,
+            // blue (rows padded to words, as ours are) and are turned into
+            // our order in place afterwards: libjxl's own output is several
+            // times faster than its callback, and takes no memory of ours.
+            if (target.SampleBytes == 1) {
+                const JxlPixelFormat rows { pixelFormat.num_channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4 };
+                const std::size_t rowBytes = (picture.Bitmap.Width() * pixelFormat.num_channels + 3) / 4 * 4;
+                std::size_t size = 0;
+                if (rowBytes == picture.Bitmap.RowStride()
+                    && JxlDecoderImageOutBufferSize(decoder.get(), &rows, &size) == JXL_DEC_SUCCESS
+                    && size <= picture.Bitmap.ByteCount()
+                    && JxlDecoderSetImageOutBuffer(decoder.get(), &rows, picture.Bitmap.ScanLine(0), size)
+                        == JXL_DEC_SUCCESS) {
+                    inRedGreenBlue = true;
+                    break;
+                }
+            }
+            if (JxlDecoderSetImageOutCallback(decoder.get(), &pixelFormat, StorePixels, &target) != JXL_DEC_SUCCESS)
+                return refused("the JPEG XL decoder would not take the picture's rows");
+            break;
+        case JXL_DEC_FULL_IMAGE:
+            if (WasCancelled(control))
+                return CodecRefusal(TFileProblem::Cancelled, fileName);
+            if (inRedGreenBlue)
+                SwapRedAndBlue(picture.Bitmap);
+            picture.Metadata.Frames = animated ? CountFrames(bytes) : 1;
+            picture.Format = "jxl";
+            if (control)
+                control->Permille.store(1000);
+            return picture;
+        case JXL_DEC_SUCCESS:
+            return refused("the JPEG XL file holds no picture");
+        default:
+            break; // events not asked for
+        }
+    }
+}
+
+namespace {
+
+// libjxl's distance for a quality of 1 to 100, as its own tools map them:
+// 90 is distance 1, "visually lossless".
+float DistanceForQuality(int quality)
+{
+    if (quality >= 100)
+        return 0.0F;
+    if (quality >= 30)
+        return 0.1F + static_cast<float>(100 - quality) * 0.09F;
+    return 6.4F + std::pow(2.5F, static_cast<float>(30 - quality) / 5.0F) / 6.25F;
+}
+
+} // namespace
+
+QByteArray EncodeJxl(const QImage& image, const TPictureMetadata& metadata, int quality, QString& problem)
+{
+    const bool asked = quality >= 1 && quality <= 100;
+    const bool lossless = quality == 100 || (!asked && metadata.Lossless);
+    const bool hasAlpha = image.hasAlphaChannel();
+    const std::unique_ptr<JxlEncoder, TEncoderDestroy> encoder(JxlEncoderCreate(nullptr));
+    if (!encoder)
+        throw std::bad_alloc();
+    const TRunner runner = MakeRunner();
+    if (runner)
+        JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get());
+    auto failed = [&](const char* words) {
+        problem = QString::fromLatin1(words);
+        return QByteArray();
+    };
+
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<std::uint32_t>(image.width());
+    info.ysize = static_cast<std::uint32_t>(image.height());
+    info.bits_per_sample = 8;
+    info.exponent_bits_per_sample = 0;
+    info.num_color_channels = 3;
+    info.alpha_bits = hasAlpha ? 8 : 0;
+    info.num_extra_channels = hasAlpha ? 1 : 0;
+    info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS)
+        return failed("the JPEG XL encoder refused the picture's size");
+    const QByteArray icc = ProfileToWrite(metadata.ColorSpace);
+    if (!icc.isEmpty()) {
+        if (JxlEncoderSetICCProfile(encoder.get(), reinterpret_cast<const std::uint8_t*>(icc.constData()),
+                static_cast<std::size_t>(icc.size()))
+            != JXL_ENC_SUCCESS)
+            return failed("the JPEG XL encoder refused the colour profile");
+    } else {
+        JxlColorEncoding srgb;
+        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        if (JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS)
+            return failed("the JPEG XL encoder refused the colours");
+    }
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (!settings)
+        throw std::bad_alloc();
+    const bool set = lossless
+        ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
+        : JxlEncoderSetFrameDistance(settings, DistanceForQuality(asked ? quality : 90)) == JXL_ENC_SUCCESS;
+    if (!set)
+        return failed("the JPEG XL encoder refused the quality");
+    {
+        const std::vector<std::uint8_t> rows = PackedRgbRows(image, hasAlpha);
+        const JxlPixelFormat format { hasAlpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
+        if (JxlEncoderAddImageFrame(settings, &format, rows.data(), rows.size()) != JXL_ENC_SUCCESS)
+            return failed("the JPEG XL encoder refused the picture");
+    }
+    JxlEncoderCloseInput(encoder.get());
+
+    QByteArray bytes(64 * 1024, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        auto* next = reinterpret_cast<std::uint8_t*>(bytes.data()) + used;
+        std::size_t room = static_cast<std::size_t>(bytes.size()) - used;
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &room);
+        used = static_cast<std::size_t>(next - reinterpret_cast<std::uint8_t*>(bytes.data()));
+        if (status == JXL_ENC_SUCCESS)
+            break;
+        if (status != JXL_ENC_NEED_MORE_OUTPUT)
+            return failed("the JPEG XL encoder failed");
+        bytes.resize(bytes.size() * 2);
+    }
+    bytes.resize(static_cast<qsizetype>(used));
+    return bytes;
+}
