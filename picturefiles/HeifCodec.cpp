@@ -99,6 +99,30 @@ void EndProgress(heif_progress_step, void*)
 {
 }
 
+// The image's EXIF block as a JPEG holds it ("Exif\0\0" and the TIFF data
+// that follows), so that a JPEG saved from it keeps it and other saves can
+// say they drop it; empty where there is none. A HEIF EXIF item starts with
+// the offset of the TIFF header after its first four bytes. Blocks larger
+// than a JPEG segment holds are left out.
+QByteArray ExifOf(const heif_image_handle* handle)
+{
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1)
+        return {};
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (size <= 4 || size > 65000)
+        return {};
+    QByteArray block(static_cast<qsizetype>(size), '\0');
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok)
+        return {};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block.constData());
+    const std::size_t offset = (std::size_t { bytes[0] } << 24) | (std::size_t { bytes[1] } << 16)
+        | (std::size_t { bytes[2] } << 8) | bytes[3];
+    if (offset >= size - 4)
+        return {};
+    return QByteArray("Exif\0\0", 6) + block.mid(static_cast<qsizetype>(4 + offset));
+}
+
 } // namespace
 
 QByteArray HeifFormatOf(const QByteArray& head)
@@ -215,6 +239,8 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
         if (!icc.isEmpty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
             metadata.ColorSpace = QColorSpace::fromIccProfile(icc);
     }
+
+    metadata.Exif = ExifOf(handle.get());
 
     if (WasCancelled(control))
         return CodecRefusal(TFileProblem::Cancelled, fileName);

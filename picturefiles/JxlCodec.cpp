@@ -108,10 +108,11 @@ bool IsJxl(const QByteArray& head)
 
 TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoadControl* control)
 {
+    // The runner first, so that it outlives the decoder that uses it.
+    const TRunner runner = MakeRunner();
     const std::unique_ptr<JxlDecoder, TDecoderDestroy> decoder(JxlDecoderCreate(nullptr));
     if (!decoder)
         throw std::bad_alloc();
-    const TRunner runner = MakeRunner();
     if (runner)
         JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
     const auto refused
@@ -258,10 +259,11 @@ QByteArray EncodeJxl(const QImage& image, const TPictureMetadata& metadata, int 
     const bool asked = quality >= 1 && quality <= 100;
     const bool lossless = quality == 100 || (!asked && metadata.Lossless);
     const bool hasAlpha = image.hasAlphaChannel();
+    // The runner first, so that it outlives the encoder that uses it.
+    const TRunner runner = MakeRunner();
     const std::unique_ptr<JxlEncoder, TEncoderDestroy> encoder(JxlEncoderCreate(nullptr));
     if (!encoder)
         throw std::bad_alloc();
-    const TRunner runner = MakeRunner();
     if (runner)
         JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get());
     auto failed = [&](const char* words) {

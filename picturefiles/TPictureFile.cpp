@@ -650,6 +650,10 @@ QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, co
     if (source.Frames > 1)
         losses << TPictureFileTexts::tr(
             "Its file held %n images: only the shown image is written.", nullptr, source.Frames);
+    if (!source.Exif.isEmpty() && !IsJpeg(format))
+        losses << TPictureFileTexts::tr("The %1 format is written without the photo's EXIF data (camera, time, "
+                                        "place): it is dropped.")
+                      .arg(name);
     if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
         && !FormatKeepsColourProfile(format))
         losses << TPictureFileTexts::tr("The %1 format holds no colour profile: the picture's profile is dropped, and "

@@ -226,7 +226,7 @@ void TForm1::Operate(bool mix)
         // Its old pixels would not fit the history: done in place, as one
         // step that cannot be undone.
         bool done = false;
-        WhileBusy(IsLong(current), [&] {
+        const bool ended = WhileBusy(IsLong(current), [&] {
             // With the view shown below 100 %, its pyramid is made in the
             // mix's own pass, as the window's preview is.
             TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(picture.Bitmap()) : nullptr;
@@ -239,13 +239,19 @@ void TForm1::Operate(bool mix)
                 FDocument->RecordStepWithoutUndo();
             }
         });
-        if (done)
+        if (!ended) {
+            // Part of the picture may have taken the step: it is shown as
+            // it is now, and taken as changed.
+            picture.Assign(picture.Exchange(TBitmap(0, 0, pf24bit), false));
+            FDocument->RecordStepWithoutUndo();
+        }
+        if (done || !ended)
             StepRecorded(false);
         return;
     }
     enum class TOutcome { NoMemory, Refused, Done } outcome = TOutcome::NoMemory;
     bool undoable = true;
-    WhileBusy(IsLong(current), [&] {
+    if (!WhileBusy(IsLong(current), [&] {
         std::optional<TBitmap> buffer = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
         if (!buffer)
             return;
@@ -263,7 +269,8 @@ void TForm1::Operate(bool mix)
             FView->PictureMixed();
         filled();
         outcome = TOutcome::Done;
-    });
+    }))
+        return; // the picture is as it was, and the failure told
     switch (outcome) {
     case TOutcome::NoMemory:
         QMessageBox::warning(
@@ -545,24 +552,41 @@ void TForm1::LoadFinished()
         close();
 }
 
-void TForm1::WhileBusy(bool longWork, const std::function<void()>& work)
+bool TForm1::WhileBusy(bool longWork, const std::function<void()>& work)
 {
-    if (!longWork || FBusy) {
-        work();
-        return;
-    }
+    // Work that fails for lack of memory (a band of the worker pool, a
+    // preview's rows) is told, and never left to end the program.
+    const auto guarded = [&] {
+        try {
+            work();
+            return true;
+        } catch (const std::exception&) {
+            QMessageBox::warning(this, FCaption, tr("This step could not be finished: there is not enough memory."));
+            return false;
+        }
+    };
+    if (!longWork || FBusy)
+        return guarded();
     SetBusy(true);
     // The cursor and the greyed buttons reach the screen before the work
     // holds the window's thread; clicks and keys wait.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    work();
+    bool done = false;
+    try {
+        work();
+        done = true;
+    } catch (const std::exception&) {
+    }
     Image1->Shown();
     // Now they come, while the buttons and actions are still disabled.
     QCoreApplication::processEvents();
     SetBusy(false);
+    if (!done)
+        QMessageBox::warning(this, FCaption, tr("This step could not be finished: there is not enough memory."));
     emit BusyEnded();
     if (std::exchange(FCloseWhenIdle, false))
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    return done;
 }
 
 void TForm1::FileOpen1Execute()
@@ -663,7 +687,11 @@ void TForm1::SavePicture(const QString& fileName, const QByteArray& format, std:
 void TForm1::EditCopy1Execute()
 {
     // The clipboard takes the mime data and deletes it when replaced.
-    QGuiApplication::clipboard()->setMimeData(new TClipboardPicture(ImageCopy(Image1->Picture().Bitmap())));
+    QImage image = ImageCopy(Image1->Picture().Bitmap());
+    // Tagged with the profile its values are in, so that a paste back
+    // takes them as they are.
+    image.setColorSpace(FDocument->Metadata().ColorSpace);
+    QGuiApplication::clipboard()->setMimeData(new TClipboardPicture(std::move(image)));
 }
 
 void TForm1::EditPaste1Execute()
@@ -692,7 +720,22 @@ void TForm1::TakeImage(const QImage& image, const QString& describedAs, const QS
     TLoadedPicture picture;
     bool undoable = true;
     WhileBusy(image.sizeInBytes() >= qsizetype(LongOperationBytes), [&] {
-        picture = PictureFromImage(image);
+        // The values are brought into the profile of the picture they join
+        // (a file's step keeps its file's profile; anything else is sRGB),
+        // so that they show, and are saved, as the colours they were.
+        const QColorSpace sRgb(QColorSpace::SRgb);
+        const QColorSpace from = image.colorSpace().isValid() ? image.colorSpace() : sRgb;
+        const QColorSpace into = !FDocument->FileName().isEmpty() && FDocument->Metadata().ColorSpace.isValid()
+            ? FDocument->Metadata().ColorSpace
+            : sRgb;
+        if (from == into) {
+            picture = PictureFromImage(image);
+        } else {
+            QImage values = image;
+            values.setColorSpace(from);
+            values.convertToColorSpace(into);
+            picture = PictureFromImage(values);
+        }
         if (!picture.Error)
             undoable = FDocument->TakeImage(std::move(picture.Bitmap), name);
     });

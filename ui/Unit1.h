@@ -159,7 +159,7 @@ private:
     // shown before it starts, and the clicks and keys that came meanwhile
     // reach the disabled buttons and actions after it, which drop them,
     // instead of taking effect once it is over.
-    void WhileBusy(bool longWork, const std::function<void()>& work);
+    bool WhileBusy(bool longWork, const std::function<void()>& work);
     bool IsLong(const TBitmap& bitmap) const { return bitmap.HeldBytes() >= LongOperationBytes; }
     // Saves in the background; `then` runs after a successful save.
     void SavePicture(const QString& fileName, const QByteArray& format, std::function<void()> then = {});

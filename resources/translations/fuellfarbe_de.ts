@@ -144,6 +144,10 @@ Trotzdem speichern?</translation>
         <source>Loading %1...</source>
         <translation>%1 wird geladen...</translation>
     </message>
+    <message>
+        <source>This step could not be finished: there is not enough memory.</source>
+        <translation>Dieser Schritt konnte nicht zu Ende gebracht werden: Es ist nicht genug Speicher frei.</translation>
+    </message>
 </context>
 <context>
     <name>TPictureFile</name>
@@ -273,6 +277,10 @@ Trotzdem speichern?</translation>
     <message>
         <source>Opening %1 was stopped.</source>
         <translation>Das Öffnen von %1 wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The %1 format is written without the photo&apos;s EXIF data (camera, time, place): it is dropped.</source>
+        <translation>Das Format %1 wird ohne die EXIF-Daten des Fotos (Kamera, Zeit, Ort) geschrieben: Sie gehen verloren.</translation>
     </message>
 </context>
 <context>

@@ -140,6 +140,10 @@ Save it all the same?</source>
         <source>Loading %1...</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>This step could not be finished: there is not enough memory.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TPictureFile</name>
@@ -268,6 +272,10 @@ Save it all the same?</source>
     </message>
     <message>
         <source>Opening %1 was stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 format is written without the photo&apos;s EXIF data (camera, time, place): it is dropped.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

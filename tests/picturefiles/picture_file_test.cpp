@@ -1146,7 +1146,8 @@ private slots:
         const TLoadedPicture clear = PictureFromImage(translucent);
         translucent.fill(qRgba(9, 9, 9, 255));
         const TLoadedPicture solid = PictureFromImage(translucent);
-        TPictureMetadata deep, frames, profile, srgb, everything;
+        TPictureMetadata deep, frames, profile, srgb, exif, everything;
+        exif.Exif = QByteArray("Exif\0\0II*\0", 10);
         deep.DeepChannels = true;
         frames.Frames = 3;
         profile.ColorSpace = QColorSpace::DisplayP3;
@@ -1171,6 +1172,9 @@ private slots:
             { "a profile to BMP", solid.Bitmap, profile, "bmp", { "colour profile" } },
             { "a profile to PNG", solid.Bitmap, profile, "png", {} },
             { "sRGB to BMP", solid.Bitmap, srgb, "bmp", {} },
+            { "EXIF to JPEG", solid.Bitmap, exif, "jpg", {} },
+            { "EXIF to PNG", solid.Bitmap, exif, "png", { "EXIF" } },
+            { "EXIF to HEIC", solid.Bitmap, exif, "heic", { "EXIF" } },
             { "everything to PPM", clear.Bitmap, everything, "ppm",
                 { "over white", "8 bits", "12 images", "colour profile" } },
         };
@@ -1375,6 +1379,24 @@ private slots:
             if (QByteArray(c.Source).contains("profile"))
                 QVERIFY2(m.ColorSpace.isValid() && m.ColorSpace != QColorSpace::SRgb, c.Name);
         }
+    }
+
+    // A phone's HEIC carries its EXIF (here the camera's make, "Tasse"):
+    // read with the picture, kept by a JPEG saved from it, and named as
+    // dropped by the formats that are written without it.
+    void theExifOfAHeicIsKeptInAJpeg()
+    {
+        Write(Path("exif.heic"), Fixture("exif.heic"));
+        const TLoadedPicture photo = LoadPictureFile(Path("exif.heic"));
+        QVERIFY2(!photo.Error, qPrintable(DescribeFileError(photo.Error)));
+        QVERIFY(photo.Metadata.Exif.startsWith(QByteArray("Exif\0\0II*\0", 10)));
+        QVERIFY(photo.Metadata.Exif.contains("Tasse"));
+        QVERIFY(SaveLosses(photo.Bitmap, photo.Metadata, "jpeg").isEmpty());
+        QVERIFY(SaveLosses(photo.Bitmap, photo.Metadata, "heic").join(' ').contains("EXIF"));
+        QVERIFY(!SavePictureFile(ImageView(photo.Bitmap), Path("from-heic.jpg"), "jpeg", photo.Metadata));
+        const TLoadedPicture again = LoadPictureFile(Path("from-heic.jpg"));
+        QVERIFY(!again.Error);
+        QVERIFY(again.Metadata.Exif.contains("Tasse"));
     }
 
     void heifAndJpegXlLoadsStopWhenAsked()

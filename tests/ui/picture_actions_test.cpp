@@ -467,6 +467,42 @@ private slots:
         view->close();
     }
 
+    // A paste joins the picture's own profile: a copy pasted back is the
+    // same values, and a picture in sRGB pasted onto an Adobe RGB file's
+    // picture is brought into Adobe RGB, so that it shows as it was.
+    void aPasteJoinsThePicturesProfile()
+    {
+        const QColorSpace adobe(QColorSpace::AdobeRgb);
+        const QRgb value = qRgb(200, 100, 50);
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(value);
+        image.setColorSpace(adobe);
+        Form().OpenPicture(WritePicture("adobe-paste.png", image));
+        WaitTillIdle();
+        QCOMPARE(Bitmap().Width(), 8);
+        Press(QKeySequence::Copy);
+        Press(QKeySequence::Paste);
+        QCOMPARE(QColor(ImageView(Bitmap()).pixel(3, 3)), QColor(value));
+
+        QImage screenshot(5, 4, QImage::Format_RGB32);
+        screenshot.fill(value); // sRGB, as a picture without a profile is taken
+        QGuiApplication::clipboard()->setImage(screenshot);
+        QTRY_VERIFY(!QGuiApplication::clipboard()->image().isNull());
+        Press(QKeySequence::Paste);
+        QCOMPARE(Bitmap().Width(), 5);
+        const QRgb expected = QColorSpace(QColorSpace::SRgb).transformationToColorSpace(adobe).map(value);
+        const QRgb held = ImageView(Bitmap()).pixel(2, 2);
+        QVERIFY2(std::abs(qRed(held) - qRed(expected)) <= 1 && std::abs(qGreen(held) - qGreen(expected)) <= 1
+                && std::abs(qBlue(held) - qBlue(expected)) <= 1,
+            qPrintable(QStringLiteral("held %1, expected %2").arg(QColor(held).name(), QColor(expected).name())));
+        const QImage shown = Form().Image1->grab().toImage();
+        const int at = static_cast<int>(2 * shown.devicePixelRatio());
+        const QRgb seen = shown.pixel(at, at);
+        QVERIFY2(std::abs(qRed(seen) - qRed(value)) <= 2 && std::abs(qGreen(seen) - qGreen(value)) <= 2
+                && std::abs(qBlue(seen) - qBlue(value)) <= 2,
+            qPrintable(QStringLiteral("shown %1, pasted %2").arg(QColor(seen).name(), QColor(value).name())));
+    }
+
     void aDroppedFileOpens()
     {
         const QString fileName = WritePicture("dropped.png", Gradient(10, 12, QImage::Format_RGB32));
