@@ -6,31 +6,95 @@
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 #include <jxl/thread_parallel_runner.h>
+#include <jxl/version.h>
 
 #include <QColorSpace>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <memory>
 #include <new>
 #include <utility>
 
 namespace {
 
+// libjxl (with its Highway kernels) is opened when a JPEG XL picture is
+// first read or written, not when the program starts: most runs never see
+// one, and its start-up code costs every run. Its calls are reached
+// through this table; a machine without the library reads and writes
+// every other format.
+#define FUELLFARBE_JXL_CODEC_CALLS(X) X(JxlColorEncodingSetToSRGB) X(JxlDecoderCloseInput) X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetColorAsEncodedProfile) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderGetICCProfileSize) X(JxlDecoderImageOutBufferSize) X(JxlDecoderProcessInput) X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetImageOutCallback) X(JxlDecoderSetInput) X(JxlDecoderSetParallelRunner) X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSubscribeEvents) X(JxlEncoderAddImageFrame) X(JxlEncoderCloseInput) X(JxlEncoderCreate) X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderInitBasicInfo) X(JxlEncoderProcessOutput) X(JxlEncoderSetBasicInfo) X(JxlEncoderSetColorEncoding) X(JxlEncoderSetFrameDistance) X(JxlEncoderSetFrameLossless) X(JxlEncoderSetICCProfile) X(JxlEncoderSetParallelRunner)
+#define FUELLFARBE_JXL_THREAD_CALLS(X) X(JxlThreadParallelRunner) X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDefaultNumWorkerThreads) X(JxlThreadParallelRunnerDestroy)
+
+struct TJxlLibrary {
+#define FUELLFARBE_JXL_POINTER(name) decltype(&::name) name = nullptr;
+    FUELLFARBE_JXL_CODEC_CALLS(FUELLFARBE_JXL_POINTER)
+    FUELLFARBE_JXL_THREAD_CALLS(FUELLFARBE_JXL_POINTER)
+#undef FUELLFARBE_JXL_POINTER
+    QString Problem; // why it could not be opened; empty where it was
+};
+
+#define FUELLFARBE_TEXT(value) #value
+#define FUELLFARBE_SONAME(name, major, minor) name ".so." FUELLFARBE_TEXT(major) "." FUELLFARBE_TEXT(minor)
+
+TJxlLibrary OpenJxlLibrary()
+{
+    TJxlLibrary library;
+    const auto open = [&](const char* name) -> void* {
+        void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!handle && library.Problem.isEmpty())
+            library.Problem = QString::fromLocal8Bit(dlerror());
+        return handle;
+    };
+    void* codec = open(FUELLFARBE_SONAME("libjxl", JPEGXL_MAJOR_VERSION, JPEGXL_MINOR_VERSION));
+    void* threads = open(FUELLFARBE_SONAME("libjxl_threads", JPEGXL_MAJOR_VERSION, JPEGXL_MINOR_VERSION));
+    if (!codec || !threads)
+        return library;
+    const auto resolve = [&](void* handle, const char* name) {
+        void* address = dlsym(handle, name);
+        if (!address && library.Problem.isEmpty())
+            library.Problem = QStringLiteral("%1 is missing from libjxl").arg(QLatin1String(name));
+        return address;
+    };
+#define FUELLFARBE_JXL_CODEC_RESOLVE(name) library.name = reinterpret_cast<decltype(&::name)>(resolve(codec, #name));
+#define FUELLFARBE_JXL_THREAD_RESOLVE(name) library.name = reinterpret_cast<decltype(&::name)>(resolve(threads, #name));
+    FUELLFARBE_JXL_CODEC_CALLS(FUELLFARBE_JXL_CODEC_RESOLVE)
+    FUELLFARBE_JXL_THREAD_CALLS(FUELLFARBE_JXL_THREAD_RESOLVE)
+#undef FUELLFARBE_JXL_CODEC_RESOLVE
+#undef FUELLFARBE_JXL_THREAD_RESOLVE
+    return library;
+}
+
+// Opened once, on the first call, by whichever thread comes first.
+const TJxlLibrary& Jxl()
+{
+    static const TJxlLibrary library = OpenJxlLibrary();
+    return library;
+}
+
+bool JxlLibraryMissing(QString& problem)
+{
+    if (Jxl().Problem.isEmpty())
+        return false;
+    problem = QStringLiteral("the JPEG XL library cannot be opened: %1").arg(Jxl().Problem);
+    return true;
+}
+
 struct TDecoderDestroy {
-    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+    void operator()(JxlDecoder* decoder) const { Jxl().JxlDecoderDestroy(decoder); }
 };
 struct TEncoderDestroy {
-    void operator()(JxlEncoder* encoder) const { JxlEncoderDestroy(encoder); }
+    void operator()(JxlEncoder* encoder) const { Jxl().JxlEncoderDestroy(encoder); }
 };
 struct TRunnerDestroy {
-    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+    void operator()(void* runner) const { Jxl().JxlThreadParallelRunnerDestroy(runner); }
 };
 
 using TRunner = std::unique_ptr<void, TRunnerDestroy>;
 
 TRunner MakeRunner()
 {
-    return TRunner(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+    return TRunner(Jxl().JxlThreadParallelRunnerCreate(nullptr, Jxl().JxlThreadParallelRunnerDefaultNumWorkerThreads()));
 }
 
 bool WasCancelled(const TLoadControl* control)
@@ -79,16 +143,16 @@ bool IsSrgb(const JxlColorEncoding& encoding)
 // not asked for pixels skips over them.
 int CountFrames(const QByteArray& bytes)
 {
-    const std::unique_ptr<JxlDecoder, TDecoderDestroy> decoder(JxlDecoderCreate(nullptr));
-    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_FRAME) != JXL_DEC_SUCCESS
-        || JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+    const std::unique_ptr<JxlDecoder, TDecoderDestroy> decoder(Jxl().JxlDecoderCreate(nullptr));
+    if (!decoder || Jxl().JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_FRAME) != JXL_DEC_SUCCESS
+        || Jxl().JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                static_cast<std::size_t>(bytes.size()))
             != JXL_DEC_SUCCESS)
         return 1;
-    JxlDecoderCloseInput(decoder.get());
+    Jxl().JxlDecoderCloseInput(decoder.get());
     int frames = 0;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_FRAME)
             ++frames;
         else
@@ -101,26 +165,28 @@ int CountFrames(const QByteArray& bytes)
 
 bool IsJxl(const QByteArray& head)
 {
-    const JxlSignature signature = JxlSignatureCheck(
-        reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size()));
-    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+    // Told by its signature, a bare code stream or the container's first
+    // box, without opening the library for every file.
+    return head.startsWith("\xFF\x0A") || head.startsWith(QByteArray("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12));
 }
 
 TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoadControl* control)
 {
+    if (QString problem; JxlLibraryMissing(problem))
+        return CodecRefusal(TFileProblem::NotAPicture, fileName, problem);
     // The runner first, so that it outlives the decoder that uses it.
     const TRunner runner = MakeRunner();
-    const std::unique_ptr<JxlDecoder, TDecoderDestroy> decoder(JxlDecoderCreate(nullptr));
+    const std::unique_ptr<JxlDecoder, TDecoderDestroy> decoder(Jxl().JxlDecoderCreate(nullptr));
     if (!decoder)
         throw std::bad_alloc();
     if (runner)
-        JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
+        Jxl().JxlDecoderSetParallelRunner(decoder.get(), Jxl().JxlThreadParallelRunner, runner.get());
     const auto refused
         = [&](const char* words) { return CodecRefusal(TFileProblem::Damaged, fileName, QString::fromLatin1(words)); };
-    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE)
+    if (Jxl().JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE)
             != JXL_DEC_SUCCESS
-        || JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
-        || JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+        || Jxl().JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
+        || Jxl().JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                static_cast<std::size_t>(bytes.size()))
             != JXL_DEC_SUCCESS)
         return refused("the JPEG XL decoder could not be set up");
@@ -135,7 +201,7 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
     bool inRedGreenBlue = false; // the decoder wrote the bitmap's rows in its own order
     int shownWidth = 0, shownHeight = 0; // the upright picture's size, from the header
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(decoder.get());
         switch (status) {
         case JXL_DEC_ERROR:
             return refused("the JPEG XL decoder found its data invalid");
@@ -145,7 +211,7 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
             return cut;
         }
         case JXL_DEC_BASIC_INFO: {
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+            if (Jxl().JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                 return refused("the JPEG XL header could not be read");
             // Orientations 5 to 8 turn the picture on its side.
             const bool sideways = info.orientation >= JXL_ORIENT_TRANSPOSE;
@@ -173,19 +239,19 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
         }
         case JXL_DEC_COLOR_ENCODING: {
             JxlColorEncoding encoding {};
-            if (JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding)
+            if (Jxl().JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding)
                     == JXL_DEC_SUCCESS
                 && IsSrgb(encoding)) {
                 picture.Metadata.ColorSpace = QColorSpace(QColorSpace::SRgb);
                 break;
             }
             std::size_t size = 0;
-            if (JxlDecoderGetICCProfileSize(decoder.get(), &pixelFormat, JXL_COLOR_PROFILE_TARGET_DATA, &size)
+            if (Jxl().JxlDecoderGetICCProfileSize(decoder.get(), &pixelFormat, JXL_COLOR_PROFILE_TARGET_DATA, &size)
                     != JXL_DEC_SUCCESS
                 || size == 0)
                 break;
             QByteArray icc(static_cast<qsizetype>(size), '\0');
-            if (JxlDecoderGetColorAsICCProfile(decoder.get(), &pixelFormat, JXL_COLOR_PROFILE_TARGET_DATA,
+            if (Jxl().JxlDecoderGetColorAsICCProfile(decoder.get(), &pixelFormat, JXL_COLOR_PROFILE_TARGET_DATA,
                     reinterpret_cast<std::uint8_t*>(icc.data()), size)
                 == JXL_DEC_SUCCESS)
                 picture.Metadata.ColorSpace = QColorSpace::fromIccProfile(icc);
@@ -210,15 +276,15 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
                 const std::size_t rowBytes = (picture.Bitmap.Width() * pixelFormat.num_channels + 3) / 4 * 4;
                 std::size_t size = 0;
                 if (rowBytes == picture.Bitmap.RowStride()
-                    && JxlDecoderImageOutBufferSize(decoder.get(), &rows, &size) == JXL_DEC_SUCCESS
+                    && Jxl().JxlDecoderImageOutBufferSize(decoder.get(), &rows, &size) == JXL_DEC_SUCCESS
                     && size <= picture.Bitmap.ByteCount()
-                    && JxlDecoderSetImageOutBuffer(decoder.get(), &rows, picture.Bitmap.ScanLine(0), size)
+                    && Jxl().JxlDecoderSetImageOutBuffer(decoder.get(), &rows, picture.Bitmap.ScanLine(0), size)
                         == JXL_DEC_SUCCESS) {
                     inRedGreenBlue = true;
                     break;
                 }
             }
-            if (JxlDecoderSetImageOutCallback(decoder.get(), &pixelFormat, StorePixels, &target) != JXL_DEC_SUCCESS)
+            if (Jxl().JxlDecoderSetImageOutCallback(decoder.get(), &pixelFormat, StorePixels, &target) != JXL_DEC_SUCCESS)
                 return refused("the JPEG XL decoder would not take the picture's rows");
             break;
         case JXL_DEC_FULL_IMAGE:
@@ -256,23 +322,25 @@ float DistanceForQuality(int quality)
 
 QByteArray EncodeJxl(const QImage& image, const TPictureMetadata& metadata, int quality, QString& problem)
 {
+    if (JxlLibraryMissing(problem))
+        return {};
     const bool asked = quality >= 1 && quality <= 100;
     const bool lossless = quality == 100 || (!asked && metadata.Lossless);
     const bool hasAlpha = image.hasAlphaChannel();
     // The runner first, so that it outlives the encoder that uses it.
     const TRunner runner = MakeRunner();
-    const std::unique_ptr<JxlEncoder, TEncoderDestroy> encoder(JxlEncoderCreate(nullptr));
+    const std::unique_ptr<JxlEncoder, TEncoderDestroy> encoder(Jxl().JxlEncoderCreate(nullptr));
     if (!encoder)
         throw std::bad_alloc();
     if (runner)
-        JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get());
+        Jxl().JxlEncoderSetParallelRunner(encoder.get(), Jxl().JxlThreadParallelRunner, runner.get());
     auto failed = [&](const char* words) {
         problem = QString::fromLatin1(words);
         return QByteArray();
     };
 
     JxlBasicInfo info;
-    JxlEncoderInitBasicInfo(&info);
+    Jxl().JxlEncoderInitBasicInfo(&info);
     info.xsize = static_cast<std::uint32_t>(image.width());
     info.ysize = static_cast<std::uint32_t>(image.height());
     info.bits_per_sample = 8;
@@ -281,42 +349,42 @@ QByteArray EncodeJxl(const QImage& image, const TPictureMetadata& metadata, int 
     info.alpha_bits = hasAlpha ? 8 : 0;
     info.num_extra_channels = hasAlpha ? 1 : 0;
     info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
-    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS)
+    if (Jxl().JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS)
         return failed("the JPEG XL encoder refused the picture's size");
     const QByteArray icc = ProfileToWrite(metadata.ColorSpace);
     if (!icc.isEmpty()) {
-        if (JxlEncoderSetICCProfile(encoder.get(), reinterpret_cast<const std::uint8_t*>(icc.constData()),
+        if (Jxl().JxlEncoderSetICCProfile(encoder.get(), reinterpret_cast<const std::uint8_t*>(icc.constData()),
                 static_cast<std::size_t>(icc.size()))
             != JXL_ENC_SUCCESS)
             return failed("the JPEG XL encoder refused the colour profile");
     } else {
         JxlColorEncoding srgb;
-        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-        if (JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS)
+        Jxl().JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        if (Jxl().JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS)
             return failed("the JPEG XL encoder refused the colours");
     }
-    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    JxlEncoderFrameSettings* settings = Jxl().JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
     if (!settings)
         throw std::bad_alloc();
     const bool set = lossless
-        ? JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
-        : JxlEncoderSetFrameDistance(settings, DistanceForQuality(asked ? quality : 90)) == JXL_ENC_SUCCESS;
+        ? Jxl().JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
+        : Jxl().JxlEncoderSetFrameDistance(settings, DistanceForQuality(asked ? quality : 90)) == JXL_ENC_SUCCESS;
     if (!set)
         return failed("the JPEG XL encoder refused the quality");
     {
         const std::vector<std::uint8_t> rows = PackedRgbRows(image, hasAlpha);
         const JxlPixelFormat format { hasAlpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
-        if (JxlEncoderAddImageFrame(settings, &format, rows.data(), rows.size()) != JXL_ENC_SUCCESS)
+        if (Jxl().JxlEncoderAddImageFrame(settings, &format, rows.data(), rows.size()) != JXL_ENC_SUCCESS)
             return failed("the JPEG XL encoder refused the picture");
     }
-    JxlEncoderCloseInput(encoder.get());
+    Jxl().JxlEncoderCloseInput(encoder.get());
 
     QByteArray bytes(64 * 1024, '\0');
     std::size_t used = 0;
     for (;;) {
         auto* next = reinterpret_cast<std::uint8_t*>(bytes.data()) + used;
         std::size_t room = static_cast<std::size_t>(bytes.size()) - used;
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &room);
+        const JxlEncoderStatus status = Jxl().JxlEncoderProcessOutput(encoder.get(), &next, &room);
         used = static_cast<std::size_t>(next - reinterpret_cast<std::uint8_t*>(bytes.data()));
         if (status == JXL_ENC_SUCCESS)
             break;
