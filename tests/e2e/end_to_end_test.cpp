@@ -552,8 +552,21 @@ TEST_F(EndToEndBadArgument, OpensWithTheBuiltInPictureAndSaysWhy)
     // Return goes to the message once it has the focus (on a slow run it may
     // not have it yet, and Return would press the window's first button).
     const QString message = windows.value(windows.indexOf(FWindow) == 0 ? 1 : 0);
-    RunCommand("xdotool", { "windowactivate", "--sync", message });
-    QThread::msleep(Wrapper().isEmpty() ? 100 : 2000);
+    // Return presses the focused button of whichever window is active: it is
+    // sent only once the window manager has made the message the active one.
+    const auto active = [] {
+        QProcess query;
+        query.start("xdotool", { "getactivewindow" });
+        query.waitForFinished(PatienceSeconds() * 1000);
+        return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds());
+    while (active() != message && std::chrono::steady_clock::now() < deadline) {
+        RunCommand("xdotool", { "windowactivate", "--sync", message });
+        QThread::msleep(100);
+    }
+    ASSERT_EQ(active(), message) << "the message never became the active window";
+    QThread::msleep(Wrapper().isEmpty() ? 300 : 2000);
     // Once it is read and closed, the built-in picture is there.
     Keys({ "Return" });
     EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return PictureIs(screen, Initial()); }));
