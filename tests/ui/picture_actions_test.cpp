@@ -171,6 +171,15 @@ class TPictureActionsTest : public QObject {
     QString Caption() { return Form().windowHandle()->title(); }
     QString Path(const QString& name) { return FFolder.filePath(name); }
 
+    // The picture's view window, where one is shown.
+    static TPictureView* ShownView()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<TPictureView*>(widget); shown && shown->isVisible())
+                return shown;
+        return nullptr;
+    }
+
     QString WritePicture(const QString& name, const QImage& image)
     {
         QImageWriter writer(Path(name));
@@ -424,10 +433,7 @@ private slots:
     {
         // The view, open throughout, follows each picture's profile too.
         Press(QKeySequence("F8"));
-        TPictureView* view = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* shown = qobject_cast<TPictureView*>(widget); shown && shown->isVisible())
-                view = shown;
+        TPictureView* view = ShownView();
         QVERIFY(view);
         QVERIFY(QTest::qWaitForWindowExposed(view));
         const QRgb value = qRgb(200, 100, 50);
@@ -1050,10 +1056,7 @@ private slots:
         Form().EditPaste1Execute();
         QCOMPARE(Bitmap().Width(), 1501);
         Press(QKeySequence("F8"));
-        TPictureView* view = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* shown = qobject_cast<TPictureView*>(widget); shown && shown->isVisible())
-                view = shown;
+        TPictureView* view = ShownView();
         QVERIFY(view);
         QVERIFY(QTest::qWaitForWindowExposed(view));
         view->SetZoom(0.3, view->viewport()->rect().center());
