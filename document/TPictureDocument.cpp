@@ -108,8 +108,10 @@ void TPictureDocument::Saved(const QString& fileName, const QByteArray& format)
     source.Name = file.fileName();
     source.FileName = file.absoluteFilePath();
     source.Format = format;
-    // The file now holds this one picture, in 8 bits a channel; what else it
-    // holds (profile, EXIF, comment) was written back with it.
+    // The file now holds this one picture, in 8 bits a channel, with what
+    // else of it the format holds (the EXIF block and comment only where it
+    // writes them, so that a later save warns of nothing already dropped).
+    source.Metadata = WrittenMetadata(source.Metadata, format);
     source.Metadata.Frames = 1;
     source.Metadata.DeepChannels = false;
     if (!sameFormat) {

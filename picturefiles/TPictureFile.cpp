@@ -677,6 +677,16 @@ bool FormatKeepsTransparency(const QByteArray& format)
     return keeping.contains(format.toLower());
 }
 
+TPictureMetadata WrittenMetadata(const TPictureMetadata& source, const QByteArray& format)
+{
+    TPictureMetadata written = source;
+    if (!IsJpeg(format))
+        written.Exif.clear();
+    if (!IsJpeg(format) && format != "png")
+        written.Comment.clear();
+    return written;
+}
+
 namespace {
 
 // Those of our formats that this machine's Qt has a plugin for.

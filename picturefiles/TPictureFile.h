@@ -126,6 +126,10 @@ QByteArray FormatForFileName(const QString& fileName);
 // Whether a format keeps an alpha channel.
 bool FormatKeepsTransparency(const QByteArray& format);
 
+// What a file saved in `format` holds of `source` beside its pixels: the
+// EXIF block and the comment only where the format's writer puts them in.
+TPictureMetadata WrittenMetadata(const TPictureMetadata& source, const QByteArray& format);
+
 // The formats we open, among those this machine's Qt reads, and the name
 // filters of a file dialog for them ("Pictures (*.png *.jpg ...)").
 QList<QByteArray> OpenableFormats();

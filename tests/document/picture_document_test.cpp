@@ -187,4 +187,24 @@ TEST_F(PictureDocument, ASaveIntoTheFileTellsWhatItNowHolds)
     EXPECT_EQ(FDocument.Metadata().Quality, -1); // another format's quality says nothing of this one
 }
 
+TEST_F(PictureDocument, WhatASaveDroppedIsNoLongerTheFilesToWarnAbout)
+{
+    TLoadedPicture photo = Loaded(5, "jpeg");
+    photo.Metadata.Exif = QByteArrayLiteral("Exif\0\0MM");
+    photo.Metadata.Comment = QStringLiteral("taken at noon");
+    FDocument.Open(std::move(photo), Path("a.jpg"));
+    Step(6);
+    FDocument.Saved(Path("a.jpg"), "jpeg"); // JPEG keeps both
+    EXPECT_FALSE(FDocument.Metadata().Exif.isEmpty());
+    EXPECT_EQ(FDocument.Metadata().Comment, QStringLiteral("taken at noon"));
+    Step(7);
+    FDocument.Saved(Path("a.png"), "png"); // PNG keeps the comment, not the EXIF block
+    EXPECT_TRUE(FDocument.Metadata().Exif.isEmpty());
+    EXPECT_EQ(FDocument.Metadata().Comment, QStringLiteral("taken at noon"));
+    EXPECT_TRUE(SaveLosses(FDocument.Bitmap(), FDocument.Metadata(), "png").isEmpty());
+    Step(8);
+    FDocument.Saved(Path("a.bmp"), "bmp");
+    EXPECT_TRUE(FDocument.Metadata().Comment.isEmpty());
+}
+
 } // namespace

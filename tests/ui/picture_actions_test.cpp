@@ -796,6 +796,16 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QVERIFY(Caption().contains(QLatin1Char('*')));
 
+        // Through Ctrl+O the file dialog has the focus when the load starts;
+        // the window's own focus comes back all the same.
+        Form().Button2->setFocus();
+        AnswerModalsInTurn({ [&](QWidget* dialog) { ChooseFile(dialog, fileName); },
+            [](QWidget* dialog) { PressButton(dialog, QMessageBox::Discard, nullptr); } });
+        Press(QKeySequence::Open);
+        WaitTillIdle();
+        QVERIFY(QTest::qWaitForWindowActive(&Form()));
+        QTRY_COMPARE(QApplication::focusWidget(), Form().Button2);
+
         // At the start the first tab stop has it, and gets it back.
         FForm = std::make_unique<TForm1>();
         Form().show();
