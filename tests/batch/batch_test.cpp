@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
 
 namespace {
 
@@ -384,16 +383,13 @@ private slots:
         WritePicture(folder.filePath(QStringLiteral("b.png")), qRgb(1, 2, 3), true);
         QVERIFY(QFile::setPermissions(folder.filePath(QStringLiteral("locked")),
             QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-        QString program = QStringLiteral(PROGRAM_FILE);
-        QStringList arguments = { "--fill", "red", "--output-dir", "locked", "a.png", "b.png" };
-        if (geteuid() == 0) {
-            const QString copy = folder.filePath(QStringLiteral("fuellfarbe"));
-            QVERIFY(QFile::copy(program, copy));
-            arguments.prepend(copy);
-            arguments = QStringList { "--reuid=65534", "--regid=65534", "--clear-groups" } + arguments;
-            program = QStringLiteral("setpriv");
-        }
-        const TOutcome outcome = Run(program, arguments, scratch.path());
+        // Root passes by permissions: run-as-user runs a copy of the program
+        // as nobody, with what else it reads (a sanitizer's suppressions
+        // file) copied where nobody may read it, whatever folder holds the
+        // checkout.
+        const QStringList arguments
+            = { QStringLiteral(PROGRAM_FILE), "--fill", "red", "--output-dir", "locked", "a.png", "b.png" };
+        const TOutcome outcome = Run(QStringLiteral(RUN_AS_USER), arguments, scratch.path());
         QCOMPARE(outcome.ExitCode, 1);
         const QStringList lines = outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
