@@ -1282,8 +1282,8 @@ private slots:
             QSKIP("no small disk to fill (FUELLFARBE_SMALL_DISK)");
         // Every format the program saves: some writers seek back and write
         // again, which hides a failed flush from the next call.
-        for (const char* name :
-            { "png", "jpeg", "jpg", "tif", "tiff", "webp", "bmp", "ico", "cur", "ppm", "xpm", "avif", "heic", "jxl" }) {
+        for (const char* name : { "png", "jpeg", "jpg", "tif", "tiff", "webp", "bmp", "ico", "cur", "ppm", "xpm",
+                 "avif", "heic", "heif", "jxl" }) {
             const QByteArray format(name);
             QVERIFY2(FormatIsWritable(format), format.constData());
             const QString fileName = disk + QStringLiteral("/coffee.") + QString::fromLatin1(format);
