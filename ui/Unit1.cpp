@@ -400,9 +400,11 @@ void TForm1::SetBusy(bool busy)
         return;
     FBusy = busy;
     if (busy) {
-        // Disabled buttons give up the focus; it comes back when the work is done.
-        QWidget* focus = QApplication::focusWidget();
-        FFocusBeforeBusy = focus && isAncestorOf(focus) ? focus : nullptr;
+        // Disabled buttons give up the focus; it comes back when the work is
+        // done. The window's own focus widget, not the application's: a
+        // dialog just closed (the file dialog, the question before opening)
+        // may still hold that when the work starts.
+        FFocusBeforeBusy = focusWidget();
     }
     for (QPushButton* button : { Button1, Button2, Button3 })
         button->setEnabled(!busy);
