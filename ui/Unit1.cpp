@@ -252,24 +252,25 @@ void TForm1::Operate(bool mix)
     enum class TOutcome { NoMemory, Refused, Done } outcome = TOutcome::NoMemory;
     bool undoable = true;
     if (!WhileBusy(IsLong(current), [&] {
-        std::optional<TBitmap> buffer = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
-        if (!buffer)
-            return;
-        TBitmap next = std::move(*buffer);
-        TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(next) : nullptr;
-        const bool done
-            = mix ? Image1->MixShown(current, next, FFillColor, pyramid) : FillBitmapInto(current, next, FFillColor);
-        if (!done) {
-            FDocument->GiveBack(std::move(next)); // a refused operation is no step
-            outcome = TOutcome::Refused;
-            return;
-        }
-        undoable = FDocument->RecordStep(picture.Exchange(std::move(next), true));
-        if (pyramid)
-            FView->PictureMixed();
-        filled();
-        outcome = TOutcome::Done;
-    }))
+            std::optional<TBitmap> buffer
+                = FDocument->TakeBuffer(current.Width(), current.Height(), current.PixelFormat());
+            if (!buffer)
+                return;
+            TBitmap next = std::move(*buffer);
+            TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(next) : nullptr;
+            const bool done = mix ? Image1->MixShown(current, next, FFillColor, pyramid)
+                                  : FillBitmapInto(current, next, FFillColor);
+            if (!done) {
+                FDocument->GiveBack(std::move(next)); // a refused operation is no step
+                outcome = TOutcome::Refused;
+                return;
+            }
+            undoable = FDocument->RecordStep(picture.Exchange(std::move(next), true));
+            if (pyramid)
+                FView->PictureMixed();
+            filled();
+            outcome = TOutcome::Done;
+        }))
         return; // the picture is as it was, and the failure told
     switch (outcome) {
     case TOutcome::NoMemory:
