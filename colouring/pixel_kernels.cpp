@@ -133,6 +133,50 @@ constexpr std::size_t MaskedFillBytes = 4u << 20;
     FillPixelsPlain(bytes, pixels % 16, 4, colour);
 }
 
+// A 24-bit fill alone on its thread that fits the caches is written 64
+// bytes a store: sixty-four pixels fill exactly three 64-byte vectors, where
+// the 32-byte loop needs six stores for them and memset of the same bytes
+// writes 64 at a time. Past the caches the stores wait on memory either way,
+// and larger fills keep the loop (or stream, from StreamingBytes on).
+constexpr std::size_t WideFill24Bytes = 4u << 20;
+
+[[gnu::target("avx512f,avx512bw")]] void WideFill24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    alignas(64) std::uint8_t pattern[192];
+    for (std::size_t i = 0; i < sizeof pattern; i += 3) {
+        pattern[i] = colour.Blue;
+        pattern[i + 1] = colour.Green;
+        pattern[i + 2] = colour.Red;
+    }
+    const __m512i first = _mm512_load_si512(pattern);
+    const __m512i second = _mm512_load_si512(pattern + 64);
+    const __m512i third = _mm512_load_si512(pattern + 128);
+    for (std::size_t block = pixels / 64; block > 0; --block, bytes += 192) {
+        _mm512_storeu_si512(bytes, first);
+        _mm512_storeu_si512(bytes + 64, second);
+        _mm512_storeu_si512(bytes + 128, third);
+    }
+    // The rest, fewer than 64 pixels, in masked stores of the same patterns.
+    const std::size_t rest = pixels % 64 * 3;
+    const __m512i patterns[3] = { first, second, third };
+    for (std::size_t at = 0; at < rest; at += 64) {
+        const std::size_t count = rest - at < 64 ? rest - at : 64;
+        const __mmask64 mask = count == 64 ? ~__mmask64 { 0 } : (__mmask64 { 1 } << count) - 1;
+        _mm512_mask_storeu_epi8(bytes + at, mask, patterns[at / 64]);
+    }
+}
+
+// Fills a 24-bit run alone on its thread with 64-byte stores where that
+// pays; false leaves the fill to the caller.
+bool WideFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    if (!UseAvx512Stores() || ForcedStores.load(std::memory_order_relaxed) != TFillStores::Chosen
+        || pixels * 3 > WideFill24Bytes)
+        return false;
+    WideFill24(bytes, pixels, colour);
+    return true;
+}
+
 // Streams a fill that gains from it; false leaves the fill to the caller.
 // Measured on 4096 x 4096 on one thread: the streamed 24-bit fill beats the
 // cached one, while the streamed 32-bit fill, which must read every line for
@@ -176,6 +220,11 @@ bool StreamedFill(std::uint8_t*, std::size_t, TPixelColour, bool)
 bool MaskedFill(std::uint8_t*, std::size_t, TPixelColour)
 {
     return false; // no masked stores to use
+}
+
+bool WideFill(std::uint8_t*, std::size_t, TPixelColour)
+{
+    return false; // no 64-byte stores to use
 }
 #endif
 
@@ -320,7 +369,7 @@ const char* KernelRoad()
 
 void FillRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
-    if (!StreamedFill<3>(bytes, pixels, colour, false))
+    if (!StreamedFill<3>(bytes, pixels, colour, false) && !WideFill(bytes, pixels, colour))
         Kernels().Fill24(bytes, pixels, colour);
 }
 

@@ -302,7 +302,8 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
             for (std::size_t offset = 0; offset < 32; ++offset)
                 for (std::size_t pixels :
                     { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 31 }, std::size_t { 32 }, std::size_t { 33 },
-                        std::size_t { 64 }, std::size_t { 100 }, std::size_t { 1000 }, large }) {
+                        std::size_t { 63 }, std::size_t { 64 }, std::size_t { 65 }, std::size_t { 100 },
+                        std::size_t { 127 }, std::size_t { 150 }, std::size_t { 1000 }, large }) {
                     if (pixels == large && offset != 0 && offset != 1 && offset != 5)
                         continue; // a few offsets suffice for the large run
                     SCOPED_TRACE(std::string(c.Name) + ", offset " + std::to_string(offset) + ", "
