@@ -348,6 +348,18 @@ void Sizes(benchmark::internal::Benchmark* benchmark)
     }
 }
 
+// Pictures far past every cache: a 16384 x 16384 32-bit picture (1 GiB) and
+// a 20000 x 20000 24-bit one (1.2 GB), where a step with history writes
+// into memory no cache holds. Five buffers of either take 5-6 GB.
+void LargeSizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->UseRealTime();
+    benchmark->ArgNames({ "width", "height", "bits" });
+    benchmark->Args({ 16384, 16384, 32 });
+    benchmark->Args({ 20000, 20000, 24 });
+    benchmark->Iterations(5);
+}
+
 void SizesAndThreads(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->UseRealTime();
@@ -391,6 +403,13 @@ BENCHMARK(BM_MixWithHistory)->Apply(Sizes);
 BENCHMARK(BM_StoreLoopIntoOldest)->Apply(Sizes);
 BENCHMARK(BM_OrLoopIntoOldest)->Apply(Sizes);
 BENCHMARK(BM_UndoRedo)->Apply(Sizes);
+// Past the caches: in place, with history, and the floor of the loops into the oldest buffer.
+BENCHMARK(BM_FillBitmap)->Name("BM_FillBitmapLarge")->Apply(LargeSizes);
+BENCHMARK(BM_MixBitmap)->Name("BM_MixBitmapLarge")->Apply(LargeSizes);
+BENCHMARK(BM_FillWithHistory)->Name("BM_FillWithHistoryLarge")->Apply(LargeSizes);
+BENCHMARK(BM_MixWithHistory)->Name("BM_MixWithHistoryLarge")->Apply(LargeSizes);
+BENCHMARK(BM_StoreLoopIntoOldest)->Name("BM_StoreLoopIntoOldestLarge")->Apply(LargeSizes);
+BENCHMARK(BM_OrLoopIntoOldest)->Name("BM_OrLoopIntoOldestLarge")->Apply(LargeSizes);
 #if defined(FUELLFARBE_HAVE_OPENCV)
 BENCHMARK(BM_OpenCvSetTo)->Apply(Sizes);
 BENCHMARK(BM_OpenCvOr)->Apply(Sizes);
