@@ -467,6 +467,18 @@ void BM_ClipboardPng(benchmark::State& state)
     }
 }
 
+// The PNG a save writes, filters chosen row by row; its bytes against Qt's.
+void BM_FilePng(benchmark::State& state)
+{
+    const QImage& image = ClipboardPhoto(state);
+    for (auto _ : state) {
+        const QByteArray png = FilePng(image);
+        if (png.isEmpty())
+            state.SkipWithError("no PNG");
+        state.counters["bytes"] = static_cast<double>(png.size());
+    }
+}
+
 // quality -1: what QImage::save, and so Qt's clipboard, uses.
 void BM_QtPng(benchmark::State& state)
 {
@@ -486,6 +498,7 @@ void BM_QtPng(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ClipboardPng)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilePng)->Arg(24)->Arg(32)->ArgName("bits")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtPng)
     ->ArgsProduct({ { 24, 32 }, { -1, 80 } })
     ->ArgNames({ "bits", "quality" })

@@ -1,12 +1,15 @@
 #include "picturefiles/QuickPng.h"
 
+#include <QColorSpace>
 #include <QtEndian>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -78,6 +81,58 @@ void FilterRow(
         out[1 + i] = static_cast<unsigned char>(pixels[i] - pixels[i - step]);
 }
 
+// How far a filtered row is from all zeros, its bytes read as signed: the
+// row whose filter leaves the smallest sum packs best, as a rule (libpng's
+// own way of choosing).
+unsigned long Distance(const unsigned char* row, std::size_t bytes)
+{
+    unsigned long sum = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+        sum += static_cast<unsigned long>(std::abs(static_cast<int>(static_cast<signed char>(row[i]))));
+    return sum;
+}
+
+// The row filtered three ways (Sub, Up and Paeth, each behind its filter
+// byte), and the one of them that packs best: photographs take Sub or
+// Paeth, drawings and screenshots Up or Paeth. Branch-free loops the
+// compiler runs many bytes at a time.
+struct TFilteredRows {
+    std::vector<unsigned char> Sub, Up, Paeth;
+    explicit TFilteredRows(std::size_t rowBytes)
+        : Sub(rowBytes)
+        , Up(rowBytes)
+        , Paeth(rowBytes)
+    {
+    }
+
+    const unsigned char* Choose(const unsigned char* __restrict pixels, const unsigned char* __restrict above,
+        std::size_t bytes, std::size_t step)
+    {
+        FilterRow(pixels, bytes, step, Sub.data());
+        unsigned char* __restrict up = Up.data() + 1;
+        unsigned char* __restrict paeth = Paeth.data() + 1;
+        Up[0] = 2;
+        Paeth[0] = 4;
+        for (std::size_t i = 0; i < bytes; ++i)
+            up[i] = static_cast<unsigned char>(pixels[i] - above[i]);
+        // The first pixel has nothing to its left: Paeth predicts it from above.
+        for (std::size_t i = 0; i < std::min(step, bytes); ++i)
+            paeth[i] = static_cast<unsigned char>(pixels[i] - above[i]);
+        for (std::size_t i = step; i < bytes; ++i) {
+            const int a = pixels[i - step], b = above[i], c = above[i - step];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            paeth[i] = static_cast<unsigned char>(pixels[i] - predicted);
+        }
+        const unsigned long bySub = Distance(Sub.data() + 1, bytes);
+        const unsigned long byUp = Distance(up, bytes);
+        const unsigned long byPaeth = Distance(paeth, bytes);
+        if (byPaeth <= bySub && byPaeth <= byUp)
+            return Paeth.data();
+        return byUp < bySub ? Up.data() : Sub.data();
+    }
+};
+
 void AppendChunk(QByteArray& png, const char* type, const unsigned char* data, std::size_t size)
 {
     unsigned char length[4];
@@ -93,6 +148,77 @@ void AppendChunk(QByteArray& png, const char* type, const unsigned char* data, s
     unsigned char sum[4];
     qToBigEndian(static_cast<quint32>(crc), sum);
     png.append(reinterpret_cast<const char*>(sum), 4);
+}
+
+// A chunk's keyword as PNG allows it: 1 to 79 Latin-1 letters, no spaces at
+// its ends or two in a row; empty where the text cannot be one.
+QByteArray Keyword(const QString& text)
+{
+    const QString simplified = text.simplified();
+    if (simplified.isEmpty() || simplified.size() > 79)
+        return {};
+    for (const QChar c : simplified)
+        if (c.unicode() < 32 || (c.unicode() > 126 && c.unicode() < 161) || c.unicode() > 255)
+            return {};
+    return simplified.toLatin1();
+}
+
+void AppendChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    AppendChunk(
+        png, type, reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()));
+}
+
+// What the image holds beside its pixels, as Qt's own PNG writer puts it:
+// the colour profile (iCCP, named by its description), the resolution
+// (pHYs) and each text (tEXt where it is Latin-1, iTXt in UTF-8 where not).
+QByteArray ExtraChunks(const QImage& image)
+{
+    QByteArray chunks;
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid()) {
+        const QByteArray profile = space.iccProfile();
+        if (!profile.isEmpty()) {
+            QByteArray data = Keyword(space.description());
+            if (data.isEmpty())
+                data = "ICC profile";
+            data.append('\0').append('\0'); // its end, then deflate
+            uLongf packed = compressBound(static_cast<uLong>(profile.size()));
+            const qsizetype start = data.size();
+            data.resize(start + static_cast<qsizetype>(packed));
+            if (compress2(reinterpret_cast<Bytef*>(data.data() + start), &packed,
+                    reinterpret_cast<const Bytef*>(profile.constData()), static_cast<uLong>(profile.size()), 9)
+                == Z_OK) {
+                data.resize(start + static_cast<qsizetype>(packed));
+                AppendChunk(chunks, "iCCP", data);
+            }
+        }
+    }
+    if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
+        unsigned char resolution[9];
+        qToBigEndian(static_cast<quint32>(image.dotsPerMeterX()), resolution);
+        qToBigEndian(static_cast<quint32>(image.dotsPerMeterY()), resolution + 4);
+        resolution[8] = 1; // dots per metre
+        AppendChunk(chunks, "pHYs", resolution, sizeof resolution);
+    }
+    for (const QString& key : image.textKeys()) {
+        const QByteArray keyword = Keyword(key);
+        const QString text = image.text(key);
+        if (keyword.isEmpty() || text.isEmpty())
+            continue;
+        bool latin1 = true;
+        for (const QChar c : text)
+            latin1 = latin1 && c.unicode() <= 255 && c.unicode() != 0;
+        if (latin1) {
+            AppendChunk(chunks, "tEXt", keyword + '\0' + text.toLatin1());
+        } else {
+            // Not compressed, no language: keyword, 0, 0, 0, the empty language, 0, the empty keyword translated, 0.
+            QByteArray data = keyword;
+            data.append('\0').append('\0').append('\0').append('\0').append('\0');
+            AppendChunk(chunks, "iTXt", data + text.toUtf8());
+        }
+    }
+    return chunks;
 }
 
 // A band of rows deflated as raw deflate data; every band but the last ends
@@ -117,16 +243,27 @@ struct TDeflater {
     }
 };
 
-void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
+void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand& band)
 {
     try {
         const std::size_t step = alpha ? 4 : 3;
         const std::size_t rowBytes = 1 + static_cast<std::size_t>(image.width()) * step;
         std::vector<unsigned char> pixels(rowBytes - 1);
-        std::vector<unsigned char> row(rowBytes);
+        // Up and Paeth read the row above, unfiltered: the band's first row
+        // has the last of the band before it above it, the picture's first
+        // a row of zeros.
+        std::vector<unsigned char> above;
+        std::unique_ptr<TFilteredRows> filtered;
+        if (choose) {
+            above.assign(rowBytes - 1, 0);
+            if (band.FirstRow > 0)
+                UnpackRow(image, band.FirstRow - 1, alpha, above.data());
+            filtered = std::make_unique<TFilteredRows>(rowBytes);
+        }
         TDeflater deflater;
         z_stream& stream = deflater.Stream;
-        deflater.Started = deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+        int strategy = Z_RLE;
+        deflater.Started = deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, strategy) == Z_OK;
         if (!deflater.Started) {
             band.Failed = true;
             return;
@@ -139,6 +276,8 @@ void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
             stream.next_out = band.Deflated.data() + used;
             stream.avail_out = static_cast<uInt>(bytes);
         };
+        const auto growMore
+            = [&] { grow(std::min<std::size_t>(band.Deflated.size() / 2 + 65536, std::size_t(1) << 30)); };
         band.RawBytes = static_cast<uLong>(band.EndRow - band.FirstRow) * rowBytes;
         grow(band.RawBytes / 3 + 65536);
         const auto put = [&](const unsigned char* data, std::size_t size, int flush) {
@@ -146,7 +285,7 @@ void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
             stream.avail_in = static_cast<uInt>(size);
             for (;;) {
                 if (stream.avail_out == 0)
-                    grow(std::min<std::size_t>(band.Deflated.size() / 2 + 65536, std::size_t(1) << 30));
+                    growMore();
                 const int result = deflate(&stream, flush);
                 if (result == Z_STREAM_ERROR)
                     return false;
@@ -155,13 +294,73 @@ void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
                 // Otherwise the output is full (Z_OK or Z_BUF_ERROR): it grows, and deflate goes on.
             }
         };
+
+        // Rows go in blocks. For a file, the first rows of each block (16
+        // KiB at least) are packed both ways on the side, and the block
+        // takes the way that packed them smaller: run-length matches where
+        // the rows are grainy like a photograph's (several times faster
+        // than zlib's string matching there, and as small), zlib's fastest
+        // string matching where patterns repeat, as in drawings,
+        // screenshots and synthetic pictures (up to half the bytes).
+        constexpr int blockRows = 64;
+        std::vector<unsigned char> block(
+            rowBytes * static_cast<std::size_t>(std::min(blockRows, band.EndRow - band.FirstRow)));
+        TDeflater byRuns, byMatches;
+        std::vector<unsigned char> probed;
+        const std::size_t probeBytes = std::min(block.size(), (16384 / rowBytes + 1) * rowBytes);
+        if (choose) {
+            byRuns.Started = deflateInit2(&byRuns.Stream, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+            byMatches.Started = deflateInit2(&byMatches.Stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+            if (!byRuns.Started || !byMatches.Started) {
+                band.Failed = true;
+                return;
+            }
+            probed.resize(deflateBound(&byMatches.Stream, static_cast<uLong>(probeBytes)) + 64);
+        }
+        const auto probe = [&](TDeflater& way, std::size_t bytes) {
+            z_stream& side = way.Stream;
+            deflateReset(&side);
+            side.next_in = block.data();
+            side.avail_in = static_cast<uInt>(bytes);
+            side.next_out = probed.data();
+            side.avail_out = static_cast<uInt>(probed.size());
+            deflate(&side, Z_FINISH);
+            return side.total_out;
+        };
+
         bool done = true;
-        for (int y = band.FirstRow; y < band.EndRow && done; ++y) {
-            UnpackRow(image, y, alpha, pixels.data());
-            FilterRow(pixels.data(), pixels.size(), step, row.data());
-            band.Adler = adler32(band.Adler, row.data(), static_cast<uInt>(rowBytes));
-            const bool lastRow = y + 1 == band.EndRow;
-            done = put(row.data(), rowBytes, lastRow ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+        for (int first = band.FirstRow; first < band.EndRow && done; first += blockRows) {
+            const int rows = std::min(blockRows, band.EndRow - first);
+            for (int r = 0; r < rows; ++r) {
+                UnpackRow(image, first + r, alpha, pixels.data());
+                unsigned char* into = block.data() + static_cast<std::size_t>(r) * rowBytes;
+                if (filtered) {
+                    std::memcpy(into, filtered->Choose(pixels.data(), above.data(), pixels.size(), step), rowBytes);
+                    pixels.swap(above);
+                } else {
+                    FilterRow(pixels.data(), pixels.size(), step, into);
+                }
+            }
+            const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
+            band.Adler = adler32(band.Adler, block.data(), static_cast<uInt>(bytes));
+            if (choose) {
+                const std::size_t sample = std::min(bytes, probeBytes);
+                const int wanted = probe(byMatches, sample) < probe(byRuns, sample) ? Z_DEFAULT_STRATEGY : Z_RLE;
+                if (wanted != strategy) {
+                    // The rows so far are packed the old way first; that wants room.
+                    stream.avail_in = 0;
+                    int result;
+                    while ((result = deflateParams(&stream, 1, wanted)) == Z_BUF_ERROR)
+                        growMore();
+                    if (result != Z_OK) {
+                        done = false;
+                        break;
+                    }
+                    strategy = wanted;
+                }
+            }
+            const bool lastBlock = first + rows == band.EndRow;
+            done = put(block.data(), bytes, lastBlock ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
         }
         if (band.EndRow == band.FirstRow)
             done = put(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
@@ -172,7 +371,7 @@ void DeflateBand(const QImage& image, bool alpha, bool last, TBand& band)
     }
 }
 
-QByteArray Encode(QImage image, int bands)
+QByteArray Encode(QImage image, int bands, bool forFile)
 {
     if (image.isNull())
         return {};
@@ -193,19 +392,20 @@ QByteArray Encode(QImage image, int bands)
     std::vector<std::thread> helpers;
     for (int i = 1; i < bands; ++i) {
         try {
-            helpers.emplace_back(DeflateBand, std::cref(image), alpha, i + 1 == bands, std::ref(parts[i]));
+            helpers.emplace_back(DeflateBand, std::cref(image), alpha, forFile, i + 1 == bands, std::ref(parts[i]));
         } catch (const std::exception&) {
             // No thread to be had: the band is done here instead.
-            DeflateBand(image, alpha, i + 1 == bands, parts[i]);
+            DeflateBand(image, alpha, forFile, i + 1 == bands, parts[i]);
         }
     }
-    DeflateBand(image, alpha, bands == 1, parts[0]);
+    DeflateBand(image, alpha, forFile, bands == 1, parts[0]);
     for (std::thread& helper : helpers)
         helper.join();
 
     try {
         QByteArray png;
-        std::size_t total = 64;
+        const QByteArray extras = forFile ? ExtraChunks(image) : QByteArray();
+        std::size_t total = 64 + static_cast<std::size_t>(extras.size());
         for (const TBand& band : parts) {
             if (band.Failed)
                 return {};
@@ -220,6 +420,7 @@ QByteArray Encode(QImage image, int bands)
         header[9] = alpha ? 6 : 2; // RGBA or RGB
         header[10] = header[11] = header[12] = 0; // deflate, adaptive filters, no interlace
         AppendChunk(png, "IHDR", header, sizeof header);
+        png.append(extras);
         // zlib's header: deflate, a 32 KiB window, the fastest kind of compression.
         const unsigned char zlibHeader[2] = { 0x78, 0x01 };
         AppendChunk(png, "IDAT", zlibHeader, 2);
@@ -247,7 +448,16 @@ QByteArray Encode(QImage image, int bands)
 QByteArray QuickPng(const QImage& image, int bands)
 {
     try {
-        return Encode(image, bands);
+        return Encode(image, bands, false);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QByteArray FilePng(const QImage& image, int bands)
+{
+    try {
+        return Encode(image, bands, true);
     } catch (const std::exception&) {
         return {};
     }

@@ -3,14 +3,23 @@
 #include <QByteArray>
 #include <QImage>
 
-// A PNG written for speed rather than size, for the clipboard: another
-// program asks for the picture and waits while it is made. The rows are
-// split into bands that are deflated side by side with run-length matches
-// only (zlib's Z_RLE: fast, and flat areas still pack to little), each band
-// a stream of its own within the one zlib stream PNG holds (a band never
-// refers back into the one before), in IDAT chunks of its own. RGB where
-// the image has no alpha channel, RGBA (not premultiplied) where it has;
-// 8 bits a channel. `bands` 0 takes one band for each of the machine's
-// cores. An empty array where the image is null or the memory could not be
-// had; never throws. Safe to call on any thread.
+// PNGs written for speed, with zlib's own deflate: the rows are split into
+// bands that are deflated side by side with run-length matches only
+// (zlib's Z_RLE: several times faster than its default matching, and on
+// filtered rows it packs photographs as small, flat areas to almost
+// nothing), each band a stream of its own within the one zlib stream PNG
+// holds (a band never refers back into the one before), in IDAT chunks of
+// its own. RGB where the image has no alpha channel, RGBA (not
+// premultiplied) where it has; 8 bits a channel. `bands` 0 takes one band
+// for each of the machine's cores. An empty array where the image is null
+// or the memory could not be had; never throws. Safe to call on any thread.
+
+// For the clipboard, where another program asks for the picture and waits
+// while it is made: every row filtered with Sub, nothing beside the pixels.
 QByteArray QuickPng(const QImage& image, int bands = 0);
+
+// For a file: each row's filter chosen from Sub, Up and Paeth (the one
+// whose bytes are nearest zero, as libpng chooses), which keeps drawings
+// and screenshots small too; with the image's colour profile, resolution
+// and texts, as Qt's writer puts them.
+QByteArray FilePng(const QImage& image, int bands = 0);

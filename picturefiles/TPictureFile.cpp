@@ -6,6 +6,7 @@
 #include "picturefiles/HeifCodec.h"
 #include "picturefiles/JpegFile.h"
 #include "picturefiles/JxlCodec.h"
+#include "picturefiles/QuickPng.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -477,6 +478,15 @@ QByteArray Encode(
         return EncodeJxl(image, metadata, quality, problem);
     if (LibraryFormats().contains(lower))
         return EncodeHeif(image, lower, metadata, quality, problem);
+    if (lower == "png") {
+        // Our own writer: Qt's (libpng's default deflate, every filter tried
+        // on each row) takes three to five times as long for a photograph,
+        // and writes it barely smaller.
+        QByteArray png = FilePng(image);
+        if (png.isEmpty())
+            throw std::bad_alloc(); // the one way it fails: memory for the rows or the file
+        return png;
+    }
     const bool asked = quality >= 1 && quality <= 100;
     QByteArray bytes;
     QBuffer buffer(&bytes);

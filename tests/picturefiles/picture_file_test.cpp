@@ -293,6 +293,7 @@ private slots:
     // bands split rows unevenly, have one row each, or outnumber the rows.
     void quickPngDecodesToTheImage_data()
     {
+        QTest::addColumn<bool>("forFile");
         QTest::addColumn<int>("format");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("bands");
@@ -302,14 +303,17 @@ private slots:
             { "RGBA64", QImage::Format_RGBA64 } };
         const QList<QPair<QSize, int>> shapes { { QSize(1, 1), 7 }, { QSize(3, 5), 1 }, { QSize(3, 5), 5 },
             { QSize(257, 31), 4 }, { QSize(640, 480), 0 } };
-        for (const auto& [name, format] : formats)
-            for (const auto& [size, bands] : shapes)
-                QTest::addRow("%s %dx%d, %d bands", name, size.width(), size.height(), bands)
-                    << int(format) << size << bands;
+        for (const bool forFile : { false, true })
+            for (const auto& [name, format] : formats)
+                for (const auto& [size, bands] : shapes)
+                    QTest::addRow("%s, %s %dx%d, %d bands", forFile ? "file" : "clipboard", name, size.width(),
+                        size.height(), bands)
+                        << forFile << int(format) << size << bands;
     }
 
     void quickPngDecodesToTheImage()
     {
+        QFETCH(bool, forFile);
         QFETCH(int, format);
         QFETCH(QSize, size);
         QFETCH(int, bands);
@@ -318,12 +322,14 @@ private slots:
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x) {
                 state = state * 1664525u + 1013904223u;
-                // Runs that deflate can pack, broken by noise it cannot.
+                // Runs that deflate can pack, broken by noise it cannot; rows
+                // alike in their upper half (for Up), ramps (for Sub and Paeth).
                 const int noise = int(state >> 24);
-                image.setPixel(x, y, qRgba((x * 7) % 256, y % 256, x % 3 ? noise : 40, (x + y * 3) % 256));
+                const int row = y < size.height() / 2 ? 0 : y;
+                image.setPixel(x, y, qRgba((x * 7) % 256, row % 256, x % 3 ? noise : 40, (x + row * 3) % 256));
             }
         image = image.convertToFormat(QImage::Format(format));
-        const QByteArray png = QuickPng(image, bands);
+        const QByteArray png = forFile ? FilePng(image, bands) : QuickPng(image, bands);
         QBuffer buffer;
         buffer.setData(png);
         QImageReader reader(&buffer, "png");
@@ -334,7 +340,63 @@ private slots:
         QCOMPARE(decoded.convertToFormat(compared), image.convertToFormat(compared));
     }
 
-    void quickPngOfNothingIsEmpty() { QVERIFY(QuickPng(QImage()).isEmpty()); }
+    void quickPngOfNothingIsEmpty()
+    {
+        QVERIFY(QuickPng(QImage()).isEmpty());
+        QVERIFY(FilePng(QImage()).isEmpty());
+    }
+
+    // A file's PNG is packed near the size Qt's writer gives it: on a grainy
+    // picture about as small, on one whose patterns repeat within a few
+    // times (zlib's fastest matching against its default; run-length
+    // matching alone writes it a hundred times larger).
+    void filePngIsNearQtsSize()
+    {
+        QImage tiles(512, 256, QImage::Format_RGB32), grain(512, 256, QImage::Format_ARGB32);
+        quint32 state = 7;
+        const auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 24; };
+        QRgb tile[17 * 13];
+        for (QRgb& pixel : tile)
+            pixel = qRgb(next(), next(), next());
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 512; ++x) {
+                tiles.setPixel(x, y, tile[(y % 13) * 17 + x % 17]);
+                grain.setPixel(x, y, qRgba(x / 2 + next() % 16, y + next() % 16, 90, 200 + next() % 8));
+            }
+        const QPair<QImage, double> cases[] = { { tiles, 3.0 }, { grain, 1.1 } };
+        for (const auto& [image, limit] : cases) {
+            QByteArray qt;
+            QBuffer buffer(&qt);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(QImageWriter(&buffer, "png").write(image));
+            const QByteArray ours = FilePng(image);
+            QVERIFY2(ours.size() <= qt.size() * limit,
+                qPrintable(QStringLiteral("%1 bytes against Qt's %2").arg(ours.size()).arg(qt.size())));
+        }
+    }
+
+    // What a file's PNG holds beside the pixels, read back by Qt's reader:
+    // profile, resolution, and texts in Latin-1 and beyond it.
+    void filePngKeepsProfileResolutionAndTexts()
+    {
+        QImage image = Gradient(20, 10);
+        image.setColorSpace(QColorSpace::DisplayP3);
+        image.setDotsPerMeterX(11811);
+        image.setDotsPerMeterY(5906);
+        image.setText(QStringLiteral("Comment"), QStringLiteral("Tasse Kaffee \u2615"));
+        image.setText(QStringLiteral("Author"), QStringLiteral("Gr\u00fc\u00dfe"));
+        QBuffer buffer;
+        buffer.setData(FilePng(image, 2));
+        QImageReader reader(&buffer, "png");
+        QImage back;
+        QVERIFY2(reader.read(&back), qPrintable(reader.errorString()));
+        QCOMPARE(back.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(back.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+        QCOMPARE(back.dotsPerMeterX(), 11811);
+        QCOMPARE(back.dotsPerMeterY(), 5906);
+        QCOMPARE(back.text(QStringLiteral("Comment")), image.text(QStringLiteral("Comment")));
+        QCOMPARE(back.text(QStringLiteral("Author")), image.text(QStringLiteral("Author")));
+    }
 
     void initTestCase()
     {
