@@ -4,49 +4,116 @@
 #include "picturefiles/CodecRows.h"
 
 #include <libheif/heif.h>
+#include <libheif/heif_version.h>
 
 #include <QColorSpace>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <memory>
 #include <new>
 
 namespace {
 
+// libheif (and through it the HEVC and AV1 codecs: x265, libde265, dav1d,
+// libaom) is opened when a HEIF or AVIF picture is first read or written,
+// or asked about, not when the program starts: most runs never see one,
+// and loading those libraries costs every run about 15 ms before its
+// first line. Its calls are reached through this table; a machine without
+// the library reads and writes every other format.
+#define FUELLFARBE_HEIF_CALLS(X)                                                                                       \
+    X(heif_check_filetype)                                                                                             \
+    X(heif_image_handle_get_list_of_metadata_block_IDs) X(heif_context_alloc) X(heif_context_encode_image)             \
+        X(heif_context_free) X(heif_context_get_encoder_for_format) X(heif_context_get_number_of_top_level_images)     \
+            X(heif_context_get_primary_image_handle) X(heif_context_read_from_memory_without_copy) X(                  \
+                heif_context_set_maximum_image_size_limit) X(heif_context_write) X(heif_decode_image)                  \
+                X(heif_decoding_options_alloc) X(heif_decoding_options_free) X(heif_encoder_release) X(                \
+                    heif_encoder_set_lossless) X(heif_encoder_set_lossy_quality) X(heif_encoder_set_parameter_string)  \
+                    X(heif_encoding_options_alloc) X(heif_encoding_options_free) X(heif_get_file_mime_type)            \
+                        X(heif_have_decoder_for_format) X(heif_have_encoder_for_format) X(heif_image_add_plane)        \
+                            X(heif_image_create) X(heif_image_get_bits_per_pixel_range) X(heif_image_get_height) X(    \
+                                heif_image_get_plane) X(heif_image_get_plane_readonly) X(heif_image_get_width)         \
+                                X(heif_image_handle_get_color_profile_type) X(heif_image_handle_get_height) X(         \
+                                    heif_image_handle_get_luma_bits_per_pixel) X(heif_image_handle_get_metadata)       \
+                                    X(heif_image_handle_get_metadata_size) X(heif_image_handle_get_nclx_color_profile) \
+                                        X(heif_image_handle_get_raw_color_profile)                                     \
+                                            X(heif_image_handle_get_raw_color_profile_size)                            \
+                                                X(heif_image_handle_get_width) X(heif_image_handle_has_alpha_channel)  \
+                                                    X(heif_image_handle_is_premultiplied_alpha)                        \
+                                                        X(heif_image_handle_release) X(heif_image_release)             \
+                                                            X(heif_image_set_nclx_color_profile)                       \
+                                                                X(heif_image_set_raw_color_profile) X(heif_init)       \
+                                                                    X(heif_nclx_color_profile_alloc)                   \
+                                                                        X(heif_nclx_color_profile_free)
+
+struct THeifLibrary {
+#define FUELLFARBE_HEIF_POINTER(name) decltype(&::name) name = nullptr;
+    FUELLFARBE_HEIF_CALLS(FUELLFARBE_HEIF_POINTER)
+#undef FUELLFARBE_HEIF_POINTER
+    QString Problem; // why it could not be opened; empty where it was
+};
+
+static_assert(LIBHEIF_NUMERIC_VERSION >> 24 == 1, "libheif's library name is libheif.so.1 for its versions 1.x");
+
+THeifLibrary OpenHeifLibrary()
+{
+    THeifLibrary library;
+    void* handle = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        library.Problem = QString::fromLocal8Bit(dlerror());
+        return library;
+    }
+#define FUELLFARBE_HEIF_RESOLVE(name)                                                                                  \
+    library.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                                          \
+    if (!library.name && library.Problem.isEmpty())                                                                    \
+        library.Problem = QStringLiteral("%1 is missing from libheif").arg(QLatin1String(#name));
+    FUELLFARBE_HEIF_CALLS(FUELLFARBE_HEIF_RESOLVE)
+#undef FUELLFARBE_HEIF_RESOLVE
+    // libheif registers its decoders and encoders once, before any use; the
+    // count it keeps is never given back, since pictures are read until exit.
+    if (library.Problem.isEmpty())
+        library.heif_init(nullptr);
+    return library;
+}
+
+// Opened once, on the first call, by whichever thread comes first.
+const THeifLibrary& Heif()
+{
+    static const THeifLibrary library = OpenHeifLibrary();
+    return library;
+}
+
+bool HeifLibraryMissing(QString& problem)
+{
+    if (Heif().Problem.isEmpty())
+        return false;
+    problem = QStringLiteral("the HEIF library cannot be opened: %1").arg(Heif().Problem);
+    return true;
+}
+
 struct TContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { Heif().heif_context_free(context); }
 };
 struct THandleRelease {
-    void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(const heif_image_handle* handle) const { Heif().heif_image_handle_release(handle); }
 };
 struct TImageRelease {
-    void operator()(const heif_image* image) const { heif_image_release(image); }
+    void operator()(const heif_image* image) const { Heif().heif_image_release(image); }
 };
 struct TEncoderRelease {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+    void operator()(heif_encoder* encoder) const { Heif().heif_encoder_release(encoder); }
 };
 struct TDecodingOptionsFree {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+    void operator()(heif_decoding_options* options) const { Heif().heif_decoding_options_free(options); }
 };
 struct TEncodingOptionsFree {
-    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+    void operator()(heif_encoding_options* options) const { Heif().heif_encoding_options_free(options); }
 };
 struct TNclxFree {
-    void operator()(heif_color_profile_nclx* profile) const { heif_nclx_color_profile_free(profile); }
+    void operator()(heif_color_profile_nclx* profile) const { Heif().heif_nclx_color_profile_free(profile); }
 };
 
 using TContext = std::unique_ptr<heif_context, TContextFree>;
-
-// libheif registers its decoders and encoders once, before any use; the
-// count it keeps is never given back, since pictures are read until exit.
-void EnsureLibheif()
-{
-    static const bool ready = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    static_cast<void>(ready);
-}
 
 heif_compression_format CompressionOf(const QByteArray& format)
 {
@@ -107,13 +174,13 @@ void EndProgress(heif_progress_step, void*)
 QByteArray ExifOf(const heif_image_handle* handle)
 {
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1)
+    if (Heif().heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1)
         return {};
-    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    const std::size_t size = Heif().heif_image_handle_get_metadata_size(handle, id);
     if (size <= 4 || size > 65000)
         return {};
     QByteArray block(static_cast<qsizetype>(size), '\0');
-    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok)
+    if (Heif().heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok)
         return {};
     const auto* bytes = reinterpret_cast<const unsigned char*>(block.constData());
     const std::size_t offset = (std::size_t { bytes[0] } << 24) | (std::size_t { bytes[1] } << 16)
@@ -129,13 +196,22 @@ QByteArray HeifFormatOf(const QByteArray& head)
 {
     if (head.size() < 12 || head.mid(4, 4) != "ftyp")
         return {};
-    EnsureLibheif();
+    if (QString problem; HeifLibraryMissing(problem)) {
+        // Without the library the major brand tells, so that the file is
+        // refused for what it is, with the reason.
+        const QByteArray brand = head.mid(8, 4);
+        if (brand == "avif" || brand == "avis")
+            return "avif";
+        if (brand.startsWith("hei") || brand.startsWith("hev"))
+            return "heic";
+        return brand == "mif1" || brand == "msf1" ? "heif" : QByteArray();
+    }
     const auto* data = reinterpret_cast<const std::uint8_t*>(head.constData());
     const int length = static_cast<int>(std::min<qsizetype>(head.size(), 1 << 16));
-    const heif_filetype_result kind = heif_check_filetype(data, length);
+    const heif_filetype_result kind = Heif().heif_check_filetype(data, length);
     if (kind != heif_filetype_yes_supported && kind != heif_filetype_yes_unsupported)
         return {};
-    const QByteArray mime(heif_get_file_mime_type(data, length));
+    const QByteArray mime(Heif().heif_get_file_mime_type(data, length));
     if (mime.contains("avif"))
         return "avif";
     return mime.contains("heic") ? "heic" : "heif";
@@ -146,8 +222,9 @@ bool HeifCanRead(const QByteArray& format)
     const QByteArray lower = format.toLower();
     if (lower != "heic" && lower != "heif" && lower != "avif")
         return false;
-    EnsureLibheif();
-    return heif_have_decoder_for_format(CompressionOf(lower)) != 0;
+    if (QString problem; HeifLibraryMissing(problem))
+        return false;
+    return Heif().heif_have_decoder_for_format(CompressionOf(lower)) != 0;
 }
 
 bool HeifCanWrite(const QByteArray& format)
@@ -155,8 +232,9 @@ bool HeifCanWrite(const QByteArray& format)
     const QByteArray lower = format.toLower();
     if (lower != "heic" && lower != "heif" && lower != "avif")
         return false;
-    EnsureLibheif();
-    return heif_have_encoder_for_format(CompressionOf(lower)) != 0;
+    if (QString problem; HeifLibraryMissing(problem))
+        return false;
+    return Heif().heif_have_encoder_for_format(CompressionOf(lower)) != 0;
 }
 
 TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoadControl* control)
@@ -164,6 +242,8 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     const QByteArray format = HeifFormatOf(bytes.left(4096));
     if (format.isEmpty())
         return CodecRefusal(TFileProblem::NotAPicture, fileName);
+    if (QString problem; HeifLibraryMissing(problem))
+        return CodecRefusal(TFileProblem::NotAPicture, fileName, problem);
     // A HEIF file of another coding (JPEG, uncompressed) still says HEIF.
     if (!HeifCanRead(format))
         return CodecRefusal(TFileProblem::NotAPicture, fileName, QString::fromLatin1(format.toUpper()));
@@ -175,11 +255,11 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     // one, or 8192 pixels for the tiles of a small one: a file whose grid
     // claims more than its header says is refused, not decoded for minutes.
     auto read = [&](int longestSide, heif_error& error) {
-        TContext context(heif_context_alloc());
+        TContext context(Heif().heif_context_alloc());
         if (!context)
             throw std::bad_alloc();
-        heif_context_set_maximum_image_size_limit(context.get(), longestSide);
-        error = heif_context_read_from_memory_without_copy(
+        Heif().heif_context_set_maximum_image_size_limit(context.get(), longestSide);
+        error = Heif().heif_context_read_from_memory_without_copy(
             context.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), nullptr);
         if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
             throw std::bad_alloc();
@@ -187,7 +267,7 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     };
     auto primary = [&](heif_context* context, heif_error& error) {
         heif_image_handle* handle = nullptr;
-        error = heif_context_get_primary_image_handle(context, &handle);
+        error = Heif().heif_context_get_primary_image_handle(context, &handle);
         return std::unique_ptr<heif_image_handle, THandleRelease>(handle);
     };
     heif_error error {};
@@ -199,8 +279,8 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
         const auto handle = primary(sizing.get(), error);
         if (error.code != heif_error_Ok)
             return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
-        width = heif_image_handle_get_width(handle.get());
-        height = heif_image_handle_get_height(handle.get());
+        width = Heif().heif_image_handle_get_width(handle.get());
+        height = Heif().heif_image_handle_get_height(handle.get());
     }
     if (width <= 0 || height <= 0)
         return CodecRefusal(TFileProblem::Damaged, fileName, QStringLiteral("no picture size"));
@@ -213,16 +293,16 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     if (error.code != heif_error_Ok)
         return CodecRefusal(TFileProblem::Damaged, fileName, Words(error));
 
-    const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const bool hasAlpha = Heif().heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const int bits = Heif().heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
 
     TPictureMetadata metadata;
-    metadata.Frames = std::max(1, heif_context_get_number_of_top_level_images(context.get()));
+    metadata.Frames = std::max(1, Heif().heif_context_get_number_of_top_level_images(context.get()));
     metadata.DeepChannels = deep;
-    const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(handle.get());
+    const heif_color_profile_type profileType = Heif().heif_image_handle_get_color_profile_type(handle.get());
     heif_color_profile_nclx* rawNclx = nullptr;
-    const bool hasNclx = heif_image_handle_get_nclx_color_profile(handle.get(), &rawNclx).code == heif_error_Ok;
+    const bool hasNclx = Heif().heif_image_handle_get_nclx_color_profile(handle.get(), &rawNclx).code == heif_error_Ok;
     // libheif may hand the profile over with an error (code points it does
     // not know): it is ours to free either way.
     const std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(rawNclx);
@@ -235,8 +315,9 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     }
     // An ICC profile, where there is one, says more than the code points.
     if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
-        QByteArray icc(static_cast<qsizetype>(heif_image_handle_get_raw_color_profile_size(handle.get())), '\0');
-        if (!icc.isEmpty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+        QByteArray icc(static_cast<qsizetype>(Heif().heif_image_handle_get_raw_color_profile_size(handle.get())), '\0');
+        if (!icc.isEmpty()
+            && Heif().heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
             metadata.ColorSpace = QColorSpace::fromIccProfile(icc);
     }
 
@@ -244,7 +325,7 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
 
     if (WasCancelled(control))
         return CodecRefusal(TFileProblem::Cancelled, fileName);
-    const std::unique_ptr<heif_decoding_options, TDecodingOptionsFree> options(heif_decoding_options_alloc());
+    const std::unique_ptr<heif_decoding_options, TDecodingOptionsFree> options(Heif().heif_decoding_options_alloc());
     TProgress progress { control, 0 };
     if (options) {
         options->start_progress = StartProgress;
@@ -256,7 +337,7 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
         ? (hasAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
         : (hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* rawImage = nullptr;
-    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+    error = Heif().heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
     const std::unique_ptr<heif_image, TImageRelease> image(rawImage);
     if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
         throw std::bad_alloc();
@@ -266,18 +347,18 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
         return CodecRefusal(TFileProblem::Cancelled, fileName);
 
     // The decoded picture is the upright one: turned, mirrored and cropped.
-    const int shownWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int shownHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const int shownWidth = Heif().heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int shownHeight = Heif().heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const std::uint8_t* plane = Heif().heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane || shownWidth <= 0 || shownHeight <= 0)
         return CodecRefusal(TFileProblem::Damaged, fileName, QStringLiteral("the decoder gave no pixels"));
     if (!PictureFitsLimit(shownWidth, shownHeight, PictureByteLimit()))
         return CodecTooLarge(fileName, shownWidth, shownHeight);
     // libheif hands 10- and 12-bit samples over at their own scale.
-    const int sampleBits = deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
+    const int sampleBits = deep ? Heif().heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
     const int maximum = (1 << std::clamp(sampleBits, 8, 16)) - 1;
-    const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+    const bool premultiplied = hasAlpha && Heif().heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 
     TLoadedPicture picture;
     picture.Bitmap = TBitmap(shownWidth, shownHeight, hasAlpha ? pf32bit : pf24bit);
@@ -307,30 +388,31 @@ QByteArray EncodeHeif(
     const QByteArray lower = format.toLower();
     const bool lossless = quality == 100 || ((quality < 1 || quality > 100) && metadata.Lossless);
     const bool hasAlpha = image.hasAlphaChannel();
-    EnsureLibheif();
-    TContext context(heif_context_alloc());
+    if (HeifLibraryMissing(problem))
+        return {};
+    TContext context(Heif().heif_context_alloc());
     if (!context)
         throw std::bad_alloc();
     heif_encoder* rawEncoder = nullptr;
-    heif_error error = heif_context_get_encoder_for_format(context.get(), CompressionOf(lower), &rawEncoder);
+    heif_error error = Heif().heif_context_get_encoder_for_format(context.get(), CompressionOf(lower), &rawEncoder);
     if (error.code != heif_error_Ok) {
         problem = Words(error);
         return {};
     }
     const std::unique_ptr<heif_encoder, TEncoderRelease> encoder(rawEncoder);
     if (lossless) {
-        heif_encoder_set_lossless(encoder.get(), 1);
-        heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
+        Heif().heif_encoder_set_lossless(encoder.get(), 1);
+        Heif().heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
     } else {
-        heif_encoder_set_lossy_quality(encoder.get(), quality >= 1 && quality <= 100 ? quality : 90);
+        Heif().heif_encoder_set_lossy_quality(encoder.get(), quality >= 1 && quality <= 100 ? quality : 90);
     }
 
     heif_image* rawImage = nullptr;
-    error = heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+    error = Heif().heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
         hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage);
     const std::unique_ptr<heif_image, TImageRelease> picture(rawImage);
     if (error.code == heif_error_Ok)
-        error = heif_image_add_plane(picture.get(), heif_channel_interleaved, image.width(), image.height(), 8);
+        error = Heif().heif_image_add_plane(picture.get(), heif_channel_interleaved, image.width(), image.height(), 8);
     if (error.code == heif_error_Memory_allocation_error)
         throw std::bad_alloc();
     if (error.code != heif_error_Ok) {
@@ -338,7 +420,7 @@ QByteArray EncodeHeif(
         return {};
     }
     int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
+    std::uint8_t* plane = Heif().heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
     {
         const std::vector<std::uint8_t> rows = PackedRgbRows(image, hasAlpha);
         const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * (hasAlpha ? 4 : 3);
@@ -348,23 +430,24 @@ QByteArray EncodeHeif(
     }
     const QByteArray icc = ProfileToWrite(metadata.ColorSpace);
     if (!icc.isEmpty())
-        heif_image_set_raw_color_profile(picture.get(), "prof", icc.constData(), static_cast<std::size_t>(icc.size()));
+        Heif().heif_image_set_raw_color_profile(
+            picture.get(), "prof", icc.constData(), static_cast<std::size_t>(icc.size()));
 
-    const std::unique_ptr<heif_encoding_options, TEncodingOptionsFree> options(heif_encoding_options_alloc());
+    const std::unique_ptr<heif_encoding_options, TEncodingOptionsFree> options(Heif().heif_encoding_options_alloc());
     // Lossless pictures keep red, green and blue as they are rather than
     // turning them into luma and chroma, which would round them.
     const std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(
-        lossless ? heif_nclx_color_profile_alloc() : nullptr);
+        lossless ? Heif().heif_nclx_color_profile_alloc() : nullptr);
     if (nclx) {
         nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
         nclx->full_range_flag = 1;
-        heif_image_set_nclx_color_profile(picture.get(), nclx.get());
+        Heif().heif_image_set_nclx_color_profile(picture.get(), nclx.get());
         if (options) {
             options->output_nclx_profile = nclx.get();
             options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
         }
     }
-    error = heif_context_encode_image(context.get(), picture.get(), encoder.get(), options.get(), nullptr);
+    error = Heif().heif_context_encode_image(context.get(), picture.get(), encoder.get(), options.get(), nullptr);
     if (error.code == heif_error_Memory_allocation_error)
         throw std::bad_alloc();
     if (error.code != heif_error_Ok) {
@@ -375,7 +458,7 @@ QByteArray EncodeHeif(
     heif_writer writer {};
     writer.writer_api_version = 1;
     writer.write = AppendBytes;
-    error = heif_context_write(context.get(), &writer, &bytes);
+    error = Heif().heif_context_write(context.get(), &writer, &bytes);
     if (error.code != heif_error_Ok) {
         problem = Words(error);
         return {};
