@@ -50,13 +50,48 @@ void StoreRow(
     }
 }
 
+// 8-bit samples, not premultiplied: the bytes only change places. One loop
+// for each pair of layouts, so that the compiler moves many pixels a step.
+void StorePlainRow(const std::uint8_t* __restrict from, int width, bool hasAlpha, std::uint8_t* __restrict to, bool toAlpha)
+{
+    if (hasAlpha && toAlpha) {
+        for (int x = 0; x < width; ++x) {
+            to[4 * x] = from[4 * x + 2];
+            to[4 * x + 1] = from[4 * x + 1];
+            to[4 * x + 2] = from[4 * x];
+            to[4 * x + 3] = from[4 * x + 3];
+        }
+    } else if (toAlpha) {
+        for (int x = 0; x < width; ++x) {
+            to[4 * x] = from[3 * x + 2];
+            to[4 * x + 1] = from[3 * x + 1];
+            to[4 * x + 2] = from[3 * x];
+            to[4 * x + 3] = 255;
+        }
+    } else if (hasAlpha) {
+        for (int x = 0; x < width; ++x) {
+            to[3 * x] = from[4 * x + 2];
+            to[3 * x + 1] = from[4 * x + 1];
+            to[3 * x + 2] = from[4 * x];
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            to[3 * x] = from[3 * x + 2];
+            to[3 * x + 1] = from[3 * x + 1];
+            to[3 * x + 2] = from[3 * x];
+        }
+    }
+}
+
 } // namespace
 
 void StoreRgbRow(const std::uint8_t* from, int width, bool hasAlpha, int maximum, bool premultiplied, std::uint8_t* to,
     TPixelFormat format)
 {
     const bool toAlpha = format == pf32bit; // the codecs make pf24bit or pf32bit bitmaps only
-    if (maximum <= 255) {
+    if (maximum == 255 && !premultiplied) {
+        StorePlainRow(from, width, hasAlpha, to, toAlpha);
+    } else if (maximum <= 255) {
         StoreRow(from, width, hasAlpha, static_cast<unsigned>(maximum), premultiplied, to, toAlpha);
     } else {
         std::vector<std::uint16_t> samples(static_cast<std::size_t>(width) * (hasAlpha ? 4 : 3));

@@ -172,10 +172,10 @@ void AppendChunk(QByteArray& png, const char* type, const QByteArray& data)
 // What the image holds beside its pixels, as Qt's own PNG writer puts it:
 // the colour profile (iCCP, named by its description), the resolution
 // (pHYs) and each text (tEXt where it is Latin-1, iTXt in UTF-8 where not).
-QByteArray ExtraChunks(const QImage& image)
+QByteArray ExtraChunks(const TPngExtras& extras)
 {
     QByteArray chunks;
-    const QColorSpace space = image.colorSpace();
+    const QColorSpace& space = extras.ColorSpace;
     if (space.isValid()) {
         const QByteArray profile = space.iccProfile();
         if (!profile.isEmpty()) {
@@ -194,16 +194,15 @@ QByteArray ExtraChunks(const QImage& image)
             }
         }
     }
-    if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
+    if (extras.DotsPerMeterX > 0 && extras.DotsPerMeterY > 0) {
         unsigned char resolution[9];
-        qToBigEndian(static_cast<quint32>(image.dotsPerMeterX()), resolution);
-        qToBigEndian(static_cast<quint32>(image.dotsPerMeterY()), resolution + 4);
+        qToBigEndian(static_cast<quint32>(extras.DotsPerMeterX), resolution);
+        qToBigEndian(static_cast<quint32>(extras.DotsPerMeterY), resolution + 4);
         resolution[8] = 1; // dots per metre
         AppendChunk(chunks, "pHYs", resolution, sizeof resolution);
     }
-    for (const QString& key : image.textKeys()) {
+    for (const auto& [key, text] : extras.Texts) {
         const QByteArray keyword = Keyword(key);
-        const QString text = image.text(key);
         if (keyword.isEmpty() || text.isEmpty())
             continue;
         bool latin1 = true;
@@ -223,10 +222,13 @@ QByteArray ExtraChunks(const QImage& image)
 
 // A band of rows deflated as raw deflate data; every band but the last ends
 // on a byte boundary without closing the stream, so that the bands joined
-// are one deflate stream.
+// are one deflate stream. Deflate writes straight into IDAT chunks of 4 MiB
+// (their length and type left room for before, their checksum after): the
+// PNG is made without a byte of it copied or held twice.
 struct TBand {
     int FirstRow = 0, EndRow = 0;
-    std::vector<unsigned char> Deflated;
+    QByteArrayList Chunks; // IDAT chunks, each whole: length, type, data, checksum
+    qsizetype Bytes = 0; // theirs, all told
     uLong Adler = 1;
     uLong RawBytes = 0;
     bool Failed = false;
@@ -268,18 +270,39 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
             band.Failed = true;
             return;
         }
-        // The output grows as it fills, from a third of the raw bytes: a
-        // huge picture does not hold its size twice over while it packs.
-        const auto grow = [&](std::size_t bytes) {
-            const std::size_t used = band.Deflated.size() - stream.avail_out;
-            band.Deflated.resize(used + bytes);
-            stream.next_out = band.Deflated.data() + used;
-            stream.avail_out = static_cast<uInt>(bytes);
+        constexpr qsizetype chunkData = qsizetype(4) << 20;
+        QByteArray chunk;
+        // The chunk being written is closed: framed, and its room beyond
+        // what it holds given back where it is the last.
+        const auto closeChunk = [&] {
+            if (chunk.isEmpty())
+                return;
+            const qsizetype used = chunkData - static_cast<qsizetype>(stream.avail_out);
+            if (used == 0) {
+                chunk = QByteArray();
+                return;
+            }
+            auto* bytes = reinterpret_cast<unsigned char*>(chunk.data());
+            qToBigEndian(static_cast<quint32>(used), bytes);
+            std::memcpy(bytes + 4, "IDAT", 4);
+            qToBigEndian(static_cast<quint32>(crc32(0, bytes + 4, static_cast<uInt>(4 + used))), bytes + 8 + used);
+            chunk.resize(8 + used + 4);
+            if (used < chunkData / 2)
+                chunk.squeeze();
+            band.Bytes += chunk.size();
+            band.Chunks.append(std::move(chunk));
+            chunk = QByteArray();
+            stream.avail_out = 0;
         };
-        const auto growMore
-            = [&] { grow(std::min<std::size_t>(band.Deflated.size() / 2 + 65536, std::size_t(1) << 30)); };
+        const auto nextChunk = [&] {
+            closeChunk();
+            chunk = QByteArray(8 + chunkData + 4, Qt::Uninitialized);
+            stream.next_out = reinterpret_cast<Bytef*>(chunk.data() + 8);
+            stream.avail_out = static_cast<uInt>(chunkData);
+        };
+        const auto growMore = nextChunk;
         band.RawBytes = static_cast<uLong>(band.EndRow - band.FirstRow) * rowBytes;
-        grow(band.RawBytes / 3 + 65536);
+        nextChunk();
         const auto put = [&](const unsigned char* data, std::size_t size, int flush) {
             stream.next_in = const_cast<unsigned char*>(data);
             stream.avail_in = static_cast<uInt>(size);
@@ -347,10 +370,12 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
                 const std::size_t sample = std::min(bytes, probeBytes);
                 const int wanted = probe(byMatches, sample) < probe(byRuns, sample) ? Z_DEFAULT_STRATEGY : Z_RLE;
                 if (wanted != strategy) {
-                    // The rows so far are packed the old way first; that wants room.
+                    // The rows so far are packed the old way first; that wants
+                    // room, which a fresh chunk always has.
                     stream.avail_in = 0;
                     int result;
-                    while ((result = deflateParams(&stream, 1, wanted)) == Z_BUF_ERROR)
+                    for (int attempt = 0; (result = deflateParams(&stream, 1, wanted)) == Z_BUF_ERROR && attempt < 4;
+                         ++attempt)
                         growMore();
                     if (result != Z_OK) {
                         done = false;
@@ -364,15 +389,16 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
         }
         if (band.EndRow == band.FirstRow)
             done = put(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
-        band.Deflated.resize(band.Deflated.size() - stream.avail_out);
+        closeChunk();
         band.Failed = !done;
     } catch (const std::exception&) {
         band.Failed = true;
     }
 }
 
-QByteArray Encode(QImage image, int bands, bool forFile)
+QByteArrayList Encode(QImage image, int bands, const TPngExtras* extras)
 {
+    const bool forFile = extras != nullptr;
     if (image.isNull())
         return {};
     const bool alpha = image.hasAlphaChannel();
@@ -402,53 +428,78 @@ QByteArray Encode(QImage image, int bands, bool forFile)
     for (std::thread& helper : helpers)
         helper.join();
 
+    for (const TBand& band : parts)
+        if (band.Failed)
+            return {};
+    QByteArray head("\x89PNG\r\n\x1a\n", 8);
+    unsigned char header[13];
+    qToBigEndian(static_cast<quint32>(image.width()), header);
+    qToBigEndian(static_cast<quint32>(image.height()), header + 4);
+    header[8] = 8; // bits a channel
+    header[9] = alpha ? 6 : 2; // RGBA or RGB
+    header[10] = header[11] = header[12] = 0; // deflate, adaptive filters, no interlace
+    AppendChunk(head, "IHDR", header, sizeof header);
+    if (extras)
+        head.append(ExtraChunks(*extras));
+    // zlib's header: deflate, a 32 KiB window, the fastest kind of compression.
+    const unsigned char zlibHeader[2] = { 0x78, 0x01 };
+    AppendChunk(head, "IDAT", zlibHeader, 2);
+    QByteArrayList png { head };
+    uLong adler = 1;
+    for (TBand& band : parts) {
+        png.append(std::move(band.Chunks));
+        adler = adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes));
+    }
+    QByteArray end;
+    unsigned char check[4];
+    qToBigEndian(static_cast<quint32>(adler), check);
+    AppendChunk(end, "IDAT", check, 4);
+    AppendChunk(end, "IEND", nullptr, 0);
+    png.append(end);
+    return png;
+}
+
+// The pieces as one array, each given back as soon as it is copied.
+QByteArray Joined(QByteArrayList pieces)
+{
+    qsizetype total = 0;
+    for (const QByteArray& piece : pieces)
+        total += piece.size();
+    QByteArray joined;
+    joined.reserve(total);
+    for (QByteArray& piece : pieces) {
+        joined.append(piece);
+        piece = QByteArray();
+    }
+    return joined;
+}
+
+} // namespace
+
+TPngExtras PngExtrasOf(const QImage& image)
+{
+    TPngExtras extras;
+    extras.ColorSpace = image.colorSpace();
+    extras.DotsPerMeterX = image.dotsPerMeterX();
+    extras.DotsPerMeterY = image.dotsPerMeterY();
+    for (const QString& key : image.textKeys())
+        extras.Texts.append({ key, image.text(key) });
+    return extras;
+}
+
+QByteArray QuickPng(const QImage& image, int bands)
+{
     try {
-        QByteArray png;
-        const QByteArray extras = forFile ? ExtraChunks(image) : QByteArray();
-        std::size_t total = 64 + static_cast<std::size_t>(extras.size());
-        for (const TBand& band : parts) {
-            if (band.Failed)
-                return {};
-            total += band.Deflated.size() + 12;
-        }
-        png.reserve(static_cast<qsizetype>(total));
-        png.append("\x89PNG\r\n\x1a\n", 8);
-        unsigned char header[13];
-        qToBigEndian(static_cast<quint32>(image.width()), header);
-        qToBigEndian(static_cast<quint32>(image.height()), header + 4);
-        header[8] = 8; // bits a channel
-        header[9] = alpha ? 6 : 2; // RGBA or RGB
-        header[10] = header[11] = header[12] = 0; // deflate, adaptive filters, no interlace
-        AppendChunk(png, "IHDR", header, sizeof header);
-        png.append(extras);
-        // zlib's header: deflate, a 32 KiB window, the fastest kind of compression.
-        const unsigned char zlibHeader[2] = { 0x78, 0x01 };
-        AppendChunk(png, "IDAT", zlibHeader, 2);
-        uLong adler = 1;
-        for (TBand& band : parts) {
-            // A chunk holds less than 2 GiB; a band's bytes are split where larger.
-            constexpr std::size_t chunkLimit = std::size_t(1) << 30;
-            for (std::size_t at = 0; at < band.Deflated.size(); at += chunkLimit)
-                AppendChunk(png, "IDAT", band.Deflated.data() + at, std::min(chunkLimit, band.Deflated.size() - at));
-            adler = adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes));
-            band.Deflated = {}; // given back at once: the PNG holds it now
-        }
-        unsigned char check[4];
-        qToBigEndian(static_cast<quint32>(adler), check);
-        AppendChunk(png, "IDAT", check, 4);
-        AppendChunk(png, "IEND", nullptr, 0);
-        return png;
+        return Joined(Encode(image, bands, nullptr));
     } catch (const std::exception&) {
         return {};
     }
 }
 
-} // namespace
-
-QByteArray QuickPng(const QImage& image, int bands)
+QByteArrayList FilePngPieces(const QImage& image, const TPngExtras& extras, int bands)
 {
     try {
-        return Encode(image, bands, false);
+        return Encode(image, bands, &extras);
     } catch (const std::exception&) {
         return {};
     }
@@ -457,7 +508,7 @@ QByteArray QuickPng(const QImage& image, int bands)
 QByteArray FilePng(const QImage& image, int bands)
 {
     try {
-        return Encode(image, bands, true);
+        return Joined(FilePngPieces(image, PngExtrasOf(image), bands));
     } catch (const std::exception&) {
         return {};
     }

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QColorSpace>
 #include <QImage>
+#include <QList>
+#include <QPair>
+#include <QString>
 
 // PNGs written for speed, with zlib's own deflate: the rows are split into
 // bands that are deflated side by side with run-length matches only
@@ -18,8 +23,25 @@
 // while it is made: every row filtered with Sub, nothing beside the pixels.
 QByteArray QuickPng(const QImage& image, int bands = 0);
 
+// What a file's PNG holds beside the pixels, as Qt's writer puts it: the
+// colour profile (iCCP), the resolution (pHYs, where both are set) and
+// texts (tEXt in Latin-1, else iTXt).
+struct TPngExtras {
+    QColorSpace ColorSpace;
+    int DotsPerMeterX = 0, DotsPerMeterY = 0;
+    QList<QPair<QString, QString>> Texts; // keyword, text
+};
+
+// Those of an image: its colour space, resolution and texts.
+TPngExtras PngExtrasOf(const QImage& image);
+
 // For a file: each row's filter chosen from Sub, Up and Paeth (the one
 // whose bytes are nearest zero, as libpng chooses), which keeps drawings
-// and screenshots small too; with the image's colour profile, resolution
-// and texts, as Qt's writer puts them.
+// and screenshots small too, and each block of rows packed by run-length
+// or zlib's fastest string matching, whichever packs its first rows
+// smaller. In pieces that, written one after the other, are the file: no
+// byte of it is copied or held twice. Empty where it could not be made.
+QByteArrayList FilePngPieces(const QImage& image, const TPngExtras& extras, int bands = 0);
+
+// The same with the image's own extras, in one array.
 QByteArray FilePng(const QImage& image, int bands = 0);

@@ -463,13 +463,32 @@ QImage ImageToWrite(const QImage& image, const QByteArray& format, const TPictur
     }
     if (metadata.ColorSpace.isValid() && FormatKeepsColourProfile(format))
         written.setColorSpace(metadata.ColorSpace);
-    if (format == "png" && !metadata.Comment.isEmpty())
-        written.setText(QStringLiteral("Comment"), metadata.Comment);
     return written;
 }
 
-// The encoded picture, in memory: the file is written from it in one go,
-// so that whatever the disk says about that one write decides.
+// A PNG through our own writer: Qt's (libpng's default deflate, every
+// filter tried on each row) takes five to eight times as long for a
+// photograph, for files a few per cent smaller. The source's profile and
+// comment go to the writer beside the image, which is not copied to carry
+// them. The one way it fails is the memory for its rows or the file.
+QByteArrayList EncodePng(const QImage& image, const TPictureMetadata& metadata)
+{
+    TPngExtras extras = PngExtrasOf(image);
+    if (metadata.ColorSpace.isValid())
+        extras.ColorSpace = metadata.ColorSpace;
+    if (!metadata.Comment.isEmpty()) {
+        extras.Texts.removeIf([](const QPair<QString, QString>& text) { return text.first == u"Comment"; });
+        extras.Texts.append({ QStringLiteral("Comment"), metadata.Comment });
+    }
+    QByteArrayList pieces = FilePngPieces(image, extras);
+    if (pieces.isEmpty())
+        throw std::bad_alloc();
+    return pieces;
+}
+
+// The encoded picture, in memory, made whole before the file is opened: the
+// file is written from it, every write looked at, so that whatever the disk
+// says about those writes decides.
 QByteArray Encode(
     const QImage& image, const QByteArray& format, const TPictureMetadata& metadata, int quality, QString& problem)
 {
@@ -478,15 +497,6 @@ QByteArray Encode(
         return EncodeJxl(image, metadata, quality, problem);
     if (LibraryFormats().contains(lower))
         return EncodeHeif(image, lower, metadata, quality, problem);
-    if (lower == "png") {
-        // Our own writer: Qt's (libpng's default deflate, every filter tried
-        // on each row) takes three to five times as long for a photograph,
-        // and writes it barely smaller.
-        QByteArray png = FilePng(image);
-        if (png.isEmpty())
-            throw std::bad_alloc(); // the one way it fails: memory for the rows or the file
-        return png;
-    }
     const bool asked = quality >= 1 && quality <= 100;
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -536,10 +546,18 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
     if (TFileError error = CheckSavable(image.size(), format, fileName))
         return error;
     QString problem;
-    const QByteArray bytes = IsJpeg(format)
-        ? EncodeJpegPicture(image, metadata, quality, problem)
-        : Encode(ImageToWrite(image, format, metadata), format, metadata, quality, problem);
-    if (bytes.isEmpty())
+    // The file's bytes, in pieces written one after the other.
+    QByteArrayList pieces;
+    if (IsJpeg(format))
+        pieces.append(EncodeJpegPicture(image, metadata, quality, problem));
+    else if (format.toLower() == "png")
+        pieces = EncodePng(image, metadata);
+    else
+        pieces.append(Encode(ImageToWrite(image, format, metadata), format, metadata, quality, problem));
+    qsizetype total = 0;
+    for (const QByteArray& piece : pieces)
+        total += piece.size();
+    if (total == 0)
         return failure(TFileProblem::WriteFailed, problem);
 
     QSaveFile file(fileName);
@@ -555,19 +573,23 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
     // disk then leaves an empty file in place of the old one), and a file
     // can take fewer bytes than it was given: every step is looked at, and
     // the file must be as long as the picture before it replaces the old one.
-    const bool written = file.write(bytes) == bytes.size();
+    bool written = true;
+    for (QByteArray& piece : pieces) {
+        written = written && file.write(piece) == piece.size();
+        piece = QByteArray(); // given back once it is written
+    }
     const bool flushed = written && file.flush();
-    const bool complete = flushed && file.size() == bytes.size();
+    const bool complete = flushed && file.size() == total;
     if (!complete || file.error() != QFileDevice::NoError) {
         // A write the system took only in part, without an error, ran out
         // of room: the rest would not fit in what the disk has left.
-        const qint64 missing = bytes.size() - file.size();
+        const qint64 missing = total - file.size();
         const bool full = file.error() == QFileDevice::ResourceError
             || (file.error() == QFileDevice::NoError && missing > 0
                 && QStorageInfo(info.absolutePath()).bytesAvailable() < missing);
         const QString detail = file.error() != QFileDevice::NoError
             ? file.errorString()
-            : TPictureFileTexts::tr("the file took %1 of %2 bytes").arg(file.size()).arg(bytes.size());
+            : TPictureFileTexts::tr("the file took %1 of %2 bytes").arg(file.size()).arg(total);
         file.cancelWriting();
         return failure(full ? TFileProblem::DiskFull : TFileProblem::WriteFailed, detail);
     }
