@@ -216,6 +216,7 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
     // read the first may stand anywhere in the file now.
     if (file.seek(0)) {
         QImageReader counter(&file, format);
+        counter.setAutoDetectImageFormat(false);
         metadata.Frames = std::max(1, counter.imageCount());
     }
     if (format == "png") {
@@ -225,6 +226,19 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
     } else if (format == "webp") {
         metadata.Lossless = WebpIsLossless(file);
     }
+}
+
+// The formats that Qt reads itself (or JPEG, through its plugin) whose
+// first bytes no other format starts with.
+QByteArray FormatOfMagic(const QByteArray& head)
+{
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (head.startsWith("BM"))
+        return "bmp";
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return "jpeg";
+    return {};
 }
 
 // Opens a regular file for reading, or a link to one. A pipe, device or
@@ -368,8 +382,17 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     // before a file is read whole.
     QByteArray format;
     {
-        QImageReader headerReader(&file);
-        headerReader.setDecideFormatFromContent(true); // not from the file's name
+        // Where the first bytes tell the format for certain, the reader is
+        // told it: when content decides, Qt asks every image plugin before
+        // its own handlers, and loading them all (TIFF, WebP, MNG and the
+        // rest, with their libraries) costs every open, the program's start
+        // with its built-in picture too, some tens of milliseconds.
+        const QByteArray known = FormatOfMagic(file.peek(8));
+        QImageReader headerReader(&file, known);
+        if (known.isEmpty())
+            headerReader.setDecideFormatFromContent(true); // not from the file's name
+        else
+            headerReader.setAutoDetectImageFormat(false); // a named format still asks every plugin otherwise
         format = headerReader.format();
         if (format.isEmpty())
             return Refused(Failure(TFileProblem::NotAPicture, fileName));
@@ -413,6 +436,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     if (format == "jpeg" && checked)
         return LoadJpeg(fileName, bytes, control);
     QImageReader reader(checked ? static_cast<QIODevice*>(&buffer) : &file, format);
+    reader.setAutoDetectImageFormat(false); // the format is known: no plugin but its own is loaded
     reader.setAutoTransform(true);
     reader.setAllocationLimit(static_cast<int>(PictureByteLimit() >> 20) + 1);
     QImage image;

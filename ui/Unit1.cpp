@@ -11,9 +11,11 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -32,10 +34,32 @@
 
 TForm1* Form1 = nullptr;
 
+namespace {
+
+// The window's icon, the resource MAINICON, read here and not by the window
+// definition: Qt reads an icon file whose name has no extension by asking
+// the MIME database and then every image plugin what it is, loading them
+// all with their libraries (TIFF, WebP, MNG, ...), which costs every start
+// some tens of milliseconds. A PNG, as ours is, is named to the reader.
+QIcon MainIcon()
+{
+    QFile file(QStringLiteral(":/MAINICON"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const bool png = file.peek(8).startsWith("\x89PNG\r\n\x1a\n");
+    QImageReader reader(&file, png ? QByteArray("png") : QByteArray());
+    reader.setAutoDetectImageFormat(!png);
+    const QImage image = reader.read();
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+} // namespace
+
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent)
 {
     setupUi(this);
+    setWindowIcon(MainIcon());
     Loaded();
 
     // The definition gives the outer frame's place and size. Qt places a
