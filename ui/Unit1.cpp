@@ -482,20 +482,14 @@ void TForm1::OpenPicture(const QString& fileName)
         [this, fileName] { StartLoading(fileName); });
 }
 
-void TForm1::StartLoading(const QString& fileName)
+namespace {
+
+// A file read on the pool. A failure of any kind comes back as data:
+// nothing thrown there may reach the event loop.
+QFuture<TLoadedPicture> LoadInBackground(const QString& fileName, const std::shared_ptr<TLoadControl>& control,
+    const std::function<void(TLoadControl& control)>& before)
 {
-    if (FBusy)
-        return;
-    SetBusy(true);
-    FLoadingFileName = fileName;
-    auto control = std::make_shared<TLoadControl>();
-    FLoadControl = control;
-    FLoadingFor.start();
-    FLoadProgressTimer.start();
-    FCancelLoading->setEnabled(true);
-    FLoading.setFuture(QtConcurrent::run([fileName, control, before = BeforeLoading]() -> TLoadedPicture {
-        // A failure of any kind comes back as data: nothing thrown here may
-        // reach the event loop.
+    return QtConcurrent::run([fileName, control, before]() -> TLoadedPicture {
         try {
             if (before)
                 before(*control);
@@ -507,7 +501,41 @@ void TForm1::StartLoading(const QString& fileName)
             refused.Error.Detail = QString::fromLocal8Bit(error.what());
             return refused;
         }
-    }));
+    });
+}
+
+} // namespace
+
+TForm1::TEarlyLoad TForm1::StartEarlyLoad(const QString& fileName)
+{
+    TEarlyLoad load { fileName, std::make_shared<TLoadControl>(), {} };
+    load.Work = LoadInBackground(fileName, load.Control, {});
+    return load;
+}
+
+void TForm1::OpenPicture(const TEarlyLoad& load)
+{
+    // Nothing is unsaved or busy at the start. Were something, the early
+    // load is stopped and the file opened the usual way, question and all.
+    if (FBusy || FDocument->Unsaved()) {
+        load.Control->Cancelled = true;
+        OpenPicture(load.FileName);
+        return;
+    }
+    StartLoading(load.FileName, &load);
+}
+
+void TForm1::StartLoading(const QString& fileName, const TEarlyLoad* early)
+{
+    if (FBusy)
+        return;
+    SetBusy(true);
+    FLoadingFileName = fileName;
+    FLoadControl = early ? early->Control : std::make_shared<TLoadControl>();
+    FLoadingFor.start();
+    FLoadProgressTimer.start();
+    FCancelLoading->setEnabled(true);
+    FLoading.setFuture(early ? early->Work : LoadInBackground(fileName, FLoadControl, BeforeLoading));
 }
 
 void TForm1::ShowLoadProgress()

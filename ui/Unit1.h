@@ -7,6 +7,7 @@
 #include "ui_Unit1.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QPointer>
@@ -60,6 +61,19 @@ public:
     // asks, once unsaved changes are saved or the user lets them go; a
     // failure is shown and the picture stays as it was.
     void OpenPicture(const QString& fileName);
+
+    // A load begun before the window is made: main starts the command
+    // line's picture on a worker thread while the window is built and
+    // shown, so that its decoding takes the other core meanwhile. Opening
+    // it makes it the window's own load, as OpenPicture's, which Esc and
+    // closing the window stop.
+    struct TEarlyLoad {
+        QString FileName;
+        std::shared_ptr<TLoadControl> Control;
+        QFuture<TLoadedPicture> Work;
+    };
+    static TEarlyLoad StartEarlyLoad(const QString& fileName);
+    void OpenPicture(const TEarlyLoad& load);
 
     // The document shown: the picture, where it came from, its history.
     const TPictureDocument& Document() const { return *FDocument; }
@@ -147,7 +161,7 @@ private:
     // Discard where the picture may go without asking; else the user's
     // answer to `question`: Save, Discard or Cancel.
     QMessageBox::StandardButton AskAboutUnsaved(const QString& question);
-    void StartLoading(const QString& fileName);
+    void StartLoading(const QString& fileName, const TEarlyLoad* early = nullptr);
     // A load that lasts shows itself: its file in the caption, how far it
     // has come in a bar over the picture. Esc stops it.
     void ShowLoadProgress();

@@ -42,14 +42,22 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopId));
     InstallTranslations();
     InstallDesktopSysColors();
+    // The picture named on the command line is read while the window is
+    // made and shown: its decoding takes the other core meanwhile.
+    std::optional<TForm1::TEarlyLoad> early;
+    if (!commandLine.Picture.isEmpty())
+        early = TForm1::StartEarlyLoad(commandLine.Picture);
     try {
         TForm1 window;
         Form1 = &window;
         window.show();
-        if (!commandLine.Picture.isEmpty())
-            window.OpenPicture(commandLine.Picture);
+        if (early)
+            window.OpenPicture(*early);
+        early.reset();
         application.exec();
     } catch (const std::exception& error) {
+        if (early)
+            early->Control->Cancelled = true; // the window that would show it could not be made
         std::fprintf(stderr, "fuellfarbe: %s\n", error.what());
         return 1;
     }
