@@ -89,6 +89,18 @@ bool IsJpeg(const QByteArray& format)
     return format == "jpeg" || format == "jpg";
 }
 
+// The formats whose files our writers put a photo's EXIF data into (the
+// JPEG road), and those they put its comment into (JPEG, PNG).
+bool FormatKeepsExif(const QByteArray& format)
+{
+    return IsJpeg(format.toLower());
+}
+
+bool FormatKeepsComment(const QByteArray& format)
+{
+    return IsJpeg(format.toLower()) || format.toLower() == "png";
+}
+
 // The largest icon or cursor the ICO and CUR formats hold, each way.
 constexpr int IconSizeLimit = 256;
 
@@ -706,9 +718,12 @@ QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, co
     if (source.Frames > 1)
         losses << TPictureFileTexts::tr(
             "Its file held %n images: only the shown image is written.", nullptr, source.Frames);
-    if (!source.Exif.isEmpty() && !IsJpeg(format))
+    if (!source.Exif.isEmpty() && !FormatKeepsExif(format))
         losses << TPictureFileTexts::tr("The %1 format is written without the photo's EXIF data (camera, time, "
                                         "place): it is dropped.")
+                      .arg(name);
+    if (!source.Comment.isEmpty() && !FormatKeepsComment(format))
+        losses << TPictureFileTexts::tr("The %1 format is written without the picture's comment: it is dropped.")
                       .arg(name);
     if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
         && !FormatKeepsColourProfile(format))
@@ -736,9 +751,9 @@ bool FormatKeepsTransparency(const QByteArray& format)
 TPictureMetadata WrittenMetadata(const TPictureMetadata& source, const QByteArray& format)
 {
     TPictureMetadata written = source;
-    if (!IsJpeg(format))
+    if (!FormatKeepsExif(format))
         written.Exif.clear();
-    if (!IsJpeg(format) && format != "png")
+    if (!FormatKeepsComment(format))
         written.Comment.clear();
     return written;
 }

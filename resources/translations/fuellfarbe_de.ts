@@ -282,6 +282,10 @@ Trotzdem speichern?</translation>
         <source>The %1 format is written without the photo&apos;s EXIF data (camera, time, place): it is dropped.</source>
         <translation>Das Format %1 wird ohne die EXIF-Daten des Fotos (Kamera, Zeit, Ort) geschrieben: Sie gehen verloren.</translation>
     </message>
+    <message>
+        <source>The %1 format is written without the picture&apos;s comment: it is dropped.</source>
+        <translation>Das Format %1 wird ohne den Kommentar des Bildes geschrieben: Er geht verloren.</translation>
+    </message>
 </context>
 <context>
     <name>TPictureView</name>

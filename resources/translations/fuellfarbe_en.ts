@@ -278,6 +278,10 @@ Save it all the same?</source>
         <source>The %1 format is written without the photo&apos;s EXIF data (camera, time, place): it is dropped.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The %1 format is written without the picture&apos;s comment: it is dropped.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TPictureView</name>

@@ -1208,8 +1208,9 @@ private slots:
         const TLoadedPicture clear = PictureFromImage(translucent);
         translucent.fill(qRgba(9, 9, 9, 255));
         const TLoadedPicture solid = PictureFromImage(translucent);
-        TPictureMetadata deep, frames, profile, srgb, exif, everything;
+        TPictureMetadata deep, frames, profile, srgb, exif, comment, everything;
         exif.Exif = QByteArray("Exif\0\0II*\0", 10);
+        comment.Comment = QStringLiteral("Tasse Kaffee");
         deep.DeepChannels = true;
         frames.Frames = 3;
         profile.ColorSpace = QColorSpace::DisplayP3;
@@ -1237,6 +1238,10 @@ private slots:
             { "EXIF to JPEG", solid.Bitmap, exif, "jpg", {} },
             { "EXIF to PNG", solid.Bitmap, exif, "png", { "EXIF" } },
             { "EXIF to HEIC", solid.Bitmap, exif, "heic", { "EXIF" } },
+            { "a comment to PNG", solid.Bitmap, comment, "png", {} },
+            { "a comment to JPEG", solid.Bitmap, comment, "jpeg", {} },
+            { "a comment to TIFF", solid.Bitmap, comment, "tiff", { "comment" } },
+            { "a comment to WebP", solid.Bitmap, comment, "webp", { "comment" } },
             { "everything to PPM", clear.Bitmap, everything, "ppm",
                 { "over white", "8 bits", "12 images", "colour profile" } },
         };
