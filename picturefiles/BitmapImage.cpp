@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "32-bit pixels are blue, green, red, alpha in memory");
 
 QImage::Format ImageFormatOf(TPixelFormat format)
@@ -61,6 +64,24 @@ void DropFourthBytesInPlace(std::uint8_t* bits, int width, int height, qsizetype
     }
 }
 
+// The quarter of an RGB32 image's memory that its rows no longer use once
+// they are three bytes a pixel, given back to the system: the pages wholly
+// within it (and short of the allocation's last bytes, where the memory
+// allocator may keep its own) stop being resident, and the picture takes
+// its three bytes a pixel. The allocation itself stays the image's.
+void ReleaseUnusedTail(std::uint8_t* bits, std::size_t used, std::size_t allocated)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::uintptr_t allocatorMargin = 64;
+    if (page == 0 || allocated < used + allocatorMargin)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(bits);
+    const std::uintptr_t from = (start + used + page - 1) / page * page;
+    const std::uintptr_t to = (start + allocated - allocatorMargin) / page * page;
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 // The bitmap takes over the image's own pixel memory, which the image
 // keeps alive until the bitmap lets it go. A large picture is never copied:
 // fresh memory costs a page fault for every page on first touch.
@@ -86,6 +107,8 @@ TBitmap BitmapFromImage(QImage image)
         image.detach();
         const std::size_t stride = (static_cast<std::size_t>(image.width()) * 3 + 3) / 4 * 4;
         DropFourthBytesInPlace(image.bits(), image.width(), image.height(), image.bytesPerLine(), stride);
+        ReleaseUnusedTail(image.bits(), stride * static_cast<std::size_t>(image.height()),
+            static_cast<std::size_t>(image.sizeInBytes()));
         return AdoptImage(std::move(image), pf24bit);
     }
     if (image.format() != ImageFormatOf(format)) {

@@ -27,11 +27,13 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1251,6 +1253,30 @@ private slots:
             for (int i = 0; i < losses.size(); ++i)
                 QVERIFY2(losses[i].contains(c.Words[i]), qPrintable(QString(c.Name) + ": " + losses[i]));
         }
+    }
+
+    // A PNG of three channels comes from Qt's reader as four bytes a pixel
+    // and is made three in place: the quarter its rows no longer use is no
+    // longer resident (mincore's count of resident pages across it).
+    void aPngHeldInThreeBytesGivesItsFourthBack()
+    {
+        Write(Path("wide.png"), Encoded(Gradient(1500, 1000), "png"));
+        const TLoadedPicture photo = LoadPictureFile(Path("wide.png"));
+        QVERIFY(!photo.Error);
+        QCOMPARE(photo.Bitmap.PixelFormat(), pf24bit);
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(photo.Bitmap.ScanLine(0));
+        const std::uintptr_t from = (start + photo.Bitmap.ByteCount() + page - 1) / page * page;
+        const std::uintptr_t to = (start + photo.Bitmap.HeldBytes() - 64) / page * page;
+        QVERIFY(to > from + 100 * page); // the unused quarter: 1.5 MB
+        std::vector<unsigned char> resident((to - from) / page);
+        QCOMPARE(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
+        QCOMPARE(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }), 0);
+        // And the rows are the picture's.
+        const QImage read = QImage(Path("wide.png")).convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < read.height(); y += 97)
+            for (int x = 0; x < read.width(); x += 89)
+                QCOMPARE(PixelOf(photo.Bitmap, x, y), read.pixel(x, y));
     }
 
     void openedPhotosCountTheBytesTheyReallyHold()
