@@ -52,7 +52,8 @@ void StoreRow(
 
 // 8-bit samples, not premultiplied: the bytes only change places. One loop
 // for each pair of layouts, so that the compiler moves many pixels a step.
-void StorePlainRow(const std::uint8_t* __restrict from, int width, bool hasAlpha, std::uint8_t* __restrict to, bool toAlpha)
+void StorePlainRow(
+    const std::uint8_t* __restrict from, int width, bool hasAlpha, std::uint8_t* __restrict to, bool toAlpha)
 {
     if (hasAlpha && toAlpha) {
         for (int x = 0; x < width; ++x) {

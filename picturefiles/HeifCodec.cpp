@@ -16,35 +16,63 @@
 namespace {
 
 // libheif (and through it the HEVC and AV1 codecs: x265, libde265, dav1d,
-// libaom) is opened when a HEIF or AVIF picture is first read or written,
-// or asked about, not when the program starts: most runs never see one,
+// libaom) is opened when a HEIF or AVIF picture (or another ISO media file,
+// whose header starts alike) is first read or written, or asked about, not
+// when the program starts: most runs never see one,
 // and loading those libraries costs every run about 15 ms before its
 // first line. Its calls are reached through this table; a machine without
 // the library reads and writes every other format.
-#define FUELLFARBE_HEIF_CALLS(X)                                                                                       \
-    X(heif_check_filetype)                                                                                             \
-    X(heif_image_handle_get_list_of_metadata_block_IDs) X(heif_context_alloc) X(heif_context_encode_image)             \
-        X(heif_context_free) X(heif_context_get_encoder_for_format) X(heif_context_get_number_of_top_level_images)     \
-            X(heif_context_get_primary_image_handle) X(heif_context_read_from_memory_without_copy) X(                  \
-                heif_context_set_maximum_image_size_limit) X(heif_context_write) X(heif_decode_image)                  \
-                X(heif_decoding_options_alloc) X(heif_decoding_options_free) X(heif_encoder_release) X(                \
-                    heif_encoder_set_lossless) X(heif_encoder_set_lossy_quality) X(heif_encoder_set_parameter_string)  \
-                    X(heif_encoding_options_alloc) X(heif_encoding_options_free) X(heif_get_file_mime_type)            \
-                        X(heif_have_decoder_for_format) X(heif_have_encoder_for_format) X(heif_image_add_plane)        \
-                            X(heif_image_create) X(heif_image_get_bits_per_pixel_range) X(heif_image_get_height) X(    \
-                                heif_image_get_plane) X(heif_image_get_plane_readonly) X(heif_image_get_width)         \
-                                X(heif_image_handle_get_color_profile_type) X(heif_image_handle_get_height) X(         \
-                                    heif_image_handle_get_luma_bits_per_pixel) X(heif_image_handle_get_metadata)       \
-                                    X(heif_image_handle_get_metadata_size) X(heif_image_handle_get_nclx_color_profile) \
-                                        X(heif_image_handle_get_raw_color_profile)                                     \
-                                            X(heif_image_handle_get_raw_color_profile_size)                            \
-                                                X(heif_image_handle_get_width) X(heif_image_handle_has_alpha_channel)  \
-                                                    X(heif_image_handle_is_premultiplied_alpha)                        \
-                                                        X(heif_image_handle_release) X(heif_image_release)             \
-                                                            X(heif_image_set_nclx_color_profile)                       \
-                                                                X(heif_image_set_raw_color_profile) X(heif_init)       \
-                                                                    X(heif_nclx_color_profile_alloc)                   \
-                                                                        X(heif_nclx_color_profile_free)
+// clang-format off
+#define FUELLFARBE_HEIF_CALLS(X) \
+    X(heif_check_filetype) \
+    X(heif_context_alloc) \
+    X(heif_context_encode_image) \
+    X(heif_context_free) \
+    X(heif_context_get_encoder_for_format) \
+    X(heif_context_get_number_of_top_level_images) \
+    X(heif_context_get_primary_image_handle) \
+    X(heif_context_read_from_memory_without_copy) \
+    X(heif_context_set_maximum_image_size_limit) \
+    X(heif_context_write) \
+    X(heif_decode_image) \
+    X(heif_decoding_options_alloc) \
+    X(heif_decoding_options_free) \
+    X(heif_encoder_release) \
+    X(heif_encoder_set_lossless) \
+    X(heif_encoder_set_lossy_quality) \
+    X(heif_encoder_set_parameter_string) \
+    X(heif_encoding_options_alloc) \
+    X(heif_encoding_options_free) \
+    X(heif_get_file_mime_type) \
+    X(heif_have_decoder_for_format) \
+    X(heif_have_encoder_for_format) \
+    X(heif_image_add_plane) \
+    X(heif_image_create) \
+    X(heif_image_get_bits_per_pixel_range) \
+    X(heif_image_get_height) \
+    X(heif_image_get_plane) \
+    X(heif_image_get_plane_readonly) \
+    X(heif_image_get_width) \
+    X(heif_image_handle_get_color_profile_type) \
+    X(heif_image_handle_get_height) \
+    X(heif_image_handle_get_list_of_metadata_block_IDs) \
+    X(heif_image_handle_get_luma_bits_per_pixel) \
+    X(heif_image_handle_get_metadata) \
+    X(heif_image_handle_get_metadata_size) \
+    X(heif_image_handle_get_nclx_color_profile) \
+    X(heif_image_handle_get_raw_color_profile) \
+    X(heif_image_handle_get_raw_color_profile_size) \
+    X(heif_image_handle_get_width) \
+    X(heif_image_handle_has_alpha_channel) \
+    X(heif_image_handle_is_premultiplied_alpha) \
+    X(heif_image_handle_release) \
+    X(heif_image_release) \
+    X(heif_image_set_nclx_color_profile) \
+    X(heif_image_set_raw_color_profile) \
+    X(heif_init) \
+    X(heif_nclx_color_profile_alloc) \
+    X(heif_nclx_color_profile_free)
+// clang-format on
 
 struct THeifLibrary {
 #define FUELLFARBE_HEIF_POINTER(name) decltype(&::name) name = nullptr;
@@ -442,10 +470,12 @@ QByteArray EncodeHeif(
         nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
         nclx->full_range_flag = 1;
         Heif().heif_image_set_nclx_color_profile(picture.get(), nclx.get());
-        if (options) {
-            options->output_nclx_profile = nclx.get();
+        // Fields a version of the library does not know lie past the end of
+        // the structure it hands out.
+        if (options && options->version >= 3)
             options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
-        }
+        if (options && options->version >= 4)
+            options->output_nclx_profile = nclx.get();
     }
     error = Heif().heif_context_encode_image(context.get(), picture.get(), encoder.get(), options.get(), nullptr);
     if (error.code == heif_error_Memory_allocation_error)

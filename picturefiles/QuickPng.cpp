@@ -273,7 +273,8 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
         constexpr qsizetype chunkData = qsizetype(4) << 20;
         QByteArray chunk;
         // The chunk being written is closed: framed, and its room beyond
-        // what it holds given back where it is the last.
+        // what it holds given back where it is less than half full (the
+        // band's last, or one closed early for a change of packing).
         const auto closeChunk = [&] {
             if (chunk.isEmpty())
                 return;
@@ -325,7 +326,9 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
         // than zlib's string matching there, and as small), zlib's fastest
         // string matching where patterns repeat, as in drawings,
         // screenshots and synthetic pictures (up to half the bytes).
-        constexpr int blockRows = 64;
+        // 64 rows, or fewer where they would take more than 64 MiB: zlib
+        // counts a block's bytes and checksums them in 32 bits.
+        const int blockRows = static_cast<int>(std::clamp<std::size_t>((std::size_t(64) << 20) / rowBytes, 1, 64));
         std::vector<unsigned char> block(
             rowBytes * static_cast<std::size_t>(std::min(blockRows, band.EndRow - band.FirstRow)));
         TDeflater byRuns, byMatches;

@@ -9,12 +9,12 @@
 #include <QString>
 
 // PNGs written for speed, with zlib's own deflate: the rows are split into
-// bands that are deflated side by side with run-length matches only
-// (zlib's Z_RLE: several times faster than its default matching, and on
-// filtered rows it packs photographs as small, flat areas to almost
-// nothing), each band a stream of its own within the one zlib stream PNG
-// holds (a band never refers back into the one before), in IDAT chunks of
-// its own. RGB where the image has no alpha channel, RGBA (not
+// bands that are deflated side by side, with run-length matches (zlib's
+// Z_RLE: several times faster than its default matching, and on filtered
+// rows it packs photographs as small, flat areas to almost nothing) or,
+// for a file where it packs smaller, zlib's fastest string matching; each
+// band a stream of its own within the one zlib stream PNG holds (a band
+// never refers back into the one before), in IDAT chunks of its own. RGB where the image has no alpha channel, RGBA (not
 // premultiplied) where it has; 8 bits a channel. `bands` 0 takes one band
 // for each of the machine's cores. An empty array where the image is null
 // or the memory could not be had; never throws. Safe to call on any thread.
@@ -39,8 +39,8 @@ TPngExtras PngExtrasOf(const QImage& image);
 // whose bytes are nearest zero, as libpng chooses), which keeps drawings
 // and screenshots small too, and each block of rows packed by run-length
 // or zlib's fastest string matching, whichever packs its first rows
-// smaller. In pieces that, written one after the other, are the file: no
-// byte of it is copied or held twice. Empty where it could not be made.
+// smaller. In pieces that, written one after the other, are the file: it
+// is never held twice over. Empty where it could not be made.
 QByteArrayList FilePngPieces(const QImage& image, const TPngExtras& extras, int bands = 0);
 
 // The same with the image's own extras, in one array.

@@ -506,7 +506,8 @@ QImage ImageToWrite(const QImage& image, const QByteArray& format, const TPictur
 // filter tried on each row) takes five to eight times as long for a
 // photograph, for files a few per cent smaller. The source's profile and
 // comment go to the writer beside the image, which is not copied to carry
-// them. The one way it fails is the memory for its rows or the file.
+// them. It fails only where the memory for its rows or the file is not
+// there (zlib's own streams included).
 QByteArrayList EncodePng(const QImage& image, const TPictureMetadata& metadata)
 {
     TPngExtras extras = PngExtrasOf(image);

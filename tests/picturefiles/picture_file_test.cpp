@@ -377,6 +377,33 @@ private slots:
         }
     }
 
+    // A file's PNG of a large picture, grainy above and of repeating tiles
+    // below: a band fills 4 MiB chunks and changes its way of packing on
+    // the way; decoded, it is the picture, in one band and in three.
+    void filePngOfALargeMixedPicture()
+    {
+        QImage image(1600, 1400, QImage::Format_ARGB32);
+        quint32 state = 3;
+        const auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 24; };
+        QRgb tile[17 * 13];
+        for (QRgb& pixel : tile)
+            pixel = qRgba(next(), next(), next(), next());
+        for (int y = 0; y < image.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                row[x]
+                    = y < 700 || (y / 150) % 2 ? qRgba(next(), next(), next(), next()) : tile[(y % 13) * 17 + x % 17];
+        }
+        for (const int bands : { 1, 3 }) {
+            QBuffer buffer;
+            buffer.setData(FilePng(image, bands));
+            QImageReader reader(&buffer, "png");
+            QImage back;
+            QVERIFY2(reader.read(&back), qPrintable(reader.errorString()));
+            QCOMPARE(back.convertToFormat(QImage::Format_ARGB32), image);
+        }
+    }
+
     // What a file's PNG holds beside the pixels, read back by Qt's reader:
     // profile, resolution, and texts in Latin-1 and beyond it.
     void filePngKeepsProfileResolutionAndTexts()
