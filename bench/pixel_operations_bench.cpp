@@ -315,6 +315,16 @@ void BM_MixWithHistory(benchmark::State& state)
     StepWithHistory<true>(state);
 }
 
+// A step with history forced onto one road for its stores into the new
+// buffer (cached, or streamed past the caches), whatever the size would choose.
+template <bool Mix, TFillStores Stores>
+void StepWithHistoryOn(benchmark::State& state)
+{
+    ForceFillStores(Stores);
+    StepWithHistory<Mix>(state);
+    ForceFillStores(TFillStores::Chosen);
+}
+
 // Undo and redo in turn: a swap of states, whatever the picture's size.
 void BM_UndoRedo(benchmark::State& state)
 {
@@ -408,6 +418,15 @@ BENCHMARK(BM_FillBitmap)->Name("BM_FillBitmapLarge")->Apply(LargeSizes);
 BENCHMARK(BM_MixBitmap)->Name("BM_MixBitmapLarge")->Apply(LargeSizes);
 BENCHMARK(BM_FillWithHistory)->Name("BM_FillWithHistoryLarge")->Apply(LargeSizes);
 BENCHMARK(BM_MixWithHistory)->Name("BM_MixWithHistoryLarge")->Apply(LargeSizes);
+// Both roads of the stores into the new buffer, at every size, for where the streamed one starts to pay.
+BENCHMARK(StepWithHistoryOn<false, TFillStores::Cached>)->Name("BM_FillWithHistoryCached")->Apply(Sizes);
+BENCHMARK(StepWithHistoryOn<false, TFillStores::Streamed>)->Name("BM_FillWithHistoryStreamed")->Apply(Sizes);
+BENCHMARK(StepWithHistoryOn<true, TFillStores::Cached>)->Name("BM_MixWithHistoryCached")->Apply(Sizes);
+BENCHMARK(StepWithHistoryOn<true, TFillStores::Streamed>)->Name("BM_MixWithHistoryStreamed")->Apply(Sizes);
+BENCHMARK(StepWithHistoryOn<false, TFillStores::Cached>)->Name("BM_FillWithHistoryCachedLarge")->Apply(LargeSizes);
+BENCHMARK(StepWithHistoryOn<false, TFillStores::Streamed>)->Name("BM_FillWithHistoryStreamedLarge")->Apply(LargeSizes);
+BENCHMARK(StepWithHistoryOn<true, TFillStores::Cached>)->Name("BM_MixWithHistoryCachedLarge")->Apply(LargeSizes);
+BENCHMARK(StepWithHistoryOn<true, TFillStores::Streamed>)->Name("BM_MixWithHistoryStreamedLarge")->Apply(LargeSizes);
 BENCHMARK(BM_StoreLoopIntoOldest)->Name("BM_StoreLoopIntoOldestLarge")->Apply(LargeSizes);
 BENCHMARK(BM_OrLoopIntoOldest)->Name("BM_OrLoopIntoOldestLarge")->Apply(LargeSizes);
 #if defined(FUELLFARBE_HAVE_OPENCV)

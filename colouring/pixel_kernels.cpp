@@ -73,9 +73,17 @@ std::atomic<TFillStores> ForcedStores { TFillStores::Chosen };
 // the bytes would be evicted before anyone read them again. A 24-bit fill
 // writes whole lines, so it also saves reading each line before it is
 // overwritten; a 32-bit fill still reads every line for its fourth bytes and
-// saves only the cache's room. Mixing reads every line anyway and gains
-// nothing from it.
+// saves only the cache's room. Mixing in place reads every line anyway and
+// gains nothing from it.
 constexpr std::size_t StreamingBytes = 8u << 20;
+
+// Out of place, a picture of this many bytes or more is written with
+// streaming stores. Measured with history on 8 cores (the target the
+// buffer of the oldest state): a mix of 4096 x 4096 at 24 bits (48 MB) took
+// 0.79x the time of cached stores, of 6000 x 4000 0.82x (24 bits) and 0.88x
+// (32 bits), of 16384 x 16384 at 32 bits 0.84x; the 32-bit fill 0.80-0.83x
+// at 64 and 96 MB, and at 1 GiB 1.17x and 0.93x in two runs (noise).
+constexpr std::size_t StreamingIntoBytes = std::size_t { 32 } << 20;
 
 template <int BytesPerPixel>
 void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
@@ -111,6 +119,56 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
         }
     _mm_sfence();
     FillPixelsPlain(bytes, pixels % 16, BytesPerPixel, colour);
+}
+
+// Mix, or the 32-bit fill, from `source` into a `target` of its own with
+// stores that bypass the cache: a step that keeps the old picture writes a
+// buffer no cache holds, and plain stores would read each of its lines
+// first only to overwrite them, a third more traffic than the same rule in
+// place.
+template <int BytesPerPixel, bool Mix>
+void StreamFrom(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    const auto plain = [&](std::size_t count) {
+        std::memcpy(target, source, count * BytesPerPixel);
+        if constexpr (Mix)
+            MixPixelsPlain(target, count, BytesPerPixel, colour);
+        else
+            FillPixelsPlain(target, count, BytesPerPixel, colour);
+    };
+    std::size_t head = 0;
+    while (head < pixels && reinterpret_cast<std::uintptr_t>(target + head * BytesPerPixel) % 16 != 0)
+        ++head;
+    plain(head);
+    source += head * BytesPerPixel;
+    target += head * BytesPerPixel;
+    pixels -= head;
+
+    // Sixteen pixels are exactly BytesPerPixel registers of 16 bytes.
+    const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
+    alignas(16) std::uint8_t pattern[16 * BytesPerPixel];
+    alignas(16) std::uint8_t fourthBytes[16];
+    for (std::size_t i = 0; i < sizeof pattern; ++i)
+        pattern[i] = pixel[i % BytesPerPixel];
+    for (std::size_t i = 0; i < sizeof fourthBytes; ++i)
+        fourthBytes[i] = i % 4 == 3 ? 0xFF : 0;
+    __m128i lanes[BytesPerPixel];
+    for (int lane = 0; lane < BytesPerPixel; ++lane)
+        lanes[lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * lane));
+    const __m128i keepFourth = _mm_load_si128(reinterpret_cast<const __m128i*>(fourthBytes));
+
+    for (std::size_t block = pixels / 16; block > 0;
+         --block, source += 16 * BytesPerPixel, target += 16 * BytesPerPixel)
+        for (int lane = 0; lane < BytesPerPixel; ++lane) {
+            __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * lane));
+            if constexpr (Mix)
+                value = _mm_or_si128(value, lanes[lane]);
+            else
+                value = _mm_or_si128(_mm_and_si128(value, keepFourth), lanes[lane]);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(target + 16 * lane), value);
+        }
+    _mm_sfence();
+    plain(pixels % 16);
 }
 
 // A 32-bit fill in place that fits the caches, alone on its thread, is written with masked
@@ -225,6 +283,13 @@ bool MaskedFill(std::uint8_t*, std::size_t, TPixelColour)
 bool WideFill(std::uint8_t*, std::size_t, TPixelColour)
 {
     return false; // no 64-byte stores to use
+}
+
+template <int BytesPerPixel, bool Mix>
+void StreamFrom(const std::uint8_t*, std::uint8_t*, std::size_t, TPixelColour)
+{
+    // Never called: StreamsOutOfPlace says no where there are no streaming stores.
+    std::abort();
 }
 #endif
 
@@ -404,4 +469,37 @@ void MixRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t 
 void FillRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
 {
     Kernels().Fill32From(source, target, pixels, colour);
+}
+
+bool StreamsOutOfPlace(std::size_t bytes)
+{
+#if defined(__x86_64__)
+    switch (ForcedStores.load(std::memory_order_relaxed)) {
+    case TFillStores::Cached:
+        return false;
+    case TFillStores::Streamed:
+        return true;
+    case TFillStores::Chosen:
+        break;
+    }
+    return bytes >= StreamingIntoBytes;
+#else
+    (void)bytes;
+    return false; // no streaming stores to use
+#endif
+}
+
+void MixRun24FromStreamed(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    StreamFrom<3, true>(source, target, pixels, colour);
+}
+
+void MixRun32FromStreamed(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    StreamFrom<4, true>(source, target, pixels, colour);
+}
+
+void FillRun32FromStreamed(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
+{
+    StreamFrom<4, false>(source, target, pixels, colour);
 }

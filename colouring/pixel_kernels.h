@@ -33,6 +33,18 @@ void MixRun24From(const std::uint8_t* source, std::uint8_t* target, std::size_t 
 void MixRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
 void FillRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
 
+// The same rules into a target of their own (never `source` itself), written
+// with stores that bypass the cache. Only where StreamsOutOfPlace says so.
+void MixRun24FromStreamed(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
+void MixRun32FromStreamed(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
+void FillRun32FromStreamed(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
+
+// Whether an operation out of place on a picture of `bytes` bytes writes its
+// target with the streamed kernels: where the target is past the caches, on
+// a processor that has streaming stores, unless ForceFillStores says
+// otherwise (Streamed: at every size, Cached: never).
+bool StreamsOutOfPlace(std::size_t bytes);
+
 // The stores a large fill writes with: the machine's choice, or one road for
 // all, so that the benchmark can compare them and the tests run both.
 // Cached: vector stores through the cache. Streamed: stores that bypass it.

@@ -158,6 +158,13 @@ bool ApplyToEveryRowInto(const TBitmap& source, TBitmap& target, TColor colour, 
     return ApplyToEveryRow(source, target, colour, kernels);
 }
 
+// Whether a step out of place writes past the caches, where the streamed
+// kernels save reading every line of the target before it is overwritten.
+bool StreamsInto(const TBitmap& picture)
+{
+    return StreamsOutOfPlace(picture.ByteCount());
+}
+
 } // namespace
 
 int OperationBands(std::size_t pixelBytes)
@@ -179,12 +186,18 @@ void MixRowsInto(const TBitmap& source, TBitmap& target, const TPixelJob& job, i
 
 bool FillBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)
 {
+    if (StreamsInto(source))
+        return ApplyToEveryRowInto(
+            source, target, colour, { FillRun24From, FillRun24BandFrom, FillRun32FromStreamed, FillRun32FromStreamed });
     return ApplyToEveryRowInto(
         source, target, colour, { FillRun24From, FillRun24BandFrom, FillRun32From, FillRun32From });
 }
 
 bool MixBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)
 {
+    if (StreamsInto(source))
+        return ApplyToEveryRowInto(source, target, colour,
+            { MixRun24FromStreamed, MixRun24FromStreamed, MixRun32FromStreamed, MixRun32FromStreamed });
     return ApplyToEveryRowInto(source, target, colour, { MixRun24From, MixRun24From, MixRun32From, MixRun32From });
 }
 

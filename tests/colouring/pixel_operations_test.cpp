@@ -323,6 +323,63 @@ TEST(PixelKernels, MatchThePlainLoopAndStayInsideTheirRun)
     ForceFillStores(TFillStores::Chosen);
 }
 
+// The kernels out of place, cached and streamed, against the plain loop on a
+// copy: at every alignment of the target within 16 bytes (the streaming
+// stores' own) and a few of the source, with a fence around the target's
+// run that must stay as it was and a source that must not change.
+TEST(PixelKernels, OutOfPlaceKernelsWriteTheirRunAndNothingElse)
+{
+    using TKernel = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t, TPixelColour);
+    struct TCase {
+        const char* Name;
+        TKernel Kernel;
+        void (*Plain)(std::uint8_t*, std::size_t, int, TPixelColour);
+        int BytesPerPixel;
+    };
+    std::vector<TCase> cases = {
+        { "MixRun24From", MixRun24From, MixPixelsPlain, 3 },
+        { "MixRun32From", MixRun32From, MixPixelsPlain, 4 },
+        { "FillRun32From", FillRun32From, FillPixelsPlain, 4 },
+    };
+    // Only where they are chosen at all: elsewhere nothing calls them.
+    if (StreamsOutOfPlace(std::size_t { 1 } << 40))
+        cases.insert(cases.end(),
+            {
+                { "MixRun24FromStreamed", MixRun24FromStreamed, MixPixelsPlain, 3 },
+                { "MixRun32FromStreamed", MixRun32FromStreamed, MixPixelsPlain, 4 },
+                { "FillRun32FromStreamed", FillRun32FromStreamed, FillPixelsPlain, 4 },
+            });
+    constexpr std::size_t fence = 64;
+    std::mt19937 random(4242);
+    for (const TCase& c : cases)
+        for (std::size_t targetOffset = 0; targetOffset < 16; ++targetOffset)
+            for (std::size_t sourceOffset : { 0, 1, 7 })
+                for (std::size_t pixels : { 0, 1, 5, 15, 16, 17, 31, 32, 33, 48, 100, 1000, 4099 }) {
+                    SCOPED_TRACE(std::string(c.Name) + ", target offset " + std::to_string(targetOffset)
+                        + ", source offset " + std::to_string(sourceOffset) + ", " + std::to_string(pixels)
+                        + " pixels");
+                    const TPixelColour colour = { static_cast<std::uint8_t>(random()),
+                        static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()) };
+                    const std::size_t bytes = pixels * static_cast<std::size_t>(c.BytesPerPixel);
+                    std::vector<std::uint8_t> source(sourceOffset + bytes + fence);
+                    for (std::uint8_t& byte : source)
+                        byte = static_cast<std::uint8_t>(random());
+                    const std::vector<std::uint8_t> sourceBefore = source;
+                    // The target starts as other bytes than the source, so that
+                    // a pixel left unwritten shows.
+                    std::vector<std::uint8_t> target(fence + targetOffset + bytes + fence);
+                    for (std::uint8_t& byte : target)
+                        byte = static_cast<std::uint8_t>(random() | 0x80);
+                    std::vector<std::uint8_t> expected = target;
+                    std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(sourceOffset), bytes,
+                        expected.begin() + static_cast<std::ptrdiff_t>(fence + targetOffset));
+                    c.Plain(expected.data() + fence + targetOffset, pixels, c.BytesPerPixel, colour);
+                    c.Kernel(source.data() + sourceOffset, target.data() + fence + targetOffset, pixels, colour);
+                    ASSERT_EQ(target, expected);
+                    ASSERT_EQ(source, sourceBefore);
+                }
+}
+
 TEST(PixelKernels, RunOnTheRoadTheEnvironmentAsksFor)
 {
     const char* forced = std::getenv("FUELLFARBE_KERNELS");
@@ -500,8 +557,8 @@ TEST(SplitOverThreads, PicturesAroundTheThresholdGiveTheRulesBytes)
             for (TFillStores stores : { TFillStores::Chosen, TFillStores::Streamed })
                 for (bool mix : { false, true })
                     for (bool outOfPlace : { false, true }) {
-                        if (mix && stores != TFillStores::Chosen)
-                            continue; // the stores are a fill's only
+                        if (mix && !outOfPlace && stores != TFillStores::Chosen)
+                            continue; // a mix in place has one road for its stores
                         SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(height) + ", "
                             + std::to_string(BitsPerPixel(c.Format)) + " bits, " + (mix ? "mix" : "fill")
                             + (outOfPlace ? " out of place" : " in place")
