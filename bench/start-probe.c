@@ -1,18 +1,27 @@
 /* Times a program's start to a frame on the screen: starts the command,
  * then polls the X server (a fraction of a millisecond a poll) for a
- * window named NAME (or, with --class, whose WM_CLASS is NAME) and, inside
- * it, one row of pixels from X,Y (window-relative; "c" for the window's
- * centre) WIDTH pixels long, until a pixel of that row is of the colour
- * looked for: pure red (#ff0000) unless --colour RRGGBB says another, each
- * channel within --tolerance T of it (0 unless told). Red is a colour that
- * neither the window manager nor an unpainted window shows. Prints the
- * milliseconds from the start to that frame, then ends the program
- * (SIGTERM to its process group).
- *   start-probe [--class] [--colour RRGGBB] [--tolerance T] NAME X Y WIDTH command [arguments...]
- * Exit status 0 when the frame came, 1 when it did not within 20 s or the
- * program ended first, 2 for a wrong command line or no display. */
+ * window named NAME (or, with --class, whose WM_CLASS is NAME; with
+ * --prefix, whose name starts with NAME) and, inside it, one row of pixels
+ * from X,Y (window-relative; "c" for the window's centre) WIDTH pixels
+ * long, until a pixel of that row is of the colour looked for: pure red
+ * (#ff0000) unless --colour RRGGBB says another, each channel within
+ * --tolerance T of it (0 unless told); with --squares, until two
+ * neighbouring pixels of the row differ by more than 30 in green (a
+ * picture of single-pixel squares shown dot for dot). Red is a colour that
+ * neither the window manager nor an unpainted window shows.
+ * Each "--then KEYS" after the first frame's description starts a further
+ * stage: once the stage before it showed its frame, KEYS (X key names
+ * joined by "+", such as F8 or ctrl+1) are typed into that stage's window
+ * through XTEST, and the next frame, described as the first, is waited
+ * for. Prints the milliseconds from the start to the last stage's frame,
+ * then ends the program (SIGTERM to its process group).
+ *   start-probe STAGE [--then KEYS STAGE]... command [arguments...]
+ *   STAGE: [--class|--prefix] [--colour RRGGBB] [--tolerance T] [--squares] NAME X Y WIDTH
+ * Exit status 0 when the frames came, 1 when one did not within 20 s or
+ * the program ended first, 2 for a wrong command line or no display. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <signal.h>
 #include <stdio.h>
@@ -30,12 +39,23 @@ static double Now(void)
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-static int ByClass = 0;
+enum { ByName, ByClass, ByPrefix };
 
-/* Whether `window` is named `name`, or of that class. */
-static int Matches(Display* display, Window window, const char* name)
+/* One frame waited for, and the keys typed before it. */
+struct Stage {
+    const char* Keys;
+    const char* Name;
+    int Match;
+    unsigned long Colour;
+    int Tolerance;
+    int Squares;
+    int X, Y, CentreX, CentreY, Width;
+};
+
+/* Whether `window` is named `name`, or of that class, or named with it first. */
+static int Matches(Display* display, Window window, const char* name, int match)
 {
-    if (ByClass) {
+    if (match == ByClass) {
         XClassHint hint;
         if (!XGetClassHint(display, window, &hint))
             return 0;
@@ -47,16 +67,16 @@ static int Matches(Display* display, Window window, const char* name)
     char* own = NULL;
     if (!XFetchName(display, window, &own) || !own)
         return 0;
-    const int same = strcmp(own, name) == 0;
+    const int same = match == ByPrefix ? strncmp(own, name, strlen(name)) == 0 : strcmp(own, name) == 0;
     XFree(own);
     return same;
 }
 
 /* The first viewable window below `parent` named `name`, or 0. */
-static Window Named(Display* display, Window parent, const char* name)
+static Window Named(Display* display, Window parent, const char* name, int match)
 {
     XWindowAttributes attributes;
-    if (Matches(display, parent, name) && XGetWindowAttributes(display, parent, &attributes)
+    if (Matches(display, parent, name, match) && XGetWindowAttributes(display, parent, &attributes)
         && attributes.map_state == IsViewable)
         return parent;
     Window root, up, *children = NULL;
@@ -65,7 +85,7 @@ static Window Named(Display* display, Window parent, const char* name)
         return 0;
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i)
-        found = Named(display, children[i], name);
+        found = Named(display, children[i], name, match);
     if (children)
         XFree(children);
     return found;
@@ -78,35 +98,122 @@ static int IgnoreErrors(Display* display, XErrorEvent* error)
     return 0; /* a window that went away between two requests */
 }
 
-int main(int argc, char** argv)
+/* Reads one stage's description from argv[*at] on; 0 when it is not whole. */
+static int ReadStage(int argc, char** argv, int* at, struct Stage* stage)
 {
-    unsigned long colour = 0xFF0000;
-    int tolerance = 0;
+    stage->Match = ByName;
+    stage->Colour = 0xFF0000;
+    stage->Tolerance = 0;
+    stage->Squares = 0;
+    int i = *at;
     for (;;) {
-        if (argc > 1 && strcmp(argv[1], "--class") == 0) {
-            ByClass = 1;
-            argv += 1, argc -= 1;
-        } else if (argc > 2 && strcmp(argv[1], "--colour") == 0) {
-            colour = strtoul(argv[2], NULL, 16);
-            argv += 2, argc -= 2;
-        } else if (argc > 2 && strcmp(argv[1], "--tolerance") == 0) {
-            tolerance = atoi(argv[2]);
-            argv += 2, argc -= 2;
+        if (i < argc && strcmp(argv[i], "--class") == 0) {
+            stage->Match = ByClass;
+            i += 1;
+        } else if (i < argc && strcmp(argv[i], "--prefix") == 0) {
+            stage->Match = ByPrefix;
+            i += 1;
+        } else if (i < argc && strcmp(argv[i], "--squares") == 0) {
+            stage->Squares = 1;
+            i += 1;
+        } else if (i + 1 < argc && strcmp(argv[i], "--colour") == 0) {
+            stage->Colour = strtoul(argv[i + 1], NULL, 16);
+            i += 2;
+        } else if (i + 1 < argc && strcmp(argv[i], "--tolerance") == 0) {
+            stage->Tolerance = atoi(argv[i + 1]);
+            i += 2;
         } else {
             break;
         }
     }
-    if (argc < 6) {
-        fprintf(stderr, "usage: start-probe [--class] [--colour RRGGBB] [--tolerance T] NAME X Y WIDTH command...\n");
+    if (i + 4 > argc)
+        return 0;
+    stage->Name = argv[i];
+    stage->CentreX = strcmp(argv[i + 1], "c") == 0;
+    stage->CentreY = strcmp(argv[i + 2], "c") == 0;
+    stage->X = atoi(argv[i + 1]);
+    stage->Y = atoi(argv[i + 2]);
+    stage->Width = atoi(argv[i + 3]);
+    *at = i + 4;
+    return stage->Width >= (stage->Squares ? 2 : 1);
+}
+
+/* Whether the row shows what the stage waits for. */
+static int Shows(XImage* image, const struct Stage* stage)
+{
+    for (int i = 0; i < stage->Width; ++i) {
+        const unsigned long pixel = XGetPixel(image, i, 0);
+        if (stage->Squares) {
+            if (i + 1 < stage->Width) {
+                const int green = (int)((pixel >> 8) & 255), next = (int)((XGetPixel(image, i + 1, 0) >> 8) & 255);
+                if (abs(green - next) > 30)
+                    return 1;
+            }
+            continue;
+        }
+        int found = 1;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const int have = (int)((pixel >> shift) & 255), want = (int)((stage->Colour >> shift) & 255);
+            found = found && abs(have - want) <= stage->Tolerance;
+        }
+        if (found)
+            return 1;
+    }
+    return 0;
+}
+
+/* Types "ctrl+1", "F8", ... into `window`: each key pressed in turn, then
+ * all released in the reverse order. */
+static void Type(Display* display, Window window, const char* keys)
+{
+    char copy[256];
+    snprintf(copy, sizeof copy, "%s", keys);
+    KeyCode codes[8];
+    int count = 0;
+    for (char* key = strtok(copy, "+"); key && count < 8; key = strtok(NULL, "+")) {
+        const char* name = strcasecmp(key, "ctrl") == 0 ? "Control_L"
+            : strcasecmp(key, "shift") == 0           ? "Shift_L"
+            : strcasecmp(key, "alt") == 0             ? "Alt_L"
+                                                      : key;
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
+        if (code)
+            codes[count++] = code;
+    }
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    for (int i = 0; i < count; ++i)
+        XTestFakeKeyEvent(display, codes[i], True, CurrentTime);
+    for (int i = count; i-- > 0;)
+        XTestFakeKeyEvent(display, codes[i], False, CurrentTime);
+    XFlush(display);
+}
+
+int main(int argc, char** argv)
+{
+    struct Stage stages[8];
+    int count = 0, at = 1;
+    const char* keys = NULL;
+    for (;;) {
+        if (count == 8 || !ReadStage(argc, argv, &at, &stages[count])) {
+            fprintf(stderr, "usage: start-probe STAGE [--then KEYS STAGE]... command...\n"
+                            "  STAGE: [--class|--prefix] [--colour RRGGBB] [--tolerance T] [--squares] NAME X Y WIDTH\n");
+            return 2;
+        }
+        stages[count++].Keys = keys;
+        if (at + 1 < argc && strcmp(argv[at], "--then") == 0) {
+            keys = argv[at + 1];
+            at += 2;
+            continue;
+        }
+        break;
+    }
+    if (at >= argc) {
+        fprintf(stderr, "start-probe: no command to start\n");
         return 2;
     }
-    const char* name = argv[1];
-    const int centreX = strcmp(argv[2], "c") == 0, centreY = strcmp(argv[3], "c") == 0;
-    const int width = atoi(argv[4]);
-    int x = atoi(argv[2]), y = atoi(argv[3]);
     Display* display = XOpenDisplay(NULL);
-    if (!display || width < 1) {
-        fprintf(stderr, "start-probe: no display, or no width\n");
+    if (!display) {
+        fprintf(stderr, "start-probe: no display\n");
         return 2;
     }
     XSetErrorHandler(IgnoreErrors);
@@ -115,48 +222,47 @@ int main(int argc, char** argv)
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
-        execvp(argv[5], argv + 5);
+        execvp(argv[at], argv + at);
         _exit(127);
     }
-    int status = 1;
+    int status = 1, stage = 0;
+    Window shown = 0;
     while (Now() - start < 20000) {
         int ended;
         if (waitpid(child, &ended, WNOHANG) == child) {
-            fprintf(stderr, "start-probe: %s ended before its window showed\n", argv[5]);
+            fprintf(stderr, "start-probe: %s ended before its window showed\n", argv[at]);
             return 1;
         }
-        const Window window = Named(display, root, name);
+        const struct Stage* now = &stages[stage];
+        const Window window = Named(display, root, now->Name, now->Match);
         Window ignored;
-        int rootX, rootY;
+        int x = now->X, y = now->Y, rootX, rootY;
         XWindowAttributes attributes;
         if (window && XGetWindowAttributes(display, window, &attributes)) {
-            if (centreX)
+            if (now->CentreX)
                 x = attributes.width / 2;
-            if (centreY)
+            if (now->CentreY)
                 y = attributes.height / 2;
         }
         if (window && XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &ignored)) {
-            XImage* image = XGetImage(display, root, rootX, rootY, (unsigned)width, 1, AllPlanes, ZPixmap);
-            int found = 0;
-            for (int i = 0; image && i < width && !found; ++i) {
-                const unsigned long pixel = XGetPixel(image, i, 0);
-                found = 1;
-                for (int shift = 0; shift <= 16; shift += 8) {
-                    const int have = (int)((pixel >> shift) & 255), want = (int)((colour >> shift) & 255);
-                    found = found && abs(have - want) <= tolerance;
-                }
-            }
+            XImage* image = XGetImage(display, root, rootX, rootY, (unsigned)now->Width, 1, AllPlanes, ZPixmap);
+            const int found = image && Shows(image, now);
             if (image)
                 XDestroyImage(image);
-            if (found) {
+            if (found && stage + 1 == count) {
                 printf("%.1f\n", Now() - start);
                 status = 0;
                 break;
             }
+            if (found) {
+                shown = window;
+                ++stage;
+                Type(display, shown, stages[stage].Keys);
+            }
         }
     }
     if (status)
-        fprintf(stderr, "start-probe: no frame of %s showing %06lx within 20 s\n", name, colour);
+        fprintf(stderr, "start-probe: no frame of %s (stage %d) within 20 s\n", stages[stage].Name, stage + 1);
     kill(-child, SIGTERM);
     waitpid(child, NULL, 0);
     XCloseDisplay(display);
