@@ -374,6 +374,7 @@ void TPicturePyramid::Rebuild(const TBitmap& picture)
 template <typename MakePrepare>
 void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepare)
 {
+    FUniform.reset();
     if (!Fits(picture)) {
         FLevels.clear();
         int width = picture.Width(), height = picture.Height();
@@ -463,10 +464,15 @@ bool MixBitmapIntoWithPyramid(
 
 bool TPicturePyramid::Filled(TColor colour)
 {
-    if (!PreparePixelJob(FPixelFormat, colour))
+    const std::optional<TPixelJob> job = PreparePixelJob(FPixelFormat, colour);
+    if (!job)
         return false;
     for (TBitmap& level : FLevels)
         FillBitmap(level, colour);
+    if (FPixelFormat == pf24bit)
+        FUniform = job->Colour;
+    else
+        FUniform.reset();
     return true;
 }
 
@@ -474,6 +480,7 @@ void TPicturePyramid::Clear()
 {
     std::vector<TBitmap>().swap(FLevels);
     FPictureWidth = FPictureHeight = 0;
+    FUniform.reset();
 }
 
 bool TPicturePyramid::Fits(const TBitmap& picture) const

@@ -12,9 +12,11 @@
 // the picture's bytes; the picture itself is level 0 and is not copied.
 
 #include "colouring/colour.h"
+#include "colouring/pixel_rules.h"
 #include "platform/bitmap.h"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 class TPicturePyramid {
@@ -33,6 +35,13 @@ public:
     // the averages they were. False, with nothing changed, where FillBitmap
     // refuses the colour.
     bool Filled(TColor colour);
+
+    // The one colour every pixel of the picture has, where the levels know
+    // it: after Filled on a 24-bit picture, whose fill gives every pixel the
+    // same three bytes (a 32-bit fill keeps each pixel's fourth byte, so it
+    // is not known there). Empty again after Rebuild, Clear or a mix made
+    // with the levels.
+    const std::optional<TPixelColour>& Uniform() const { return FUniform; }
 
     // Gives the levels' memory back.
     void Clear();
@@ -63,6 +72,7 @@ private:
     int FPictureWidth = 0;
     int FPictureHeight = 0;
     TPixelFormat FPixelFormat = pf24bit;
+    std::optional<TPixelColour> FUniform;
 };
 
 // Mixes `colour` into `source` as MixBitmapInto does, writing `target` (or

@@ -47,6 +47,9 @@ struct TPlan {
     bool Contiguous;
     std::vector<std::uint32_t> SourceBytes;
     std::uint32_t Background;
+    // The picture is known to be of one colour (its pyramid says so): every
+    // visible pixel is this one, and nothing is read.
+    std::optional<std::uint32_t> Uniform;
     // Averaged from blocks of at most two by two source pixels, as every
     // zoom between two pyramid levels is: a kernel of its own (SmallBlocks).
     bool SmallBlocks = false;
@@ -212,6 +215,10 @@ void RenderRows(const TPlan& plan, TBitmap& target, int firstRow, int endRow)
         }
         std::fill(row, row + firstVisible, plan.Background);
         std::fill(row + endVisible, row + width, plan.Background);
+        if (plan.Uniform) {
+            std::fill(row + firstVisible, row + endVisible, *plan.Uniform);
+            continue;
+        }
         if (plan.SmallBlocks) {
             static const auto addRowPair = UseAvx2Copies() ? AddRowPairAvx2 : AddRowPairBaseline;
             const auto upper = static_cast<int>(BlockStartOf(shownRow, plan.Source->Height(), plan.Shown.Height));
@@ -250,6 +257,20 @@ void RenderRows(const TPlan& plan, TBitmap& target, int firstRow, int endRow)
         previousSourceRow = sourceRow;
         previousCheckerRow = checkerRow;
     }
+}
+
+// The viewport's rows, a large viewport in bands on the worker pool.
+void RenderInBands(const TPlan& plan, TBitmap& target)
+{
+    const int height = target.Height();
+    const std::int64_t pixels = std::int64_t { target.Width() } * height;
+    TWorkerPool& pool = TWorkerPool::Shared();
+    const int bands = pixels >= ParallelViewportPixels ? std::min(pool.Threads(), height) : 1;
+    if (bands <= 1) {
+        RenderRows(plan, target, 0, height);
+        return;
+    }
+    pool.Run(bands, [&](int band) { RenderRows(plan, target, height * band / bands, height * (band + 1) / bands); });
 }
 
 } // namespace
@@ -301,6 +322,16 @@ void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const
     plan.Background = OpaquePixel(BlueOf(view.Background), GreenOf(view.Background), RedOf(view.Background));
     plan.FirstColumn = std::clamp<std::int64_t>(view.Left, 0, plan.Shown.Width);
     plan.EndColumn = std::clamp<std::int64_t>(view.Left + target.Width(), plan.FirstColumn, plan.Shown.Width);
+    if (pyramid && pyramid->Fits(picture) && pyramid->Uniform()) {
+        // The mean of pixels of one colour, and any one of them, is that colour.
+        const TPixelColour& colour = *pyramid->Uniform();
+        plan.Uniform = OpaquePixel(colour.Blue, colour.Green, colour.Red);
+        plan.Source = &picture;
+        plan.Averaged = plan.SmallBlocks = false;
+        plan.Contiguous = true;
+        RenderInBands(plan, target);
+        return;
+    }
     const int level = plan.Averaged ? RenderLevel(picture, pyramid, plan.Shown) : 0;
     plan.Source = level == 0 ? &picture : &pyramid->Level(level);
     // A level of exactly the shown size is shown pixel for pixel: the mean
@@ -332,13 +363,5 @@ void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const
                 = static_cast<std::uint32_t>(NearestSourcePixel(column, plan.Source->Width(), plan.Shown.Width))
                 * static_cast<std::uint32_t>(bytesPerPixel);
     }
-    const int height = target.Height();
-    const std::int64_t pixels = std::int64_t { target.Width() } * height;
-    TWorkerPool& pool = TWorkerPool::Shared();
-    const int bands = pixels >= ParallelViewportPixels ? std::min(pool.Threads(), height) : 1;
-    if (bands <= 1) {
-        RenderRows(plan, target, 0, height);
-        return;
-    }
-    pool.Run(bands, [&](int band) { RenderRows(plan, target, height * band / bands, height * (band + 1) / bands); });
+    RenderInBands(plan, target);
 }

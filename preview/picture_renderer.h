@@ -68,8 +68,10 @@ int RenderLevel(const TBitmap& picture, const TPicturePyramid* pyramid, TZoomedS
 // byte). `pyramid` may be null, or made of another picture, or stale in size:
 // then zooms below 100 % read the picture itself, which is slower and gives
 // the same mean as a fitting pyramid within rounding. A pyramid that fits in
-// size but is stale in its pixels shows stale pixels below 100 %: the caller
-// brings it up to date after every change. Throws std::invalid_argument for
+// size but is stale in its pixels shows stale pixels below 100 %, and at
+// every zoom where it knows the picture to be of one colour (Uniform, after
+// a fill), which is then shown without reading the picture: the caller
+// brings it up to date after every change, or passes none. Throws std::invalid_argument for
 // another format of either bitmap or a zoom ZoomedSize refuses, and
 // std::invalid_argument for a background that is no plain colour.
 void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, TBitmap& target);

@@ -341,7 +341,13 @@ void TPictureView::paintEvent(QPaintEvent*)
     } else {
         RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, background }, FFrame);
     }
-    QImage image = ImageView(FFrame);
+    if (FFrame.Width() == 0 || FFrame.Height() == 0)
+        return;
+    // The renderer writes every fourth byte as 0xFF, so the frame is shown as
+    // RGB32: the painter copies an image without alpha straight into the
+    // backing store, where it would convert an ARGB32 one pixel by pixel.
+    QImage image(FFrame.ScanLine(0), FFrame.Width(), FFrame.Height(), static_cast<qsizetype>(FFrame.RowStride()),
+        QImage::Format_RGB32);
     if (FConvertsColours)
         image.applyColorTransform(FToScreen);
     image.setDevicePixelRatio(DevicePixelRatio());

@@ -1,5 +1,6 @@
 #include "preview/picture_renderer.h"
 
+#include "colouring/pixel_operations.h"
 #include "preview/picture_preview.h"
 #include "preview/picture_pyramid.h"
 
@@ -197,6 +198,45 @@ TEST(PictureRenderer, ShowsWhatThePlainModelShows)
                             return;
                     }
                 }
+            }
+        }
+}
+
+// A 24-bit picture filled, its pyramid taking the fill: the renderer shows
+// the colour without reading the picture, at every zoom and offset, as the
+// model shows the filled picture; a system colour is the one it resolves
+// to. Once the picture is no longer of one colour and its pyramid is made
+// afresh, or for a 32-bit picture, whose fill keeps each pixel's alpha, the
+// pyramid does not claim one colour and the pixels show again.
+TEST(PictureRenderer, AFilledPictureShowsItsColourAtEveryZoom)
+{
+    const double zooms[] = { 1.0 / 64, 0.3, 0.5, 1, 3 };
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (TColor colour : { TColor { 0x00123456 }, clBtnFace }) {
+            TBitmap picture = RandomBitmap(300, 200, format, 31);
+            TPicturePyramid pyramid;
+            pyramid.Rebuild(picture);
+            ASSERT_FALSE(pyramid.Uniform());
+            ASSERT_TRUE(FillBitmap(picture, colour));
+            ASSERT_TRUE(pyramid.Filled(colour));
+            EXPECT_EQ(pyramid.Uniform().has_value(), format == pf24bit);
+            for (double zoom : zooms)
+                for (std::int64_t left : { std::int64_t { -20 }, std::int64_t { 7 } }) {
+                    ExpectRendersAsModel(picture, &pyramid, { zoom, left, -3, 0x00204080 }, 61, 40);
+                    if (testing::Test::HasFatalFailure())
+                        return;
+                }
+            // A block of other pixels, then the pyramid made afresh.
+            for (int y = 90; y < 110; ++y)
+                for (int x = 0; x < 300 * (format == pf32bit ? 4 : 3); ++x)
+                    picture.ScanLine(y)[x] = static_cast<std::uint8_t>(x * 7 + y);
+            pyramid.Rebuild(picture);
+            EXPECT_FALSE(pyramid.Uniform());
+            for (double zoom : zooms) {
+                const TZoomedSize shown = ZoomedSize(300, 200, zoom);
+                ExpectRendersAsModel(picture, &pyramid, { zoom, 0, shown.Height / 2 - 20, 0x00204080 }, 61, 40);
+                if (testing::Test::HasFatalFailure())
+                    return;
             }
         }
 }
