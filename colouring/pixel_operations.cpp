@@ -184,6 +184,11 @@ void MixRowsInto(const TBitmap& source, TBitmap& target, const TPixelJob& job, i
     RunRows(source, target, job, job.BytesPerPixel == 4 ? MixRun32From : MixRun24From, firstRow, endRow);
 }
 
+void FillRowsInPlace(TBitmap& bitmap, const TPixelJob& job, int firstRow, int endRow)
+{
+    RunRows(bitmap, bitmap, job, job.BytesPerPixel == 4 ? FillRun32BandInPlace : FillRun24BandFrom, firstRow, endRow);
+}
+
 bool FillBitmapInto(const TBitmap& source, TBitmap& target, TColor colour)
 {
     if (StreamsInto(source))

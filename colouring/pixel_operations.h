@@ -115,3 +115,8 @@ void ForceOperationThreads(int threads);
 // for the source's format and the colour, `target` is `source` itself (in
 // place) or a bitmap of its format and size, and the rows lie inside both.
 void MixRowsInto(const TBitmap& source, TBitmap& target, const TPixelJob& job, int firstRow, int endRow);
+
+// Rows [firstRow, endRow) of what FillBitmap makes of `bitmap`, in place on
+// the calling thread, on MixRowsInto's terms: for a caller that fills
+// several bitmaps in one split of its own.
+void FillRowsInPlace(TBitmap& bitmap, const TPixelJob& job, int firstRow, int endRow);

@@ -467,8 +467,21 @@ bool TPicturePyramid::Filled(TColor colour)
     const std::optional<TPixelJob> job = PreparePixelJob(FPixelFormat, colour);
     if (!job)
         return false;
-    for (TBitmap& level : FLevels)
-        FillBitmap(level, colour);
+    // All levels in one split over the pool: a third of the picture's bytes
+    // together, where each level alone would wake the workers once more (or,
+    // below the threshold, stay on one thread).
+    const int bands = OperationBands(ByteCount());
+    const auto fillBand = [&](int band) {
+        for (TBitmap& level : FLevels) {
+            const int height = level.Height();
+            FillRowsInPlace(level, *job, static_cast<int>(std::int64_t { height } * band / bands),
+                static_cast<int>(std::int64_t { height } * (band + 1) / bands));
+        }
+    };
+    if (bands <= 1)
+        fillBand(0);
+    else
+        TWorkerPool::Shared().Run(bands, fillBand);
     if (FPixelFormat == pf24bit)
         FUniform = job->Colour;
     else
