@@ -152,7 +152,9 @@ TEST(PicturePyramid, AfterAFillOrAMixIsTheOneMadeAfresh)
 {
     unsigned seed = 11;
     for (TPixelFormat format : { pf24bit, pf32bit })
-        for (auto [width, height] : { std::pair { 1, 1 }, { 37, 23 }, { 2000, 1500 }, { 1, 500 } })
+        // 4000 x 3001: levels large enough for a fill to split them over the
+        // pool, rows not a multiple of the bands.
+        for (auto [width, height] : { std::pair { 1, 1 }, { 37, 23 }, { 2000, 1500 }, { 1, 500 }, { 4000, 3001 } })
             for (bool mix : { false, true }) {
                 SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format "
                     + std::to_string(format) + (mix ? ", mix" : ", fill"));
