@@ -12,7 +12,9 @@
 int main(int argc, char* argv[])
 {
     TCommandLine commandLine;
-    {
+    // Without arguments there is nothing to read, and the window's start
+    // does not pay for a second application object and its translations.
+    if (argc > 1) {
         // The command line is read, and a batch run done, under a core
         // application with the translations: no window system is asked for.
         // Qt's options stay for the window's application object below.
