@@ -194,10 +194,15 @@ std::optional<int> ReadBatchJob(
 
 } // namespace
 
-TCommandLine ReadCommandLine(int argc, char* argv[])
+void NameTheProgram()
 {
     QCoreApplication::setApplicationName(QStringLiteral("fuellfarbe"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FUELLFARBE_VERSION));
+}
+
+TCommandLine ReadCommandLine(int argc, char* argv[])
+{
+    NameTheProgram();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

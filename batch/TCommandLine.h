@@ -27,3 +27,8 @@ struct TCommandLine {
 // (-platform, -style, ...) are left to the window's application object,
 // which reads them again.
 TCommandLine ReadCommandLine(int argc, char* argv[]);
+
+// The program's name and version, as Qt tells them (the window's class on
+// X11 among them), whatever the executable is called; ReadCommandLine sets
+// them too.
+void NameTheProgram();

@@ -124,8 +124,8 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 // Mix, or the 32-bit fill, from `source` into a `target` of its own with
 // stores that bypass the cache: a step that keeps the old picture writes a
 // buffer no cache holds, and plain stores would read each of its lines
-// first only to overwrite them, a third more traffic than the same rule in
-// place.
+// first only to overwrite them: half as much traffic again as the same rule
+// in place.
 template <int BytesPerPixel, bool Mix>
 void StreamFrom(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)
 {

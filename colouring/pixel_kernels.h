@@ -45,8 +45,9 @@ void FillRun32FromStreamed(const std::uint8_t* source, std::uint8_t* target, std
 // otherwise (Streamed: at every size, Cached: never).
 bool StreamsOutOfPlace(std::size_t bytes);
 
-// The stores a large fill writes with: the machine's choice, or one road for
-// all, so that the benchmark can compare them and the tests run both.
+// The stores a large fill, and an operation out of place, writes with: the
+// machine's choice, or one road for all, so that the benchmark can compare
+// them and the tests run both.
 // Cached: vector stores through the cache. Streamed: stores that bypass it.
 enum class TFillStores { Chosen, Cached, Streamed };
 void ForceFillStores(TFillStores stores);

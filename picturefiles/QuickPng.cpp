@@ -16,6 +16,9 @@
 
 namespace {
 
+// Bands chosen by the encoder hold at least this many bytes of rows.
+constexpr qint64 MinimumAutomaticBandBytes = qint64 { 1 } << 20;
+
 // The layouts read row by row; any other is converted to one of these first.
 bool ReadAsItIs(QImage::Format format)
 {
@@ -409,8 +412,16 @@ QByteArrayList Encode(QImage image, int bands, const TPngExtras* extras)
         image = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
     if (image.isNull())
         return {};
-    if (bands <= 0)
-        bands = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (bands <= 0) {
+        // A band a core, but none smaller than MinimumAutomaticBandBytes of
+        // rows: each band starts its stream afresh, without the rows before
+        // it to refer back to, which a small picture would pay for in bytes
+        // (a drawing of 512 x 256 in eight bands took 4x the bytes of one) and
+        // a thread's start in time.
+        const qint64 bytes = static_cast<qint64>(image.bytesPerLine()) * image.height();
+        bands = static_cast<int>(std::clamp<qint64>(
+            bytes / MinimumAutomaticBandBytes, 1, std::max(1u, std::thread::hardware_concurrency())));
+    }
     bands = std::max(1, std::min(bands, image.height()));
 
     std::vector<TBand> parts(static_cast<std::size_t>(bands));

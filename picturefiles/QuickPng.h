@@ -16,7 +16,7 @@
 // band a stream of its own within the one zlib stream PNG holds (a band
 // never refers back into the one before), in IDAT chunks of its own. RGB where the image has no alpha channel, RGBA (not
 // premultiplied) where it has; 8 bits a channel. `bands` 0 takes one band
-// for each of the machine's cores. An empty array where the image is null
+// for each of the machine's cores, none smaller than a mebibyte of rows. An empty array where the image is null
 // or the memory could not be had; never throws. Safe to call on any thread.
 
 // For the clipboard, where another program asks for the picture and waits

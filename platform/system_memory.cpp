@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 std::uint64_t PhysicalMemoryBytes()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -17,4 +21,18 @@ std::uint64_t QuarterOfMemory()
     constexpr std::uint64_t ceiling = std::uint64_t { 4 } << 30;
     const std::uint64_t memory = PhysicalMemoryBytes();
     return memory == 0 ? std::uint64_t { 1 } << 30 : std::min(ceiling, memory / 4);
+}
+
+void GiveFreeMemoryBack()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+void ShareAllocatorHeaps()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 2);
+#endif
 }

@@ -1,6 +1,7 @@
 #include "ui/TPictureView.h"
 
 #include "picturefiles/BitmapImage.h"
+#include "platform/system_memory.h"
 #include "preview/picture_renderer.h"
 
 #include <QCloseEvent>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <malloc.h>
 
 namespace {
 
@@ -473,7 +473,7 @@ void TPictureView::closeEvent(QCloseEvent* event)
         [this] {
             if (!isVisible()) {
                 destroy();
-                malloc_trim(0);
+                GiveFreeMemoryBack();
             }
         },
         Qt::QueuedConnection);

@@ -1,4 +1,5 @@
 #include "batch/TBatchRun.h"
+#include "platform/system_memory.h"
 #include "ui/StartUp.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
@@ -11,10 +12,14 @@
 
 int main(int argc, char* argv[])
 {
+    ShareAllocatorHeaps();
     TCommandLine commandLine;
-    // Without arguments there is nothing to read, and the window's start
-    // does not pay for a second application object and its translations.
-    if (argc > 1) {
+    // Without arguments there is no command line to read, and the window's
+    // start does not pay for a second application object and its
+    // translations: only the program's name is set as reading would set it.
+    if (argc <= 1) {
+        NameTheProgram();
+    } else {
         // The command line is read, and a batch run done, under a core
         // application with the translations: no window system is asked for.
         // Qt's options stay for the window's application object below.

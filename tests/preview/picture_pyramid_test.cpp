@@ -150,6 +150,9 @@ TEST(PicturePyramid, HalvingIsTheMeanOfTheTwoByTwoBelow)
 // the levels' own memory is what a fresh pyramid holds.
 TEST(PicturePyramid, AfterAFillOrAMixIsTheOneMadeAfresh)
 {
+    // Three bands at every size, whatever the machine's cores: the split
+    // of the levels' rows is tested on every machine.
+    ForceOperationThreads(3);
     unsigned seed = 11;
     for (TPixelFormat format : { pf24bit, pf32bit })
         // 4000 x 3001: levels large enough for a fill to split them over the
@@ -174,6 +177,7 @@ TEST(PicturePyramid, AfterAFillOrAMixIsTheOneMadeAfresh)
                 EXPECT_TRUE(pyramid.Fits(picture));
                 EXPECT_EQ(LevelBytes(pyramid), LevelBytes(fresh));
             }
+    ForceOperationThreads(0);
 }
 
 // A mix that rebuilds the pyramid in its own pass, in place or into another

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -226,6 +227,25 @@ TEST(PictureRenderer, AFilledPictureShowsItsColourAtEveryZoom)
                     if (testing::Test::HasFatalFailure())
                         return;
                 }
+            // The filled pyramid of the picture as it was before: shown as
+            // the fill's colour at every zoom, so nothing was read from
+            // the picture (the renderer's word on a pyramid that knows the
+            // picture to be of one colour).
+            if (format == pf24bit) {
+                const TBitmap before = RandomBitmap(300, 200, format, 31);
+                const std::uint8_t* expected = picture.ScanLine(0); // the fill's bytes
+                for (double zoom : zooms) {
+                    const TZoomedSize shown = ZoomedSize(300, 200, zoom);
+                    TBitmap target(61, 40, pf32bit);
+                    RenderPicture(before, &pyramid, { zoom, 0, 0, 0x00204080 }, target);
+                    for (int v = 0; v < std::min<std::int64_t>(40, shown.Height); ++v)
+                        for (int u = 0; u < std::min<std::int64_t>(61, shown.Width); ++u) {
+                            const std::uint8_t* pixel = target.ScanLine(v) + u * 4;
+                            ASSERT_TRUE(pixel[0] == expected[0] && pixel[1] == expected[1] && pixel[2] == expected[2])
+                                << "zoom " << zoom << ", viewport pixel " << u << ", " << v;
+                        }
+                }
+            }
             // A block of other pixels, then the pyramid made afresh.
             for (int y = 90; y < 110; ++y)
                 for (int x = 0; x < 300 * (format == pf32bit ? 4 : 3); ++x)

@@ -12,6 +12,7 @@
 //   tools/with-desktop build/tests/soak/window_soak [operations]
 
 #include "picturefiles/BitmapImage.h"
+#include "platform/system_memory.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
 
@@ -71,6 +72,7 @@ void DiscardOnceAsked()
 
 int main(int argc, char* argv[])
 {
+    ShareAllocatorHeaps(); // as the program starts
     QApplication application(argc, argv);
     InstallDesktopSysColors();
     const int operations = argc > 1 ? std::atoi(argv[1]) : 10000;
