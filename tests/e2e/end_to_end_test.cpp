@@ -30,9 +30,17 @@ QStringList Wrapper()
     return qEnvironmentVariable("FUELLFARBE_E2E_WRAPPER").split(' ', Qt::SkipEmptyParts);
 }
 
+// Built with the sanitizers, the program starts and works several times
+// slower: a window may take longer than 10 s to show on a busy machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int OwnPatienceSeconds = 20;
+#else
+constexpr int OwnPatienceSeconds = 5;
+#endif
+
 int PatienceSeconds()
 {
-    return Wrapper().isEmpty() ? 5 : 120;
+    return Wrapper().isEmpty() ? OwnPatienceSeconds : 120;
 }
 
 QString RunCommand(const QString& program, const QStringList& arguments)
