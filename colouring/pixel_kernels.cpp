@@ -85,6 +85,29 @@ constexpr std::size_t StreamingBytes = 8u << 20;
 // at 64 and 96 MB, and at 1 GiB 1.17x and 0.93x in two runs (noise).
 constexpr std::size_t StreamingIntoBytes = std::size_t { 32 } << 20;
 
+// The registers the streaming loops store: sixteen pixels of the colour fill
+// exactly BytesPerPixel registers of 16 bytes, and a mask that keeps the
+// fourth byte of each 32-bit pixel.
+template <int BytesPerPixel>
+struct TStreamLanes {
+    __m128i Colour[BytesPerPixel];
+    __m128i KeepFourth;
+
+    explicit TStreamLanes(TPixelColour colour)
+    {
+        const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
+        alignas(16) std::uint8_t pattern[16 * BytesPerPixel];
+        alignas(16) std::uint8_t fourthBytes[16];
+        for (std::size_t i = 0; i < sizeof pattern; ++i)
+            pattern[i] = pixel[i % BytesPerPixel];
+        for (std::size_t i = 0; i < sizeof fourthBytes; ++i)
+            fourthBytes[i] = i % 4 == 3 ? 0xFF : 0;
+        for (int lane = 0; lane < BytesPerPixel; ++lane)
+            Colour[lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * lane));
+        KeepFourth = _mm_load_si128(reinterpret_cast<const __m128i*>(fourthBytes));
+    }
+};
+
 template <int BytesPerPixel>
 void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
@@ -96,25 +119,14 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
     bytes += head * BytesPerPixel;
     pixels -= head;
 
-    // Sixteen pixels fill exactly BytesPerPixel registers of 16 bytes.
-    const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
-    alignas(16) std::uint8_t pattern[16 * BytesPerPixel];
-    alignas(16) std::uint8_t fourthBytes[16];
-    for (std::size_t i = 0; i < sizeof pattern; ++i)
-        pattern[i] = pixel[i % BytesPerPixel];
-    for (std::size_t i = 0; i < sizeof fourthBytes; ++i)
-        fourthBytes[i] = i % 4 == 3 ? 0xFF : 0;
-    __m128i lanes[BytesPerPixel];
-    for (int lane = 0; lane < BytesPerPixel; ++lane)
-        lanes[lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * lane));
-    const __m128i keepFourth = _mm_load_si128(reinterpret_cast<const __m128i*>(fourthBytes));
+    const TStreamLanes<BytesPerPixel> lanes(colour);
 
     for (std::size_t block = pixels / 16; block > 0; --block, bytes += 16 * BytesPerPixel)
         for (int lane = 0; lane < BytesPerPixel; ++lane) {
             auto* at = reinterpret_cast<__m128i*>(bytes + 16 * lane);
-            __m128i value = lanes[lane];
+            __m128i value = lanes.Colour[lane];
             if constexpr (BytesPerPixel == 4)
-                value = _mm_or_si128(_mm_and_si128(_mm_load_si128(at), keepFourth), value);
+                value = _mm_or_si128(_mm_and_si128(_mm_load_si128(at), lanes.KeepFourth), value);
             _mm_stream_si128(at, value);
         }
     _mm_sfence();
@@ -144,27 +156,16 @@ void StreamFrom(const std::uint8_t* source, std::uint8_t* target, std::size_t pi
     target += head * BytesPerPixel;
     pixels -= head;
 
-    // Sixteen pixels are exactly BytesPerPixel registers of 16 bytes.
-    const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
-    alignas(16) std::uint8_t pattern[16 * BytesPerPixel];
-    alignas(16) std::uint8_t fourthBytes[16];
-    for (std::size_t i = 0; i < sizeof pattern; ++i)
-        pattern[i] = pixel[i % BytesPerPixel];
-    for (std::size_t i = 0; i < sizeof fourthBytes; ++i)
-        fourthBytes[i] = i % 4 == 3 ? 0xFF : 0;
-    __m128i lanes[BytesPerPixel];
-    for (int lane = 0; lane < BytesPerPixel; ++lane)
-        lanes[lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * lane));
-    const __m128i keepFourth = _mm_load_si128(reinterpret_cast<const __m128i*>(fourthBytes));
+    const TStreamLanes<BytesPerPixel> lanes(colour);
 
     for (std::size_t block = pixels / 16; block > 0;
          --block, source += 16 * BytesPerPixel, target += 16 * BytesPerPixel)
         for (int lane = 0; lane < BytesPerPixel; ++lane) {
             __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * lane));
             if constexpr (Mix)
-                value = _mm_or_si128(value, lanes[lane]);
+                value = _mm_or_si128(value, lanes.Colour[lane]);
             else
-                value = _mm_or_si128(_mm_and_si128(value, keepFourth), lanes[lane]);
+                value = _mm_or_si128(_mm_and_si128(value, lanes.KeepFourth), lanes.Colour[lane]);
             _mm_stream_si128(reinterpret_cast<__m128i*>(target + 16 * lane), value);
         }
     _mm_sfence();
