@@ -170,7 +170,14 @@ void TImage::paintEvent(QPaintEvent*)
     if (view.isNull())
         return;
     if (!FConvertsColours) {
-        painter.drawImage(0, 0, view);
+        // The painter copies an image of the screen's own layout straight
+        // into the window; a 24-bit picture it would convert pixel by
+        // pixel through its general road, which takes longer than Qt's own
+        // conversion to that layout and the copy together.
+        if (view.format() == QImage::Format_BGR888)
+            painter.drawImage(0, 0, view.convertToFormat(QImage::Format_RGB32));
+        else
+            painter.drawImage(0, 0, view);
         return;
     }
     // What is shown is at most the widget's size, so converting it at each
