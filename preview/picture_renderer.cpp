@@ -179,9 +179,9 @@ void Emit(const TPlan& plan, const std::uint8_t* source, std::int64_t row, std::
 }
 
 // Viewport rows [firstRow, endRow).
-void RenderRows(const TPlan& plan, TBitmap& target, int firstRow, int endRow)
+void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int endRow)
 {
-    const int width = target.Width();
+    const int width = target.Width;
     const auto firstVisible = static_cast<int>(plan.FirstColumn - plan.Left);
     const auto endVisible = static_cast<int>(plan.EndColumn - plan.Left);
     const bool anyColumn = endVisible > firstVisible;
@@ -206,7 +206,7 @@ void RenderRows(const TPlan& plan, TBitmap& target, int firstRow, int endRow)
     std::int64_t previousCheckerRow = -1;
     const std::uint32_t* previousRow = nullptr;
     for (int y = firstRow; y < endRow; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(target.ScanLine(y));
+        std::uint32_t* const row = target.Row(y);
         const std::int64_t shownRow = plan.Top + y;
         if (!anyColumn || shownRow < 0 || shownRow >= plan.Shown.Height) {
             std::fill(row, row + width, plan.Background);
@@ -260,10 +260,10 @@ void RenderRows(const TPlan& plan, TBitmap& target, int firstRow, int endRow)
 }
 
 // The viewport's rows, a large viewport in bands on the worker pool.
-void RenderInBands(const TPlan& plan, TBitmap& target)
+void RenderInBands(const TPlan& plan, const TFrameRows& target)
 {
-    const int height = target.Height();
-    const std::int64_t pixels = std::int64_t { target.Width() } * height;
+    const int height = target.Height;
+    const std::int64_t pixels = std::int64_t { target.Width } * height;
     TWorkerPool& pool = TWorkerPool::Shared();
     const int bands = pixels >= ParallelViewportPixels ? std::min(pool.Threads(), height) : 1;
     if (bands <= 1) {
@@ -306,11 +306,22 @@ int RenderLevel(const TBitmap& picture, const TPicturePyramid* pyramid, TZoomedS
 
 void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, TBitmap& target)
 {
+    if (target.PixelFormat() != pf32bit)
+        throw std::invalid_argument("a view renders into a 32-bit bitmap");
+    RenderPicture(picture, pyramid, view,
+        TFrameRows { target.Height() > 0 ? target.ScanLine(0) : nullptr, target.RowStride(), target.Width(),
+            target.Height() });
+}
+
+void RenderPicture(
+    const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, const TFrameRows& target)
+{
     const int bytesPerPixel = AcceptedBytesPerPixel(picture.PixelFormat());
     if (bytesPerPixel == 0)
         throw std::invalid_argument("a view shows 24- and 32-bit pictures only");
-    if (target.PixelFormat() != pf32bit)
-        throw std::invalid_argument("a view renders into a 32-bit bitmap");
+    if (target.Width < 0 || target.Height < 0
+        || (target.Height > 0 && target.Stride < static_cast<std::size_t>(target.Width) * 4))
+        throw std::invalid_argument("a view's rows hold their pixels");
     if ((static_cast<std::uint32_t>(view.Background) >> 24) != 0)
         throw std::invalid_argument("a view's background is a plain colour");
     TPlan plan;
@@ -321,7 +332,7 @@ void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const
     plan.Top = view.Top;
     plan.Background = OpaquePixel(BlueOf(view.Background), GreenOf(view.Background), RedOf(view.Background));
     plan.FirstColumn = std::clamp<std::int64_t>(view.Left, 0, plan.Shown.Width);
-    plan.EndColumn = std::clamp<std::int64_t>(view.Left + target.Width(), plan.FirstColumn, plan.Shown.Width);
+    plan.EndColumn = std::clamp<std::int64_t>(view.Left + target.Width, plan.FirstColumn, plan.Shown.Width);
     if (pyramid && pyramid->Fits(picture) && pyramid->Uniform()) {
         // The mean of pixels of one colour, and any one of them, is that colour.
         const TPixelColour& colour = *pyramid->Uniform();

@@ -16,6 +16,7 @@
 #include "platform/bitmap.h"
 #include "preview/picture_pyramid.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The zoomed picture's size in device pixels: the picture's size times the
@@ -75,3 +76,19 @@ int RenderLevel(const TBitmap& picture, const TPicturePyramid* pyramid, TZoomedS
 // another format of either bitmap or a zoom ZoomedSize refuses, and
 // std::invalid_argument for a background that is no plain colour.
 void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, TBitmap& target);
+
+// Rows of 32-bit pixels the caller owns (a window's own buffer, say) that
+// a view is rendered into as into a pf32bit bitmap of that size: row y
+// starts at First + y * Stride, which holds Width pixels of 4 bytes.
+struct TFrameRows {
+    std::uint8_t* First = nullptr;
+    std::size_t Stride = 0;
+    int Width = 0;
+    int Height = 0;
+
+    std::uint32_t* Row(int y) const { return reinterpret_cast<std::uint32_t*>(First + Stride * static_cast<std::size_t>(y)); }
+};
+
+// As above, into `target`. Throws std::invalid_argument as above, and for
+// rows shorter than their pixels or a negative size.
+void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, const TFrameRows& target);

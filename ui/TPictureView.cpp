@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -321,11 +323,41 @@ void TPictureView::SetColorSpace(const QColorSpace& space)
     viewport()->update();
 }
 
+namespace {
+
+// The rows of the window's own buffer (Qt's backing store) that `painter`
+// paints the viewport's `area` (device pixels) into, where the buffer is an
+// image of 32-bit opaque-compatible pixels and the painter maps the widget
+// onto it by a move and the device pixel ratio alone; none otherwise (a
+// grab into a pixmap, a buffer of another layout).
+std::optional<TFrameRows> WindowBufferRows(QPainter& painter, QSize area, double ratio)
+{
+    QPaintEngine* const engine = painter.paintEngine();
+    QPaintDevice* const device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return std::nullopt;
+    auto* const buffer = static_cast<QImage*>(device);
+    if (buffer->format() != QImage::Format_RGB32 && buffer->format() != QImage::Format_ARGB32_Premultiplied)
+        return std::nullopt;
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale || !qFuzzyCompare(transform.m11(), ratio)
+        || !qFuzzyCompare(transform.m22(), ratio))
+        return std::nullopt;
+    const QPoint origin(qRound(transform.dx()), qRound(transform.dy()));
+    if (std::abs(origin.x() - transform.dx()) > 1e-6 || std::abs(origin.y() - transform.dy()) > 1e-6
+        || !buffer->rect().contains(QRect(origin, area)))
+        return std::nullopt;
+    return TFrameRows { buffer->bits() + origin.y() * buffer->bytesPerLine() + origin.x() * 4,
+        static_cast<std::size_t>(buffer->bytesPerLine()), area.width(), area.height() };
+}
+
+} // namespace
+
 void TPictureView::paintEvent(QPaintEvent*)
 {
     const QSize area = ViewportDeviceSize();
-    if (FFrame.Width() != area.width() || FFrame.Height() != area.height())
-        FFrame = TBitmap(area.width(), area.height(), pf32bit);
+    if (area.isEmpty())
+        return;
     const QColor window = viewport()->palette().color(QPalette::Window);
     const TColor background = window.red() | (window.green() << 8) | (window.blue() << 16);
     const bool shows = FBitmap && ImageFormatOf(FBitmap->PixelFormat()) != QImage::Format_Invalid;
@@ -336,13 +368,30 @@ void TPictureView::paintEvent(QPaintEvent*)
             FPyramid.Rebuild(*FBitmap);
             FChangesSincePyramid = 0;
         }
-        const TPicturePyramid* pyramid = FChangesSincePyramid == 0 ? &FPyramid : nullptr;
-        RenderPicture(*FBitmap, pyramid, { FZoom, FLeft, FTop, background }, FFrame);
-    } else {
-        RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, background }, FFrame);
     }
-    if (FFrame.Width() == 0 || FFrame.Height() == 0)
-        return;
+    const auto render = [&](const TFrameRows& target) {
+        if (shows)
+            RenderPicture(*FBitmap, FChangesSincePyramid == 0 ? &FPyramid : nullptr,
+                { FZoom, FLeft, FTop, background }, target);
+        else
+            RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, background }, target);
+    };
+    QPainter painter(viewport());
+    // The view's pixels are rendered straight into the window's buffer where
+    // they can be: a frame of its own and the painter's copy of it would
+    // cost a second pass over every pixel (at 1920 x 1080 an 8 MB copy,
+    // 0.75 ms a repaint here). The renderer writes every pixel of the area.
+    FPaintedInPlace = false;
+    if (!FConvertsColours)
+        if (const std::optional<TFrameRows> rows = WindowBufferRows(painter, area, DevicePixelRatio())) {
+            render(*rows);
+            FFrame = TBitmap(0, 0, pf32bit);
+            FPaintedInPlace = true;
+            return;
+        }
+    if (FFrame.Width() != area.width() || FFrame.Height() != area.height())
+        FFrame = TBitmap(area.width(), area.height(), pf32bit);
+    render(TFrameRows { FFrame.ScanLine(0), FFrame.RowStride(), FFrame.Width(), FFrame.Height() });
     // The renderer writes every fourth byte as 0xFF, so the frame is shown as
     // RGB32: the painter copies an image without alpha straight into the
     // backing store, where it would convert an ARGB32 one pixel by pixel.
@@ -351,7 +400,6 @@ void TPictureView::paintEvent(QPaintEvent*)
     if (FConvertsColours)
         image.applyColorTransform(FToScreen);
     image.setDevicePixelRatio(DevicePixelRatio());
-    QPainter painter(viewport());
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(0, 0, image);
 }

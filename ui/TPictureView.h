@@ -67,6 +67,10 @@ public:
     // as it is now (what a paint below 100 % would read without a rebuild).
     const TPicturePyramid& Pyramid() const { return FPyramid; }
     bool PyramidCurrent() const { return FBitmap && FChangesSincePyramid == 0 && FPyramid.Fits(*FBitmap); }
+    // Whether the last paint rendered straight into the window's own buffer
+    // (not through a frame of the view's own, as a grab or a colour
+    // conversion does).
+    bool PaintedInPlace() const { return FPaintedInPlace; }
 
     // Shown pixels per picture pixel, in device pixels.
     double Zoom() const { return FZoom; }
@@ -128,7 +132,8 @@ private:
     TPicturePyramid FPyramid;
     int FChangesSincePyramid = 1; // changes of the picture since the pyramid was made
     int FChangesAtPyramidAhead = -1; // FChangesSincePyramid when a mix was to make it, else -1
-    TBitmap FFrame { 0, 0, pf32bit };
+    TBitmap FFrame { 0, 0, pf32bit }; // rendered into where the window's buffer cannot be
+    bool FPaintedInPlace = false;
     QSize FArea; // the viewport's size in device pixels when last resized
     bool FSized = false;
     bool FDragging = false;

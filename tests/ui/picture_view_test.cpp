@@ -3,11 +3,13 @@
 // dot for dot, at the normal scale and at QT_SCALE_FACTOR=2.
 
 #include "colouring/pixel_operations.h"
+#include "preview/picture_renderer.h"
 #include "ui/TPictureView.h"
 
 #include "../colouring/bitmap_fixtures.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -255,6 +257,54 @@ private slots:
                 QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
             const QImage shown = FView->viewport()->grab().toImage();
             QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(0x99, 0x66, 0x33));
+        }
+    }
+
+    // A repaint renders straight into the window's own buffer: there the
+    // viewport, moved off the window's corner by a frame, shows exactly what
+    // the renderer makes of the picture, and what a grab shows, at fit, at
+    // 100 % panned and above it, over a checkerboard at 32 bits.
+    void theWindowBufferShowsTheRenderedView_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("24-bit") << int(pf24bit);
+        QTest::newRow("32-bit") << int(pf32bit);
+    }
+
+    void theWindowBufferShowsTheRenderedView()
+    {
+        QFETCH(int, format);
+        Open(3001, 1999, TPixelFormat(format));
+        FView->setFrameStyle(QFrame::Box | QFrame::Plain);
+        FView->setLineWidth(3);
+        View().PictureChanged();
+        const QColor window = FView->viewport()->palette().color(QPalette::Window);
+        const TColor background = window.red() | (window.green() << 8) | (window.blue() << 16);
+        for (int state = 0; state < 3; ++state) {
+            if (state == 1) {
+                QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
+                View().PanBy(517, 263);
+            } else if (state == 2) {
+                QTest::keyClick(FView.get(), Qt::Key_Plus);
+                QTest::keyClick(FView.get(), Qt::Key_Plus);
+            }
+            FView->viewport()->repaint();
+            QVERIFY(View().PaintedInPlace());
+            auto* const buffer = dynamic_cast<QImage*>(FView->backingStore()->paintDevice());
+            QVERIFY(buffer);
+            const QPoint origin = FView->viewport()->mapTo(FView.get(), QPoint(0, 0)) * Ratio();
+            QVERIFY(origin.x() >= 3 && origin.y() >= 3);
+            const QImage inBuffer = buffer->copy(QRect(origin, DeviceArea())).convertToFormat(QImage::Format_RGB32);
+
+            TBitmap frame(DeviceArea().width(), DeviceArea().height(), pf32bit);
+            RenderPicture(*FBitmap, View().PyramidCurrent() ? &View().Pyramid() : nullptr,
+                { View().Zoom(), View().OffsetLeft(), View().OffsetTop(), background }, frame);
+            const QImage rendered = QImage(frame.ScanLine(0), frame.Width(), frame.Height(),
+                qsizetype(frame.RowStride()), QImage::Format_RGB32)
+                                        .copy();
+            QVERIFY2(inBuffer == rendered, qPrintable(QStringLiteral("state %1").arg(state)));
+            const QImage grabbed = FView->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(grabbed == rendered, qPrintable(QStringLiteral("state %1").arg(state)));
         }
     }
 
