@@ -44,6 +44,14 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(FView.get()));
     }
 
+    // A test's rows: one for each format the view shows.
+    static void AddFormatRows()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("24-bit") << int(pf24bit);
+        QTest::newRow("32-bit") << int(pf32bit);
+    }
+
     void Wheel(QPointF at, QPoint angle, Qt::KeyboardModifiers modifiers)
     {
         QWheelEvent event(
@@ -96,9 +104,7 @@ private slots:
     // opaque), at any pan.
     void actualSizeIsDotForDot_data()
     {
-        QTest::addColumn<int>("format");
-        QTest::newRow("24-bit") << int(pf24bit);
-        QTest::newRow("32-bit") << int(pf32bit);
+        AddFormatRows();
     }
 
     void actualSizeIsDotForDot()
@@ -266,9 +272,7 @@ private slots:
     // 100 % panned and above it, over a checkerboard at 32 bits.
     void theWindowBufferShowsTheRenderedView_data()
     {
-        QTest::addColumn<int>("format");
-        QTest::newRow("24-bit") << int(pf24bit);
-        QTest::newRow("32-bit") << int(pf32bit);
+        AddFormatRows();
     }
 
     void theWindowBufferShowsTheRenderedView()
