@@ -309,8 +309,8 @@ void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const
     if (target.PixelFormat() != pf32bit)
         throw std::invalid_argument("a view renders into a 32-bit bitmap");
     RenderPicture(picture, pyramid, view,
-        TFrameRows { target.Height() > 0 ? target.ScanLine(0) : nullptr, target.RowStride(), target.Width(),
-            target.Height() });
+        TFrameRows {
+            target.Height() > 0 ? target.ScanLine(0) : nullptr, target.RowStride(), target.Width(), target.Height() });
 }
 
 void RenderPicture(

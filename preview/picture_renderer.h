@@ -86,9 +86,13 @@ struct TFrameRows {
     int Width = 0;
     int Height = 0;
 
-    std::uint32_t* Row(int y) const { return reinterpret_cast<std::uint32_t*>(First + Stride * static_cast<std::size_t>(y)); }
+    std::uint32_t* Row(int y) const
+    {
+        return reinterpret_cast<std::uint32_t*>(First + Stride * static_cast<std::size_t>(y));
+    }
 };
 
 // As above, into `target`. Throws std::invalid_argument as above, and for
 // rows shorter than their pixels or a negative size.
-void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, const TFrameRows& target);
+void RenderPicture(
+    const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, const TFrameRows& target);

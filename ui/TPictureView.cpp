@@ -371,8 +371,8 @@ void TPictureView::paintEvent(QPaintEvent*)
     }
     const auto render = [&](const TFrameRows& target) {
         if (shows)
-            RenderPicture(*FBitmap, FChangesSincePyramid == 0 ? &FPyramid : nullptr,
-                { FZoom, FLeft, FTop, background }, target);
+            RenderPicture(
+                *FBitmap, FChangesSincePyramid == 0 ? &FPyramid : nullptr, { FZoom, FLeft, FTop, background }, target);
         else
             RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, background }, target);
     };

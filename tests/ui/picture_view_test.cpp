@@ -102,10 +102,7 @@ private slots:
 
     // At 100 % every device pixel is a picture pixel, 24- and 32-bit (these
     // opaque), at any pan.
-    void actualSizeIsDotForDot_data()
-    {
-        AddFormatRows();
-    }
+    void actualSizeIsDotForDot_data() { AddFormatRows(); }
 
     void actualSizeIsDotForDot()
     {
@@ -270,10 +267,7 @@ private slots:
     // viewport, moved off the window's corner by a frame, shows exactly what
     // the renderer makes of the picture, and what a grab shows, at fit, at
     // 100 % panned and above it, over a checkerboard at 32 bits.
-    void theWindowBufferShowsTheRenderedView_data()
-    {
-        AddFormatRows();
-    }
+    void theWindowBufferShowsTheRenderedView_data() { AddFormatRows(); }
 
     void theWindowBufferShowsTheRenderedView()
     {
@@ -303,8 +297,8 @@ private slots:
             TBitmap frame(DeviceArea().width(), DeviceArea().height(), pf32bit);
             RenderPicture(*FBitmap, View().PyramidCurrent() ? &View().Pyramid() : nullptr,
                 { View().Zoom(), View().OffsetLeft(), View().OffsetTop(), background }, frame);
-            const QImage rendered = QImage(frame.ScanLine(0), frame.Width(), frame.Height(),
-                qsizetype(frame.RowStride()), QImage::Format_RGB32)
+            const QImage rendered = QImage(
+                frame.ScanLine(0), frame.Width(), frame.Height(), qsizetype(frame.RowStride()), QImage::Format_RGB32)
                                         .copy();
             QVERIFY2(inBuffer == rendered, qPrintable(QStringLiteral("state %1").arg(state)));
             const QImage grabbed = FView->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
