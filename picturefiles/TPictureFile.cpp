@@ -2,6 +2,7 @@
 
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
+#include "imagefiles/plain_bmp.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/HeifCodec.h"
 #include "picturefiles/JpegFile.h"
@@ -447,6 +448,19 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         return Refused(Failure(TFileProblem::Cancelled, fileName));
     if (format == "jpeg" && checked)
         return LoadJpeg(fileName, bytes, control);
+    if (format == "bmp" && checked) {
+        // The rows of a plain 24-bit BMP are the bitmap's own: copied, not
+        // decoded into 4-byte pixels first (the start's own picture is one).
+        std::optional<TBitmap> plain = ReadPlainBmp(TFileBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                        static_cast<std::size_t>(bytes.size())),
+            PictureByteLimit());
+        if (plain) {
+            TLoadedPicture picture;
+            picture.Bitmap = std::move(*plain);
+            picture.Format = format;
+            return picture;
+        }
+    }
     QImageReader reader(checked ? static_cast<QIODevice*>(&buffer) : &file, format);
     reader.setAutoDetectImageFormat(false); // the format is known: no plugin but its own is loaded
     reader.setAutoTransform(true);

@@ -1,7 +1,8 @@
 // The file checks on any bytes at all: they must never read past the bytes
 // they are given, overflow or loop, and what they say must hold together:
 // a file called cut short asks for more bytes than it has, and one called
-// whole stays whole with more bytes after it. The JPEG metadata reader
+// whole stays whole with more bytes after it. A BMP read as plain rows is
+// one the BMP check calls whole, of the size its header gives. The JPEG metadata reader
 // runs on the same bytes, and setting an EXIF block upright changes no
 // length.
 //
@@ -9,6 +10,7 @@
 
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
+#include "imagefiles/plain_bmp.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (check(longer).Verdict != TWholeness::Whole)
                 std::abort();
         }
+    }
+    // At most 16 MiB of pixels, so that a run's memory stays small.
+    if (const std::optional<TBitmap> plain = ReadPlainBmp(bytes, std::uint64_t { 16 } << 20)) {
+        if (CheckBmpIsWhole(bytes).Verdict != TWholeness::Whole || plain->PixelFormat() != pf24bit
+            || plain->Width()
+                != static_cast<std::int32_t>(
+                    data[18] | data[19] << 8 | data[20] << 16 | static_cast<std::uint32_t>(data[21]) << 24))
+            std::abort();
     }
     const TJpegMetadata metadata = ReadJpegMetadata(bytes);
     const int quality = EstimateJpegQuality(metadata.QuantTables);

@@ -1,4 +1,5 @@
 #include "imagefiles/picture_checks.h"
+#include "imagefiles/plain_bmp.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,80 @@ TEST(PictureChecks, SizeLimit)
     EXPECT_FALSE(PictureFitsLimit(INT_MAX, INT_MAX, UINT64_MAX / 8));
     EXPECT_FALSE(PictureFitsLimit(-1, 10, limit));
     EXPECT_TRUE(PictureFitsLimit(0, 0, 0));
+}
+
+// A plain BMP is copied row for row: bottom-up and top-down, rows with
+// padding (whatever the file's padding bytes hold) and pixels after a gap.
+TEST(PlainBmp, RowsComeOutTopRowFirstWithZeroPadding)
+{
+    struct TCase {
+        const char* Name;
+        std::int32_t Width, Height;
+        std::uint32_t Gap;
+    };
+    for (const TCase& test : { TCase { "bottom-up, padded", 5, 3, 0 }, TCase { "top-down, padded", 5, -3, 0 },
+             TCase { "no padding, a gap before the pixels", 4, 2, 8 }, TCase { "one pixel", 1, 1, 0 } }) {
+        SCOPED_TRACE(test.Name);
+        TBytes bytes = Bmp({ .Width = test.Width, .Height = test.Height });
+        const std::uint32_t offset = 54 + test.Gap;
+        PutLittle(bytes, 10, offset, 4);
+        bytes.insert(bytes.begin() + 54, test.Gap, 0x77);
+        const int rows = test.Height < 0 ? -test.Height : test.Height;
+        const std::size_t rowBytes = (static_cast<std::size_t>(test.Width) * 3 + 3) / 4 * 4;
+        // Byte i of file row r is r * 50 + i; padding bytes are 0xAA.
+        for (int r = 0; r < rows; ++r)
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                bytes[offset + r * rowBytes + i]
+                    = i < static_cast<std::size_t>(test.Width) * 3 ? static_cast<std::uint8_t>(r * 50 + i) : 0xAA;
+        const std::optional<TBitmap> bitmap = ReadPlainBmp(bytes, PictureByteLimit());
+        ASSERT_TRUE(bitmap);
+        ASSERT_EQ(bitmap->PixelFormat(), pf24bit);
+        ASSERT_EQ(bitmap->Width(), test.Width);
+        ASSERT_EQ(bitmap->Height(), rows);
+        for (int y = 0; y < rows; ++y) {
+            const int fileRow = test.Height < 0 ? y : rows - 1 - y;
+            for (std::size_t i = 0; i < bitmap->RowStride(); ++i)
+                ASSERT_EQ(bitmap->ScanLine(y)[i],
+                    i < static_cast<std::size_t>(test.Width) * 3 ? static_cast<std::uint8_t>(fileRow * 50 + i) : 0)
+                    << "row " << y << ", byte " << i;
+        }
+    }
+}
+
+// Every other BMP, and every header whose numbers do not hold, is left to
+// the general decoder and the checks.
+TEST(PlainBmp, AnyOtherFileIsLeftToTheDecoder)
+{
+    const auto with = [](std::size_t at, std::uint32_t value, int size) {
+        TBytes bytes = Bmp({ .Width = 3, .Height = 2 });
+        PutLittle(bytes, at, value, size);
+        return bytes;
+    };
+    TBytes cut = Bmp({ .Width = 3, .Height = 2 });
+    cut.pop_back();
+    const std::pair<const char*, TBytes> cases[] = {
+        { "32 bits", Bmp({ .Bits = 32 }) },
+        { "8 bits", Bmp({ .Bits = 8 }) },
+        { "bit fields", Bmp({ .Compression = 3 }) },
+        { "RLE", Bmp({ .Bits = 24, .Compression = 1, .ImageBytes = 4 }) },
+        { "a 108-byte header", Bmp({ .HeaderSize = 108 }) },
+        { "the core header", Bmp({ .HeaderSize = 12 }) },
+        { "two planes", with(26, 2, 2) },
+        { "no width", with(18, 0, 4) },
+        { "a negative width", with(18, static_cast<std::uint32_t>(-3), 4) },
+        { "no height", with(22, 0, 4) },
+        { "the least height", with(22, 0x80000000u, 4) },
+        { "pixels inside the header", with(10, 50, 4) },
+        { "pixels past the end", with(10, 4000, 4) },
+        { "a row cut short", cut },
+        { "a header cut short", TBytes(cut.begin(), cut.begin() + 40) },
+        { "no BMP", with(0, 'X', 1) },
+    };
+    for (const auto& [name, bytes] : cases)
+        EXPECT_FALSE(ReadPlainBmp(bytes, PictureByteLimit())) << name;
+    // 3 x 2 pixels take 24 bytes at 4 bytes a pixel.
+    EXPECT_TRUE(ReadPlainBmp(Bmp({ .Width = 3, .Height = 2 }), 24));
+    EXPECT_FALSE(ReadPlainBmp(Bmp({ .Width = 3, .Height = 2 }), 23));
 }
 
 } // namespace

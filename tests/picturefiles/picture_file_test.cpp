@@ -575,6 +575,39 @@ private slots:
         }
     }
 
+    // A plain 24-bit BMP, whose rows are copied rather than decoded, opens
+    // as Qt's own reader reads it: bottom-up as Qt writes it and top-down,
+    // padded rows (odd widths) and unpadded ones.
+    void plainBmpsOpenAsQtReadsThem()
+    {
+        for (const QSize size : { QSize(1, 1), QSize(5, 3), QSize(33, 17), QSize(40, 30) }) {
+            const QByteArray bottomUp = Encoded(Gradient(size.width(), size.height()), "bmp");
+            QCOMPARE(qFromLittleEndian<quint32>(bottomUp.constData() + 14), quint32(40)); // the plain header
+            // The same rows top row first, as a negative height says.
+            QByteArray topDown = bottomUp;
+            const quint32 offset = qFromLittleEndian<quint32>(bottomUp.constData() + 10);
+            const int rowBytes = (size.width() * 3 + 3) / 4 * 4;
+            for (int y = 0; y < size.height(); ++y)
+                std::memcpy(topDown.data() + offset + y * rowBytes,
+                    bottomUp.constData() + offset + (size.height() - 1 - y) * rowBytes, rowBytes);
+            qToLittleEndian<qint32>(-size.height(), topDown.data() + 22);
+            for (const QByteArray& bytes : { bottomUp, topDown }) {
+                QImage expected = QImage::fromData(bytes, "bmp");
+                QVERIFY(!expected.isNull());
+                expected = expected.convertToFormat(QImage::Format_BGR888);
+                Write(Path("plain.bmp"), bytes);
+                const TLoadedPicture picture = LoadPictureFile(Path("plain.bmp"));
+                QVERIFY2(!picture.Error, qPrintable(DescribeFileError(picture.Error)));
+                QCOMPARE(picture.Format, QByteArray("bmp"));
+                QCOMPARE(picture.Bitmap.PixelFormat(), pf24bit);
+                QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), size);
+                for (int y = 0; y < size.height(); ++y)
+                    QVERIFY2(std::memcmp(picture.Bitmap.ScanLine(y), expected.constScanLine(y), size.width() * 3) == 0,
+                        qPrintable(QStringLiteral("%1 x %2, row %3").arg(size.width()).arg(size.height()).arg(y)));
+            }
+        }
+    }
+
     void photosStandUpright()
     {
         // A photo taken on its side: the EXIF orientation says turn it.
