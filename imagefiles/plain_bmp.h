@@ -13,9 +13,11 @@
 #include <optional>
 
 // The picture of a plain BMP (bottom-up or, with a negative height,
-// top-down) within `byteLimit` at 4 bytes per pixel; nullopt for any other
-// BMP or file, for a picture past the limit, and for one whose rows the
-// bytes do not all hold, all of which are left to the general decoder and
-// the checks. Trusts no number in the file. Throws std::length_error where
-// the bitmap does not fit in memory.
+// top-down) within `byteLimit` at 4 bytes per pixel, the limit every other
+// format has here (Qt's reader refuses any BMP past 16384 x 16384 pixels as
+// damaged, which a plain one larger than that is not); nullopt for any
+// other BMP or file, for a picture past the limit, and for one whose rows
+// the bytes do not all hold, all of which are left to the general decoder
+// and the checks. Trusts no number in the file. Throws std::length_error
+// where the bitmap does not fit in memory.
 std::optional<TBitmap> ReadPlainBmp(TFileBytes bytes, std::uint64_t byteLimit);

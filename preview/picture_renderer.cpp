@@ -320,8 +320,10 @@ void RenderPicture(
     if (bytesPerPixel == 0)
         throw std::invalid_argument("a view shows 24- and 32-bit pictures only");
     if (target.Width < 0 || target.Height < 0
-        || (target.Height > 0 && target.Stride < static_cast<std::size_t>(target.Width) * 4))
-        throw std::invalid_argument("a view's rows hold their pixels");
+        || (target.Height > 0 && target.Stride < static_cast<std::size_t>(target.Width) * 4)
+        || (target.Width > 0 && target.Height > 0
+            && (!target.First || reinterpret_cast<std::uintptr_t>(target.First) % 4 != 0 || target.Stride % 4 != 0)))
+        throw std::invalid_argument("a view's rows hold their pixels, as 32-bit words");
     if ((static_cast<std::uint32_t>(view.Background) >> 24) != 0)
         throw std::invalid_argument("a view's background is a plain colour");
     TPlan plan;

@@ -79,7 +79,9 @@ void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const
 
 // Rows of 32-bit pixels the caller owns (a window's own buffer, say) that
 // a view is rendered into as into a pf32bit bitmap of that size: row y
-// starts at First + y * Stride, which holds Width pixels of 4 bytes.
+// starts at First + y * Stride, which holds Width pixels of 4 bytes. First
+// and Stride are multiples of 4 (pixels are stored as 32-bit words), and
+// First is not null where there are pixels.
 struct TFrameRows {
     std::uint8_t* First = nullptr;
     std::size_t Stride = 0;
@@ -93,6 +95,6 @@ struct TFrameRows {
 };
 
 // As above, into `target`. Throws std::invalid_argument as above, and for
-// rows shorter than their pixels or a negative size.
+// rows shorter than their pixels, misaligned or null rows, or a negative size.
 void RenderPicture(
     const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, const TFrameRows& target);

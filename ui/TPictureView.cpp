@@ -329,9 +329,15 @@ namespace {
 // paints the viewport's `area` (device pixels) into, where the buffer is an
 // image of 32-bit opaque-compatible pixels and the painter maps the widget
 // onto it by a move and the device pixel ratio alone; none otherwise (a
-// grab into a pixmap, a buffer of another layout).
-std::optional<TFrameRows> WindowBufferRows(QPainter& painter, QSize area, double ratio)
+// grab into a pixmap, a buffer of another layout). Rendering into them
+// writes every pixel of the area whatever the painter's clip, so they are
+// handed out only for a paint of the whole area (`whole`) without a clip of
+// the painter's own: Qt then paints whatever lies over the area afterwards.
+// A render() into an image of the caller's counts as a window's buffer.
+std::optional<TFrameRows> WindowBufferRows(QPainter& painter, QSize area, double ratio, bool whole)
 {
+    if (!whole || painter.hasClipping())
+        return std::nullopt;
     QPaintEngine* const engine = painter.paintEngine();
     QPaintDevice* const device = engine ? engine->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image)
@@ -353,7 +359,7 @@ std::optional<TFrameRows> WindowBufferRows(QPainter& painter, QSize area, double
 
 } // namespace
 
-void TPictureView::paintEvent(QPaintEvent*)
+void TPictureView::paintEvent(QPaintEvent* event)
 {
     const QSize area = ViewportDeviceSize();
     if (area.isEmpty())
@@ -380,10 +386,12 @@ void TPictureView::paintEvent(QPaintEvent*)
     // The view's pixels are rendered straight into the window's buffer where
     // they can be: a frame of its own and the painter's copy of it would
     // cost a second pass over every pixel (at 1920 x 1080 an 8 MB copy,
-    // 0.75 ms a repaint here). The renderer writes every pixel of the area.
+    // 0.75 ms a repaint here). Every change repaints the whole viewport; a
+    // paint of a part of it (an expose) takes the frame, which is clipped.
     FPaintedInPlace = false;
+    const bool whole = QRegion(viewport()->rect()).subtracted(event->region()).isEmpty();
     if (!FConvertsColours)
-        if (const std::optional<TFrameRows> rows = WindowBufferRows(painter, area, DevicePixelRatio())) {
+        if (const std::optional<TFrameRows> rows = WindowBufferRows(painter, area, DevicePixelRatio(), whole)) {
             render(*rows);
             FFrame = TBitmap(0, 0, pf32bit);
             FPaintedInPlace = true;

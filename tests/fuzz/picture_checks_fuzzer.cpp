@@ -2,9 +2,9 @@
 // they are given, overflow or loop, and what they say must hold together:
 // a file called cut short asks for more bytes than it has, and one called
 // whole stays whole with more bytes after it. A BMP read as plain rows is
-// one the BMP check calls whole, of the size its header gives. The JPEG metadata reader
-// runs on the same bytes, and setting an EXIF block upright changes no
-// length.
+// one the BMP check calls whole, of the width and height its header gives.
+// The JPEG metadata reader runs on the same bytes, and setting an EXIF
+// block upright changes no length.
 //
 //   picture_checks_fuzzer -max_total_time=60 corpus/ ../tests/fuzz/corpus/picture_checks
 
@@ -32,12 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
     }
-    // At most 16 MiB of pixels, so that a run's memory stays small.
+    // Pictures of at most 16 MiB at 4 bytes a pixel, so that a run's memory stays small.
     if (const std::optional<TBitmap> plain = ReadPlainBmp(bytes, std::uint64_t { 16 } << 20)) {
+        const auto header = [&](std::size_t at) {
+            return static_cast<std::int32_t>(
+                data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24);
+        };
+        const std::int64_t height = header(22);
         if (CheckBmpIsWhole(bytes).Verdict != TWholeness::Whole || plain->PixelFormat() != pf24bit
-            || plain->Width()
-                != static_cast<std::int32_t>(
-                    data[18] | data[19] << 8 | data[20] << 16 | static_cast<std::uint32_t>(data[21]) << 24))
+            || plain->Width() != header(18) || plain->Height() != (height < 0 ? -height : height))
             std::abort();
     }
     const TJpegMetadata metadata = ReadJpegMetadata(bytes);

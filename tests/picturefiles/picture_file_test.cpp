@@ -9,6 +9,7 @@
 
 #include "history/picture_history.h"
 #include "imagefiles/jpeg_metadata.h"
+#include "imagefiles/plain_bmp.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/JpegFile.h"
 #include "picturefiles/QuickPng.h"
@@ -595,10 +596,18 @@ private slots:
                 QImage expected = QImage::fromData(bytes, "bmp");
                 QVERIFY(!expected.isNull());
                 expected = expected.convertToFormat(QImage::Format_BGR888);
+                // These are the files the copying road takes.
+                QVERIFY(ReadPlainBmp(TFileBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size())),
+                    PictureByteLimit()));
                 Write(Path("plain.bmp"), bytes);
                 const TLoadedPicture picture = LoadPictureFile(Path("plain.bmp"));
                 QVERIFY2(!picture.Error, qPrintable(DescribeFileError(picture.Error)));
                 QCOMPARE(picture.Format, QByteArray("bmp"));
+                // What Qt's reader finds beside such pixels: no profile, one picture.
+                QVERIFY(!picture.Metadata.ColorSpace.isValid());
+                QCOMPARE(picture.Metadata.Frames, 1);
+                QVERIFY(!picture.Metadata.DeepChannels);
                 QCOMPARE(picture.Bitmap.PixelFormat(), pf24bit);
                 QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), size);
                 for (int y = 0; y < size.height(); ++y)

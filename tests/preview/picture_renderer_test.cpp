@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -428,6 +429,17 @@ TEST(PictureRenderer, RefusesWhatItCannotShow)
     EXPECT_THROW(RenderPicture(picture, nullptr, {}, wrongTarget), std::invalid_argument);
     EXPECT_THROW(RenderPicture(picture, nullptr, { 1, 0, 0, clBtnFace }, target), std::invalid_argument);
     EXPECT_THROW(RenderPicture(picture, nullptr, { -1, 0, 0, clBlack }, target), std::invalid_argument);
+    // Rows of the caller's own: too short, misaligned, null, of a negative size.
+    std::uint8_t* const rows = target.ScanLine(0);
+    for (const TFrameRows& wrong : { TFrameRows { rows, 12, 4, 4 }, TFrameRows { rows + 2, 16, 3, 3 },
+             TFrameRows { rows, 18, 4, 3 }, TFrameRows { nullptr, 16, 4, 4 }, TFrameRows { rows, 16, -1, 4 } })
+        EXPECT_THROW(RenderPicture(picture, nullptr, {}, wrong), std::invalid_argument);
+    // Three of the four rows, through the caller's rows: the fourth is untouched.
+    std::memset(rows, 0x5A, target.ByteCount());
+    RenderPicture(picture, nullptr, { 1, 0, 0, clBlack }, TFrameRows { rows, target.RowStride(), 4, 3 });
+    EXPECT_EQ(target.ScanLine(2)[0], 0);
+    EXPECT_EQ(target.ScanLine(2)[3], 0xFF);
+    EXPECT_EQ(target.ScanLine(3)[0], 0x5A);
     // An empty picture shows background only.
     RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, 0x00030201 }, target);
     for (int y = 0; y < 4; ++y)

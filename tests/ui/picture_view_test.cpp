@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -266,7 +267,9 @@ private slots:
     // A repaint renders straight into the window's own buffer: there the
     // viewport, moved off the window's corner by a frame, shows exactly what
     // the renderer makes of the picture, and what a grab shows, at fit, at
-    // 100 % panned and above it, over a checkerboard at 32 bits.
+    // 100 % panned and above it, over a checkerboard at 32 bits; nothing of
+    // the buffer outside the viewport changes. A repaint of a part of the
+    // viewport changes only that part.
     void theWindowBufferShowsTheRenderedView_data() { AddFormatRows(); }
 
     void theWindowBufferShowsTheRenderedView()
@@ -276,6 +279,24 @@ private slots:
         FView->setFrameStyle(QFrame::Box | QFrame::Plain);
         FView->setLineWidth(3);
         View().PictureChanged();
+        // The buffer itself may be made anew by a paint: it is asked for each time.
+        const auto windowBuffer = [&] { return dynamic_cast<QImage*>(FView->backingStore()->paintDevice()); };
+        FView->repaint();
+        const QImage* buffer = windowBuffer();
+        QVERIFY(buffer);
+        if (buffer->format() != QImage::Format_RGB32 && buffer->format() != QImage::Format_ARGB32_Premultiplied)
+            QSKIP("the window's buffer is of a layout the view does not render into");
+        const QPoint origin = FView->viewport()->mapTo(FView.get(), QPoint(0, 0)) * Ratio();
+        QVERIFY(origin.x() >= 3 && origin.y() >= 3);
+        const QRect viewport(origin, DeviceArea());
+        // Whether two copies of the buffer agree everywhere but in the viewport.
+        const auto sameAround = [&](const QImage& a, const QImage& b) {
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    if (!viewport.contains(x, y) && a.pixel(x, y) != b.pixel(x, y))
+                        return false;
+            return true;
+        };
         const QColor window = FView->viewport()->palette().color(QPalette::Window);
         const TColor background = window.red() | (window.green() << 8) | (window.blue() << 16);
         for (int state = 0; state < 3; ++state) {
@@ -286,13 +307,13 @@ private slots:
                 QTest::keyClick(FView.get(), Qt::Key_Plus);
                 QTest::keyClick(FView.get(), Qt::Key_Plus);
             }
+            FView->repaint(); // the scroll bars and the frame as they now are
+            const QImage before = windowBuffer()->copy();
             FView->viewport()->repaint();
             QVERIFY(View().PaintedInPlace());
-            auto* const buffer = dynamic_cast<QImage*>(FView->backingStore()->paintDevice());
-            QVERIFY(buffer);
-            const QPoint origin = FView->viewport()->mapTo(FView.get(), QPoint(0, 0)) * Ratio();
-            QVERIFY(origin.x() >= 3 && origin.y() >= 3);
-            const QImage inBuffer = buffer->copy(QRect(origin, DeviceArea())).convertToFormat(QImage::Format_RGB32);
+            buffer = windowBuffer();
+            QVERIFY2(sameAround(buffer->copy(), before), qPrintable(QStringLiteral("state %1").arg(state)));
+            const QImage inBuffer = buffer->copy(viewport).convertToFormat(QImage::Format_RGB32);
 
             TBitmap frame(DeviceArea().width(), DeviceArea().height(), pf32bit);
             RenderPicture(*FBitmap, View().PyramidCurrent() ? &View().Pyramid() : nullptr,
@@ -304,6 +325,22 @@ private slots:
             const QImage grabbed = FView->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
             QVERIFY2(grabbed == rendered, qPrintable(QStringLiteral("state %1").arg(state)));
         }
+
+        // At 100 % the picture's pixels are read as they are: a fill the view
+        // is not told of shows only in the part repainted.
+        if (format != pf24bit)
+            return; // a fill keeps the fourth bytes, and a transparent pixel shows only the checkerboard
+        QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
+        FView->repaint();
+        QVERIFY(FillBitmap(*FBitmap, 0x00336699));
+        const QRect part(10, 10, 50, 40);
+        FView->viewport()->repaint(part);
+        QVERIFY(!View().PaintedInPlace());
+        buffer = windowBuffer();
+        const QPoint inside = origin + part.center() * Ratio();
+        const QPoint outside = origin + QPoint(viewport.width() * 3 / 4, viewport.height() * 3 / 4);
+        QCOMPARE(buffer->pixelColor(inside), QColor(0x99, 0x66, 0x33));
+        QVERIFY(buffer->pixelColor(outside) != QColor(0x99, 0x66, 0x33));
     }
 
     // Closing gives back the pyramid, the frame and the native window with
