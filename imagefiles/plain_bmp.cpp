@@ -1,29 +1,21 @@
 #include "imagefiles/plain_bmp.h"
 
+#include "imagefiles/file_reader.h"
+
 #include <cstring>
-
-namespace {
-
-std::uint32_t Little(TFileBytes bytes, std::size_t offset, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | bytes[offset + static_cast<std::size_t>(i)];
-    return value;
-}
-
-} // namespace
 
 std::optional<TBitmap> ReadPlainBmp(TFileBytes bytes, std::uint64_t byteLimit)
 {
     constexpr std::size_t fileHeaderBytes = 14, infoHeaderBytes = 40;
-    if (bytes.size() < fileHeaderBytes + infoHeaderBytes || bytes[0] != 'B' || bytes[1] != 'M'
-        || Little(bytes, 14, 4) != infoHeaderBytes)
+    const TReader file(bytes);
+    // Past this check every number of the two headers is there to read.
+    if (file.Size() < fileHeaderBytes + infoHeaderBytes || bytes[0] != 'B' || bytes[1] != 'M'
+        || *file.Little(14, 4) != infoHeaderBytes)
         return std::nullopt;
-    const auto width = static_cast<std::int32_t>(Little(bytes, 18, 4));
-    const auto height = static_cast<std::int32_t>(Little(bytes, 22, 4));
-    const std::uint32_t planes = Little(bytes, 26, 2), bits = Little(bytes, 28, 2);
-    const std::uint32_t compression = Little(bytes, 30, 4), pixelOffset = Little(bytes, 10, 4);
+    const auto width = static_cast<std::int32_t>(*file.Little(18, 4));
+    const auto height = static_cast<std::int32_t>(*file.Little(22, 4));
+    const std::uint32_t planes = *file.Little(26, 2), bits = *file.Little(28, 2);
+    const std::uint32_t compression = *file.Little(30, 4), pixelOffset = *file.Little(10, 4);
     constexpr std::uint32_t uncompressed = 0;
     // INT32_MIN has no positive counterpart: such a header is left to the checks.
     if (planes != 1 || bits != 24 || compression != uncompressed || width <= 0 || height == 0 || height == INT32_MIN

@@ -301,12 +301,17 @@ bool WasCancelled(const TLoadControl* control)
     return control && control->Cancelled.load(std::memory_order_relaxed);
 }
 
+// A file read whole, as the checks and our own readers take it.
+TFileBytes FileBytesOf(const QByteArray& bytes)
+{
+    return { reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()) };
+}
+
 // A JPEG read whole and found whole: decoded by libjpeg-turbo straight into
 // the bitmap's rows, turned upright by its EXIF orientation.
 TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadControl* control)
 {
-    const TFileBytes data(
-        reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    const TFileBytes data = FileBytesOf(bytes);
     const TJpegMetadata jpeg = ReadJpegMetadata(data);
     const int orientation = ExifOrientation(TFileBytes(jpeg.Exif.data(), jpeg.Exif.size())).value_or(1);
     TJpegDecoded decoded = DecodeJpeg(data, orientation, control);
@@ -424,8 +429,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         bytes = file.readAll();
         if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
-        const TWholenessCheck whole = CheckPictureIsWhole(TFileBytes(
-            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+        const TWholenessCheck whole = CheckPictureIsWhole(FileBytesOf(bytes));
         switch (whole.Verdict) {
         case TWholeness::Whole:
         case TWholeness::OtherFormat:
@@ -451,10 +455,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     if (format == "bmp" && checked) {
         // The rows of a plain 24-bit BMP are the bitmap's own: copied, not
         // decoded into 4-byte pixels first (the start's own picture is one).
-        std::optional<TBitmap> plain = ReadPlainBmp(TFileBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                        static_cast<std::size_t>(bytes.size())),
-            PictureByteLimit());
-        if (plain) {
+        if (std::optional<TBitmap> plain = ReadPlainBmp(FileBytesOf(bytes), PictureByteLimit())) {
             TLoadedPicture picture;
             picture.Bitmap = std::move(*plain);
             picture.Format = format;
