@@ -142,6 +142,67 @@ void AddRowPair(const std::uint32_t* upper, const std::uint32_t* lower, std::uin
     add(upper, lower, sums, count);
 }
 
+// Each byte of a level's row from its sum of 2^shift bytes, rounded half
+// up: the part the compiler turns into vector code.
+template <typename TSum>
+[[gnu::always_inline]] inline void StoreMeansOf(
+    const TSum* __restrict sums, std::uint8_t* __restrict out, int count, int shift)
+{
+    const auto half = static_cast<TSum>(1u << (shift - 1));
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>((sums[i] + half) >> shift);
+}
+
+#define FUELLFARBE_MEANS_COPIES(TSum, Name)                                                                            \
+    AVX2_COPY void Name##Avx2(const TSum* sums, std::uint8_t* out, int count, int shift)                               \
+    {                                                                                                                  \
+        StoreMeansOf(sums, out, count, shift);                                                                         \
+    }                                                                                                                  \
+    void Name##Baseline(const TSum* sums, std::uint8_t* out, int count, int shift)                                     \
+    {                                                                                                                  \
+        StoreMeansOf(sums, out, count, shift);                                                                         \
+    }
+FUELLFARBE_MEANS_COPIES(std::uint32_t, WideMeans)
+#undef FUELLFARBE_MEANS_COPIES
+
+// 16-bit sums in 16-bit lanes (a sum plus its half still fits): with a shift
+// known only at run time the compiler widens them to 32 bits, half as many
+// to a vector.
+AVX2_COPY void NarrowMeansAvx2(const std::uint16_t* sums, std::uint8_t* out, int count, int shift)
+{
+    int i = 0;
+#if defined(__x86_64__)
+    const __m256i half = _mm256_set1_epi16(static_cast<short>(1 << (shift - 1)));
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    for (; i + 32 <= count; i += 32) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 16));
+        const __m256i packed = _mm256_packus_epi16(
+            _mm256_srl_epi16(_mm256_add_epi16(low, half), by), _mm256_srl_epi16(_mm256_add_epi16(high, half), by));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+#endif
+    StoreMeansOf(sums + i, out + i, count - i, shift);
+}
+
+void NarrowMeansBaseline(const std::uint16_t* sums, std::uint8_t* out, int count, int shift)
+{
+    StoreMeansOf(sums, out, count, shift);
+}
+
+void StoreMeans(const std::uint16_t* sums, std::uint8_t* out, int count, int shift)
+{
+    static const auto store = UseAvx2Copies() ? NarrowMeansAvx2 : NarrowMeansBaseline;
+    store(sums, out, count, shift);
+}
+
+void StoreMeans(const std::uint32_t* sums, std::uint8_t* out, int count, int shift)
+{
+    static const auto store = UseAvx2Copies() ? WideMeansAvx2 : WideMeansBaseline;
+    store(sums, out, count, shift);
+}
+
 // Sums each two neighbouring pixels of a row of 16-bit sums (a lone last
 // pixel alone), all channels of a pixel at once as 16-bit lanes of one
 // 64-bit word. A 24-bit pixel's fourth lane is the next pixel's first (or
@@ -307,10 +368,7 @@ private:
         const int lastStart = (target.Width() - 1) * FBytesPerPixel;
         std::uint8_t* out = target.ScanLine(y);
         if (rows == block) {
-            constexpr int shift = 2 * Level;
-            constexpr TSumOf<Level> half = 1u << (shift - 1);
-            for (int i = 0; i < lastStart; ++i)
-                out[i] = static_cast<std::uint8_t>((sums[i] + half) >> shift);
+            StoreMeans(sums, out, lastStart, 2 * Level);
         } else {
             const auto count = static_cast<std::uint32_t>(block * rows);
             for (int i = 0; i < lastStart; ++i)
@@ -327,7 +385,9 @@ private:
             using TNext = TSumOf<Level + 1>;
             const bool lone = y == target.Height() - 1 && y % 2 == 0;
             if (y % 2 == 0 && !lone) {
-                std::copy(sums, sums + bytes, level.Upper.template Data<TSum>());
+                // `sums` is this level's row buffer: it becomes the kept
+                // even row, and the next row is summed into the other one.
+                std::swap(level.Sums, level.Upper);
                 return;
             }
             TNext* columnSums = level.ColumnSums.template Data<TNext>();

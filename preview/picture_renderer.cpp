@@ -6,6 +6,9 @@
 #include "workers/worker_pool.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -54,11 +57,12 @@ struct TPlan {
     // zoom between two pyramid levels is: a kernel of its own (SmallBlocks).
     bool SmallBlocks = false;
     // For SmallBlocks: the source columns the visible blocks cover, from
-    // SpanFirstColumn on, and for each visible column the two sums (in
-    // elements of the row of pair sums) its mean is made of, the same one
-    // twice for a block one column wide.
+    // SpanFirstColumn on; for each visible column the first byte of its
+    // block in that span; for each byte of the span 0xFFFF where a block two
+    // columns wide starts at its column, 0 elsewhere.
     int SpanFirstColumn = 0, SpanColumns = 0;
-    std::vector<std::uint32_t> PairSums;
+    std::vector<std::uint32_t> BlockStarts;
+    std::vector<std::uint16_t> WideBlocks;
 };
 
 // First source index of block `block` when `sourceCount` items are split
@@ -74,43 +78,88 @@ std::int64_t BlockStartOf(std::int64_t block, std::int64_t sourceCount, std::int
 // four values: (2a + 2 + 2) >> 2 == (a + 1) >> 1 and (4a + 2) >> 2 == a, the
 // same rounded mean the preview gives for one, two or four pixels.
 //
-// Sums of the two source rows of a block (the same row twice for a block one
-// row tall), byte by byte, into 16 bits: the part the compiler turns into
-// vector code.
-[[gnu::always_inline]] inline void AddRowPairBody(const std::uint8_t* __restrict upper,
-    const std::uint8_t* __restrict lower, std::uint16_t* __restrict sums, int bytes)
+// First, for each source column a block starts at, the mean of its block
+// between the two source rows (the same row twice for a block one row
+// tall): the column and the next where `wide` says the block is two columns
+// wide (0xFFFF), the column twice where it is one. The bytes of other
+// columns are means too, of no use. Written without branches on the pixels,
+// so that the compiler makes vector code of it.
+[[gnu::always_inline]] inline void BlockMeansBody(const std::uint8_t* __restrict upper,
+    const std::uint8_t* __restrict lower, const std::uint16_t* __restrict wide, std::uint8_t* __restrict means,
+    int bytes, int bytesPerPixel)
 {
-    for (int i = 0; i < bytes; ++i)
-        sums[i] = static_cast<std::uint16_t>(upper[i] + lower[i]);
+    const int paired = bytes - bytesPerPixel;
+    for (int i = 0; i < paired; ++i) {
+        const auto here = static_cast<std::uint16_t>(upper[i] + lower[i]);
+        const auto next = static_cast<std::uint16_t>(upper[i + bytesPerPixel] + lower[i + bytesPerPixel]);
+        const auto partner = static_cast<std::uint16_t>((next & wide[i]) | (here & ~wide[i]));
+        means[i] = static_cast<std::uint8_t>((here + partner + 2) >> 2);
+    }
+    // The span's last column ends it: a block starting there is one wide.
+    for (int i = std::max(paired, 0); i < bytes; ++i)
+        means[i] = static_cast<std::uint8_t>((upper[i] + lower[i] + 1) >> 1);
 }
 
-AVX2_COPY void AddRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower, std::uint16_t* sums, int bytes)
-{
-    AddRowPairBody(upper, lower, sums, bytes);
-}
-
-void AddRowPairBaseline(const std::uint8_t* upper, const std::uint8_t* lower, std::uint16_t* sums, int bytes)
-{
-    AddRowPairBody(upper, lower, sums, bytes);
-}
-
-// Then each shown pixel from two pixels of those sums, all its channels at
-// once as four 16-bit lanes of one 64-bit word (a lane holds at most
-// 4 * 255 + 2); the result packed into a viewport pixel: blue, green, red and
-// the fourth byte (0xFF for a 24-bit picture, whose fourth lane is the next
-// pixel's first sum, or the row's padding).
+// Then each shown pixel is the mean at its block's first column, packed into
+// a viewport pixel: blue, green, red and the fourth byte (0xFF for a 24-bit
+// picture). `starts` holds each shown column's first byte in `means`, which
+// has at least 4 readable bytes from each.
 template <int BytesPerPixel>
-void MeanOfPairs(const std::uint16_t* sums, const std::uint32_t* pairSums, int count, std::uint32_t* target)
+[[gnu::always_inline]] inline void PickMeansBody(
+    const std::uint8_t* __restrict means, const std::uint32_t* __restrict starts, int count, std::uint32_t* target)
 {
     for (int i = 0; i < count; ++i) {
-        std::uint64_t left, right;
-        std::memcpy(&left, sums + pairSums[2 * i], sizeof left);
-        std::memcpy(&right, sums + pairSums[2 * i + 1], sizeof right);
-        const std::uint64_t mean = ((left + right + 0x0002000200020002u) >> 2) & 0x00FF00FF00FF00FFu;
-        const std::uint64_t packed = mean | (mean >> 8);
-        const auto pixel = static_cast<std::uint32_t>((packed & 0xFFFFu) | ((packed >> 16) & 0xFFFF0000u));
+        std::uint32_t pixel;
+        std::memcpy(&pixel, means + starts[i], sizeof pixel);
         target[i] = BytesPerPixel == 4 ? pixel : pixel | 0xFF000000u;
     }
+}
+
+AVX2_COPY void BlockMeansAvx2(const std::uint8_t* upper, const std::uint8_t* lower, const std::uint16_t* wide,
+    std::uint8_t* means, int bytes, int bytesPerPixel)
+{
+    if (bytesPerPixel == 4)
+        BlockMeansBody(upper, lower, wide, means, bytes, 4);
+    else
+        BlockMeansBody(upper, lower, wide, means, bytes, 3);
+}
+
+void BlockMeansBaseline(const std::uint8_t* upper, const std::uint8_t* lower, const std::uint16_t* wide,
+    std::uint8_t* means, int bytes, int bytesPerPixel)
+{
+    if (bytesPerPixel == 4)
+        BlockMeansBody(upper, lower, wide, means, bytes, 4);
+    else
+        BlockMeansBody(upper, lower, wide, means, bytes, 3);
+}
+
+// The AVX2 copy gathers eight pixels at a time: the compiler leaves the
+// plain loop scalar.
+AVX2_COPY void PickMeansAvx2(
+    const std::uint8_t* means, const std::uint32_t* starts, int count, std::uint32_t* target, int bytesPerPixel)
+{
+    int i = 0;
+#if defined(__x86_64__)
+    const __m256i fourth = _mm256_set1_epi32(bytesPerPixel == 4 ? 0 : static_cast<int>(0xFF000000u));
+    for (; i + 8 <= count; i += 8) {
+        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + i));
+        const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(means), offsets, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), _mm256_or_si256(pixels, fourth));
+    }
+#endif
+    if (bytesPerPixel == 4)
+        PickMeansBody<4>(means, starts + i, count - i, target + i);
+    else
+        PickMeansBody<3>(means, starts + i, count - i, target + i);
+}
+
+void PickMeansBaseline(
+    const std::uint8_t* means, const std::uint32_t* starts, int count, std::uint32_t* target, int bytesPerPixel)
+{
+    if (bytesPerPixel == 4)
+        PickMeansBody<4>(means, starts, count, target);
+    else
+        PickMeansBody<3>(means, starts, count, target);
 }
 
 // Writes `count` shown pixels of zoomed-picture row `row`, starting at
@@ -187,10 +236,10 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
     const bool anyColumn = endVisible > firstVisible;
     std::unique_ptr<TPreviewWindow> window;
     std::vector<std::uint8_t> averaged;
-    std::vector<std::uint16_t> pairSums;
+    std::vector<std::uint8_t> blockMeans;
     if (plan.SmallBlocks && anyColumn) {
-        // One lane more than the sums, read by the last 24-bit pixel.
-        pairSums.resize(static_cast<std::size_t>(plan.SpanColumns) * plan.BytesPerPixel + 1);
+        // Four bytes more than the span, read by the last 24-bit pixel.
+        blockMeans.resize(static_cast<std::size_t>(plan.SpanColumns) * plan.BytesPerPixel + 4);
         if (plan.BytesPerPixel == 4)
             averaged.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn) * 4);
     } else if (plan.Averaged && anyColumn) {
@@ -220,20 +269,21 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
             continue;
         }
         if (plan.SmallBlocks) {
-            static const auto addRowPair = UseAvx2Copies() ? AddRowPairAvx2 : AddRowPairBaseline;
+            static const auto blockMeansOf = UseAvx2Copies() ? BlockMeansAvx2 : BlockMeansBaseline;
+            static const auto pickMeans = UseAvx2Copies() ? PickMeansAvx2 : PickMeansBaseline;
             const auto upper = static_cast<int>(BlockStartOf(shownRow, plan.Source->Height(), plan.Shown.Height));
             const auto lower
                 = static_cast<int>(BlockStartOf(shownRow + 1, plan.Source->Height(), plan.Shown.Height)) - 1;
             const std::size_t firstByte = static_cast<std::size_t>(plan.SpanFirstColumn) * plan.BytesPerPixel;
-            addRowPair(plan.Source->ScanLine(upper) + firstByte, plan.Source->ScanLine(lower) + firstByte,
-                pairSums.data(), plan.SpanColumns * plan.BytesPerPixel);
+            blockMeansOf(plan.Source->ScanLine(upper) + firstByte, plan.Source->ScanLine(lower) + firstByte,
+                plan.WideBlocks.data(), blockMeans.data(), plan.SpanColumns * plan.BytesPerPixel, plan.BytesPerPixel);
             const int count = endVisible - firstVisible;
             if (plan.BytesPerPixel == 4) {
-                MeanOfPairs<4>(
-                    pairSums.data(), plan.PairSums.data(), count, reinterpret_cast<std::uint32_t*>(averaged.data()));
+                pickMeans(blockMeans.data(), plan.BlockStarts.data(), count,
+                    reinterpret_cast<std::uint32_t*>(averaged.data()), 4);
                 Emit(plan, averaged.data(), shownRow, row + firstVisible);
             } else {
-                MeanOfPairs<3>(pairSums.data(), plan.PairSums.data(), count, row + firstVisible);
+                pickMeans(blockMeans.data(), plan.BlockStarts.data(), count, row + firstVisible, 3);
             }
             continue;
         }
@@ -359,14 +409,15 @@ void RenderPicture(
         plan.SpanFirstColumn = static_cast<int>(BlockStartOf(plan.FirstColumn, sourceWidth, plan.Shown.Width));
         plan.SpanColumns
             = static_cast<int>(BlockStartOf(plan.EndColumn, sourceWidth, plan.Shown.Width) - plan.SpanFirstColumn);
-        plan.PairSums.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn) * 2);
+        plan.BlockStarts.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn));
+        plan.WideBlocks.assign(static_cast<std::size_t>(plan.SpanColumns) * bytesPerPixel, 0);
         for (std::int64_t column = plan.FirstColumn; column < plan.EndColumn; ++column) {
             const std::int64_t first = BlockStartOf(column, sourceWidth, plan.Shown.Width) - plan.SpanFirstColumn;
-            const std::int64_t last
-                = BlockStartOf(column + 1, sourceWidth, plan.Shown.Width) - 1 - plan.SpanFirstColumn;
-            const auto at = static_cast<std::size_t>(column - plan.FirstColumn) * 2;
-            plan.PairSums[at] = static_cast<std::uint32_t>(first * bytesPerPixel);
-            plan.PairSums[at + 1] = static_cast<std::uint32_t>(last * bytesPerPixel);
+            const std::int64_t end = BlockStartOf(column + 1, sourceWidth, plan.Shown.Width) - plan.SpanFirstColumn;
+            plan.BlockStarts[static_cast<std::size_t>(column - plan.FirstColumn)]
+                = static_cast<std::uint32_t>(first * bytesPerPixel);
+            if (end - first == 2)
+                std::fill_n(plan.WideBlocks.begin() + first * bytesPerPixel, bytesPerPixel, 0xFFFF);
         }
     }
     if (!plan.Contiguous) {
