@@ -7,6 +7,7 @@
 #include "picturefiles/HeifCodec.h"
 #include "picturefiles/JpegFile.h"
 #include "picturefiles/JxlCodec.h"
+#include "picturefiles/PngFile.h"
 #include "picturefiles/QuickPng.h"
 
 #include <QBuffer>
@@ -461,6 +462,22 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
             picture.Format = format;
             return picture;
         }
+    }
+    if (format == "png") {
+        // The PNGs most files are go straight into the bitmap's rows; Qt's
+        // reader takes every other one from the start.
+        if (std::optional<TPngDecoded> png = DecodePlainPng(file, control)) {
+            if (png->Cancelled)
+                return Refused(Failure(TFileProblem::Cancelled, fileName));
+            TLoadedPicture picture;
+            picture.Bitmap = std::move(png->Bitmap);
+            picture.Format = format;
+            picture.Metadata.ColorSpace = png->ColorSpace;
+            picture.Metadata.Comment = png->Comment;
+            return picture;
+        }
+        if (!file.seek(0))
+            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     }
     QImageReader reader(checked ? static_cast<QIODevice*>(&buffer) : &file, format);
     reader.setAutoDetectImageFormat(false); // the format is known: no plugin but its own is loaded

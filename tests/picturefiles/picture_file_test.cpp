@@ -12,6 +12,7 @@
 #include "imagefiles/plain_bmp.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/JpegFile.h"
+#include "picturefiles/PngFile.h"
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
 
@@ -103,6 +104,19 @@ quint32 Crc32(const QByteArray& bytes)
             crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
     }
     return ~crc;
+}
+
+// A PNG with a chunk of `type` put in after its header (IHDR), or before
+// its end (IEND) where `atEnd`.
+QByteArray WithPngChunk(QByteArray png, const char* type, const QByteArray& data, bool atEnd = false)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunk.data());
+    chunk += QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(Crc32(chunk.mid(4)), crc.data());
+    png.insert(atEnd ? png.size() - 12 : 33, chunk + crc);
+    return png;
 }
 
 // A well-formed PNG whose header declares 60000 x 60000 pixels, with the
@@ -617,6 +631,80 @@ private slots:
         }
     }
 
+    // Plain PNGs (8 bits a channel, RGB or RGBA) are decoded straight into
+    // the bitmap's rows; every file opens as Qt's reader reads it: the same
+    // pixels, colour space and comment, or refused where Qt refuses it.
+    void pngsOpenAsQtReadsThem()
+    {
+        const QByteArray rgb = Encoded(Gradient(33, 17), "png");
+        const QByteArray rgba = Encoded(Gradient(33, 17, QImage::Format_ARGB32), "png");
+        QImage profiled = Gradient(20, 9);
+        profiled.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+        QImage commented = Gradient(20, 9, QImage::Format_ARGB32);
+        commented.setText(QStringLiteral("Description"), QStringLiteral("fr\u00fch"));
+        QByteArray gamma(4, '\0');
+        qToBigEndian<quint32>(45455, gamma.data());
+        struct TCase {
+            const char* Name;
+            QByteArray Bytes;
+            bool Plain; // taken straight into the rows, not through Qt's reader
+        };
+        QList<TCase> cases {
+            { "RGB", rgb, true },
+            { "RGBA", rgba, true },
+            { "1 x 1", Encoded(Gradient(1, 1), "png"), true },
+            { "an ICC profile", Encoded(profiled, "png"), true },
+            { "sRGB", WithPngChunk(rgb, "sRGB", QByteArray(1, '\0')), true },
+            { "a comment", WithPngChunk(rgb, "tEXt", QByteArray("Comment\0one", 11)), true },
+            { "two comments",
+                WithPngChunk(WithPngChunk(rgb, "tEXt", QByteArray("Comment\0one", 11)), "tEXt",
+                    QByteArray("Comment\0two", 11), true),
+                true },
+            { "a description in UTF-8", Encoded(commented, "png"), true },
+            { "a gamma", WithPngChunk(rgb, "gAMA", gamma), false },
+            { "a transparent colour", WithPngChunk(rgb, "tRNS", QByteArray(6, '\0')), false },
+            { "grey", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_Grayscale8), "png"), false },
+            { "a palette", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_Indexed8), "png"), false },
+            { "16 bits", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_RGBX64), "png"), false },
+            { "cut in its pixels", rgb.left(rgb.size() * 2 / 3), false },
+            { "a bad checksum in its pixels", rgb.left(rgb.size() - 20) + QByteArray(8, '\x55') + rgb.right(12),
+                false },
+        };
+        for (const TCase& c : cases) {
+            Write(Path("plain.png"), c.Bytes);
+            QFile file(Path("plain.png"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const std::optional<TPngDecoded> decoded = DecodePlainPng(file, nullptr);
+            QVERIFY2(decoded.has_value() == c.Plain, c.Name);
+            QImageReader reader(Path("plain.png"), "png");
+            QImage expected;
+            const bool read = reader.read(&expected);
+            const TLoadedPicture picture = LoadPictureFile(Path("plain.png"));
+            QVERIFY2(picture.Error.Problem == (read ? TFileProblem::None : TFileProblem::Damaged),
+                qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
+            if (!read)
+                continue;
+            const TLoadedPicture fromQt = PictureFromImage(expected);
+            QCOMPARE(picture.Bitmap.PixelFormat(), fromQt.Bitmap.PixelFormat());
+            QCOMPARE(picture.Bitmap.Width(), fromQt.Bitmap.Width());
+            QCOMPARE(picture.Bitmap.Height(), fromQt.Bitmap.Height());
+            const int rowBytes = picture.Bitmap.Width() * (picture.Bitmap.PixelFormat() == pf32bit ? 4 : 3);
+            for (int y = 0; y < picture.Bitmap.Height(); ++y)
+                QVERIFY2(std::memcmp(picture.Bitmap.ScanLine(y), fromQt.Bitmap.ScanLine(y), rowBytes) == 0,
+                    qPrintable(QStringLiteral("%1, row %2").arg(c.Name).arg(y)));
+            QVERIFY2(picture.Metadata.ColorSpace == expected.colorSpace(), c.Name);
+            const QString comment = expected.text(QStringLiteral("Comment")).isEmpty()
+                ? expected.text(QStringLiteral("Description"))
+                : expected.text(QStringLiteral("Comment"));
+            QVERIFY2(
+                picture.Metadata.Comment == comment, qPrintable(QString(c.Name) + ": " + picture.Metadata.Comment));
+            QCOMPARE(picture.Metadata.Frames, 1);
+            // Rows of the picture's own bytes, padded only to whole words.
+            if (c.Plain)
+                QCOMPARE(picture.Bitmap.HeldBytes(), picture.Bitmap.ByteCount());
+        }
+    }
+
     void photosStandUpright()
     {
         // A photo taken on its side: the EXIF orientation says turn it.
@@ -1047,9 +1135,11 @@ private slots:
             const TLoadedPicture back = LoadPictureFile(Path("round.png"));
             QVERIFY(!back.Error);
             QCOMPARE(back.Bitmap.PixelFormat(), original.Bitmap.PixelFormat());
+            // The pixels' bytes: what pads a row is no part of the picture.
+            const int rowBytes = 33 * (original.Bitmap.PixelFormat() == pf32bit ? 4 : 3);
             for (int y = 0; y < 7; ++y)
-                QVERIFY(std::equal(back.Bitmap.ScanLine(y), back.Bitmap.ScanLine(y) + back.Bitmap.RowStride(),
-                    original.Bitmap.ScanLine(y)));
+                QVERIFY(std::equal(
+                    back.Bitmap.ScanLine(y), back.Bitmap.ScanLine(y) + rowBytes, original.Bitmap.ScanLine(y)));
         }
         QCOMPARE(FormatForFileName("no-extension"), QByteArray("png"));
         QCOMPARE(FormatForFileName("photo.JPG"), QByteArray("jpg"));
@@ -1324,12 +1414,15 @@ private slots:
         }
     }
 
-    // A PNG of three channels comes from Qt's reader as four bytes a pixel
-    // and is made three in place: the quarter its rows no longer use is no
-    // longer resident (mincore's count of resident pages across it).
+    // A PNG of three channels that Qt's reader takes (one with a gamma of
+    // its own) comes from it as four bytes a pixel and is made three in
+    // place: the quarter its rows no longer use is no longer resident
+    // (mincore's count of resident pages across it).
     void aPngHeldInThreeBytesGivesItsFourthBack()
     {
-        Write(Path("wide.png"), Encoded(Gradient(1500, 1000), "png"));
+        QByteArray gamma(4, '\0');
+        qToBigEndian<quint32>(45455, gamma.data());
+        Write(Path("wide.png"), WithPngChunk(Encoded(Gradient(1500, 1000), "png"), "gAMA", gamma));
         const TLoadedPicture photo = LoadPictureFile(Path("wide.png"));
         QVERIFY(!photo.Error);
         QCOMPARE(photo.Bitmap.PixelFormat(), pf24bit);

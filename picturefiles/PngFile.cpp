@@ -1,0 +1,193 @@
+#include "picturefiles/PngFile.h"
+
+#include <QList>
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// libpng's errors jump back to the call that set this up; its warnings
+// (an sRGB profile it knows to be slightly wrong, say) are passed over, as
+// Qt's reader passes them over.
+struct TPngErrors {
+    std::jmp_buf Back;
+};
+
+[[noreturn]] void Fail(png_structp png, png_const_charp)
+{
+    std::longjmp(static_cast<TPngErrors*>(png_get_error_ptr(png))->Back, 1);
+}
+
+void Ignore(png_structp, png_const_charp)
+{
+}
+
+void ReadFrom(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* file = static_cast<QIODevice*>(png_get_io_ptr(png));
+    qint64 done = 0;
+    while (done < static_cast<qint64>(length)) {
+        const qint64 read = file->read(reinterpret_cast<char*>(data) + done, static_cast<qint64>(length) - done);
+        if (read <= 0)
+            png_error(png, "the file ends before its picture does");
+        done += read;
+    }
+}
+
+// The reader's state, freed on every way out.
+struct TPngReader {
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    png_infop EndInfo = nullptr;
+    ~TPngReader() { png_destroy_read_struct(&Png, Info ? &Info : nullptr, EndInfo ? &EndInfo : nullptr); }
+};
+
+// Keeps the comment as Qt's reader keeps texts: a later text of the same
+// keyword replaces an earlier one; tEXt and zTXt in Latin-1, iTXt in UTF-8.
+void TakeTexts(png_structp png, png_infop info, QString& comment, QString& description)
+{
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+        const png_text& text = texts[i];
+        const QString key = QString::fromLatin1(text.key);
+        if (key != QLatin1String("Comment") && key != QLatin1String("Description"))
+            continue;
+        const bool international
+            = text.compression == PNG_ITXT_COMPRESSION_NONE || text.compression == PNG_ITXT_COMPRESSION_zTXt;
+        const QString value = international ? QString::fromUtf8(text.text, static_cast<qsizetype>(text.itxt_length))
+                                            : QString::fromLatin1(text.text, static_cast<qsizetype>(text.text_length));
+        (key == QLatin1String("Comment") ? comment : description) = value;
+    }
+}
+
+// The chunks a PNG has before its pixels (IDAT), told by their headers
+// alone: libpng reports the gamma and chromaticities an sRGB chunk implies
+// as if the file had them, where Qt's reader tells them apart. Empty where
+// the file is not laid out as a PNG.
+QList<QByteArray> ChunksBeforePixels(QIODevice& file)
+{
+    QList<QByteArray> types;
+    qint64 at = 8;
+    for (;;) {
+        if (!file.seek(at))
+            return {};
+        const QByteArray header = file.read(8);
+        if (header.size() != 8)
+            return {};
+        const QByteArray type = header.mid(4);
+        if (type == "IDAT")
+            return types;
+        types.append(type);
+        const quint32 length = (quint32(quint8(header[0])) << 24) | (quint32(quint8(header[1])) << 16)
+            | (quint32(quint8(header[2])) << 8) | quint32(quint8(header[3]));
+        at += 12 + qint64 { length };
+    }
+}
+
+enum class TRoad { Decoded, LeftToQt, Cancelled };
+
+// All of libpng's work, in a frame whose objects are made before the jump
+// is set up, so that a jump back skips no destructor.
+TRoad Decode(QIODevice& file, const QList<QByteArray>& chunks, TLoadControl* control, TPngReader& reader,
+    TPngErrors& errors, TPngDecoded& decoded)
+{
+    if (setjmp(errors.Back) != 0)
+        return TRoad::LeftToQt;
+    png_set_read_fn(reader.Png, &file, ReadFrom);
+    png_read_info(reader.Png, reader.Info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(reader.Png, reader.Info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (depth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA)
+        || interlace != PNG_INTERLACE_NONE || width > static_cast<png_uint_32>(INT32_MAX)
+        || height > static_cast<png_uint_32>(INT32_MAX))
+        return TRoad::LeftToQt;
+    // Only the chunks libpng has taken in (it may drop a faulty one).
+    const bool icc = chunks.contains("iCCP") && png_get_valid(reader.Png, reader.Info, PNG_INFO_iCCP) != 0;
+    const bool srgb = chunks.contains("sRGB") && png_get_valid(reader.Png, reader.Info, PNG_INFO_sRGB) != 0;
+    if (chunks.contains("iCCP") != icc || chunks.contains("sRGB") != srgb || (icc && srgb))
+        return TRoad::LeftToQt;
+    if (icc) {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        png_get_iCCP(reader.Png, reader.Info, &name, &compression, &profile, &length);
+        decoded.ColorSpace = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(length)));
+        if (!decoded.ColorSpace.isValid())
+            return TRoad::LeftToQt;
+    } else if (srgb) {
+        decoded.ColorSpace = QColorSpace(QColorSpace::SRgb);
+    }
+    png_set_bgr(reader.Png);
+    png_read_update_info(reader.Png, reader.Info);
+    const bool alpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+    if (png_get_rowbytes(reader.Png, reader.Info) != static_cast<std::size_t>(width) * (alpha ? 4 : 3))
+        return TRoad::LeftToQt;
+    try {
+        decoded.Bitmap = TBitmap(static_cast<int>(width), static_cast<int>(height), alpha ? pf32bit : pf24bit);
+    } catch (const std::exception&) {
+        return TRoad::LeftToQt; // Qt's reader says what it says of a picture this large
+    }
+    const int rows = static_cast<int>(height);
+    for (int y = 0; y < rows; ++y) {
+        if (control && y % 64 == 0) {
+            if (control->Cancelled.load(std::memory_order_relaxed))
+                return TRoad::Cancelled;
+            control->Permille.store(static_cast<int>(std::int64_t { y } * 1000 / rows), std::memory_order_relaxed);
+        }
+        png_read_row(reader.Png, decoded.Bitmap.ScanLine(y), nullptr);
+    }
+    png_read_end(reader.Png, reader.EndInfo);
+    QString comment, description;
+    TakeTexts(reader.Png, reader.Info, comment, description);
+    TakeTexts(reader.Png, reader.EndInfo, comment, description);
+    decoded.Comment = comment.isEmpty() ? description : comment;
+    return TRoad::Decoded;
+}
+
+} // namespace
+
+std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control)
+{
+    // A transparent colour, a gamma, chromaticities or EXIF of its own:
+    // Qt's reader turns them into alpha, a colour space or a turn.
+    const QList<QByteArray> chunks = ChunksBeforePixels(file);
+    for (const char* type : { "tRNS", "gAMA", "cHRM", "eXIf" })
+        if (chunks.contains(type))
+            return std::nullopt;
+    if (chunks.isEmpty() || !file.seek(0))
+        return std::nullopt;
+    TPngErrors errors;
+    TPngReader reader;
+    reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, Fail, Ignore);
+    if (!reader.Png)
+        return std::nullopt;
+    reader.Info = png_create_info_struct(reader.Png);
+    reader.EndInfo = png_create_info_struct(reader.Png);
+    if (!reader.Info || !reader.EndInfo)
+        return std::nullopt;
+    TPngDecoded decoded;
+    switch (Decode(file, chunks, control, reader, errors, decoded)) {
+    case TRoad::Decoded:
+        if (control)
+            control->Permille.store(1000, std::memory_order_relaxed);
+        return decoded;
+    case TRoad::Cancelled: {
+        TPngDecoded cancelled;
+        cancelled.Cancelled = true;
+        return cancelled;
+    }
+    case TRoad::LeftToQt:
+        break;
+    }
+    return std::nullopt;
+}

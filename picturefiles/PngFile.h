@@ -1,0 +1,32 @@
+#pragma once
+
+#include "picturefiles/TPictureFile.h"
+
+#include <QColorSpace>
+#include <QIODevice>
+#include <QString>
+
+#include <optional>
+
+// The PNGs most files are, read by libpng straight into the bitmap's rows:
+// 8 bits a channel, RGB into a 24-bit bitmap and RGBA into a 32-bit one,
+// with no image of four bytes a pixel and no conversion pass in between.
+// Qt's reader stays for every other PNG.
+
+struct TPngDecoded {
+    TBitmap Bitmap { 0, 0, pf24bit };
+    bool Cancelled = false; // no picture: the control asked to stop
+    QColorSpace ColorSpace; // from the ICC profile or the sRGB chunk; invalid where it has neither
+    QString Comment; // the text "Comment", else "Description"; empty where neither
+};
+
+// Decodes the PNG `file` holds from its start, as Qt's reader would give
+// it: the same pixels, colour space and texts. Nothing (with the file's
+// position anywhere) for a file this road leaves to Qt's reader: another
+// colour type or depth, interlaced, a transparent colour (tRNS), a gamma or
+// chromaticities of its own (gAMA, cHRM: Qt makes a colour space of them),
+// an ICC profile Qt cannot use; and for any file libpng finds fault with or
+// whose pixels do not fit in memory, so that Qt's reader says what it says
+// of such files. `control`, where given, is asked every few rows whether
+// to stop and told how far the decode has come. Never throws.
+std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control);
