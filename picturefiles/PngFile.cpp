@@ -1,6 +1,6 @@
 #include "picturefiles/PngFile.h"
 
-#include <QList>
+#include <QtEndian>
 
 #include <png.h>
 
@@ -67,40 +67,51 @@ void TakeTexts(png_structp png, png_infop info, QString& comment, QString& descr
     }
 }
 
-// The chunks a PNG has before its pixels (IDAT), told by their headers
+// Which chunks a PNG has before its pixels (IDAT), told by their headers
 // alone: libpng reports the gamma and chromaticities an sRGB chunk implies
-// as if the file had them, where Qt's reader tells them apart. Empty where
-// the file is not laid out as a PNG.
-QList<QByteArray> ChunksBeforePixels(QIODevice& file)
+// as if the file had them, where Qt's reader tells them apart.
+struct TChunksBeforePixels {
+    bool LaidOut = false; // chunk after chunk up to the pixels, no more of them than files have
+    bool Icc = false, Srgb = false, Gamma = false, Chromaticities = false, Transparency = false, Exif = false;
+};
+
+TChunksBeforePixels ChunksBeforePixels(QIODevice& file)
 {
-    QList<QByteArray> types;
+    TChunksBeforePixels chunks;
     qint64 at = 8;
-    for (;;) {
-        if (!file.seek(at))
+    for (int count = 0; count < 4096; ++count) {
+        char header[8];
+        if (!file.seek(at) || file.read(header, 8) != 8)
             return {};
-        const QByteArray header = file.read(8);
-        if (header.size() != 8)
-            return {};
-        const QByteArray type = header.mid(4);
-        if (type == "IDAT")
-            return types;
-        types.append(type);
-        const quint32 length = (quint32(quint8(header[0])) << 24) | (quint32(quint8(header[1])) << 16)
-            | (quint32(quint8(header[2])) << 8) | quint32(quint8(header[3]));
-        at += 12 + qint64 { length };
+        const QByteArray type(header + 4, 4);
+        if (type == "IDAT") {
+            chunks.LaidOut = count > 0;
+            return chunks;
+        }
+        chunks.Icc |= type == "iCCP";
+        chunks.Srgb |= type == "sRGB";
+        chunks.Gamma |= type == "gAMA";
+        chunks.Chromaticities |= type == "cHRM";
+        chunks.Transparency |= type == "tRNS";
+        chunks.Exif |= type == "eXIf";
+        at += 12 + qint64 { qFromBigEndian<quint32>(header) };
     }
+    return {};
 }
 
 enum class TRoad { Decoded, LeftToQt, Cancelled };
 
 // All of libpng's work, in a frame whose objects are made before the jump
 // is set up, so that a jump back skips no destructor.
-TRoad Decode(QIODevice& file, const QList<QByteArray>& chunks, TLoadControl* control, TPngReader& reader,
+TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* control, TPngReader& reader,
     TPngErrors& errors, TPngDecoded& decoded)
 {
     if (setjmp(errors.Back) != 0)
         return TRoad::LeftToQt;
     png_set_read_fn(reader.Png, &file, ReadFrom);
+    // As Qt's reader: streams that claim a smaller window than they use
+    // (some writers' fault) are still read.
+    png_set_option(reader.Png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
     png_read_info(reader.Png, reader.Info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;
@@ -110,9 +121,9 @@ TRoad Decode(QIODevice& file, const QList<QByteArray>& chunks, TLoadControl* con
         || height > static_cast<png_uint_32>(INT32_MAX))
         return TRoad::LeftToQt;
     // Only the chunks libpng has taken in (it may drop a faulty one).
-    const bool icc = chunks.contains("iCCP") && png_get_valid(reader.Png, reader.Info, PNG_INFO_iCCP) != 0;
-    const bool srgb = chunks.contains("sRGB") && png_get_valid(reader.Png, reader.Info, PNG_INFO_sRGB) != 0;
-    if (chunks.contains("iCCP") != icc || chunks.contains("sRGB") != srgb || (icc && srgb))
+    const bool icc = chunks.Icc && png_get_valid(reader.Png, reader.Info, PNG_INFO_iCCP) != 0;
+    const bool srgb = chunks.Srgb && png_get_valid(reader.Png, reader.Info, PNG_INFO_sRGB) != 0;
+    if (chunks.Icc != icc || chunks.Srgb != srgb || (icc && srgb))
         return TRoad::LeftToQt;
     if (icc) {
         png_charp name = nullptr;
@@ -124,6 +135,9 @@ TRoad Decode(QIODevice& file, const QList<QByteArray>& chunks, TLoadControl* con
             QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(length)));
         if (!decoded.ColorSpace.isValid())
             return TRoad::LeftToQt;
+        // As Qt's reader names a profile that gives no name of its own.
+        if (decoded.ColorSpace.description().isEmpty())
+            decoded.ColorSpace.setDescription(QString::fromLatin1(name));
     } else if (srgb) {
         decoded.ColorSpace = QColorSpace(QColorSpace::SRgb);
     }
@@ -158,13 +172,12 @@ TRoad Decode(QIODevice& file, const QList<QByteArray>& chunks, TLoadControl* con
 
 std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control)
 {
-    // A transparent colour, a gamma, chromaticities or EXIF of its own:
-    // Qt's reader turns them into alpha, a colour space or a turn.
-    const QList<QByteArray> chunks = ChunksBeforePixels(file);
-    for (const char* type : { "tRNS", "gAMA", "cHRM", "eXIf" })
-        if (chunks.contains(type))
-            return std::nullopt;
-    if (chunks.isEmpty() || !file.seek(0))
+    // A transparent colour, EXIF, or a gamma or chromaticities without a
+    // profile or sRGB chunk (which Qt's reader then goes by): Qt's reader
+    // turns them into alpha, a turn or a colour space.
+    const TChunksBeforePixels chunks = ChunksBeforePixels(file);
+    if (!chunks.LaidOut || chunks.Transparency || chunks.Exif
+        || ((chunks.Gamma || chunks.Chromaticities) && !chunks.Icc && !chunks.Srgb) || !file.seek(0))
         return std::nullopt;
     TPngErrors errors;
     TPngReader reader;
@@ -187,6 +200,8 @@ std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control
         return cancelled;
     }
     case TRoad::LeftToQt:
+        if (control)
+            control->Permille.store(-1, std::memory_order_relaxed); // Qt's reader tells nothing
         break;
     }
     return std::nullopt;

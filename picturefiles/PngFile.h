@@ -23,10 +23,12 @@ struct TPngDecoded {
 // Decodes the PNG `file` holds from its start, as Qt's reader would give
 // it: the same pixels, colour space and texts. Nothing (with the file's
 // position anywhere) for a file this road leaves to Qt's reader: another
-// colour type or depth, interlaced, a transparent colour (tRNS), a gamma or
-// chromaticities of its own (gAMA, cHRM: Qt makes a colour space of them),
-// an ICC profile Qt cannot use; and for any file libpng finds fault with or
-// whose pixels do not fit in memory, so that Qt's reader says what it says
-// of such files. `control`, where given, is asked every few rows whether
-// to stop and told how far the decode has come. Never throws.
+// colour type or depth, interlaced, a transparent colour (tRNS), EXIF, a
+// gamma or chromaticities (gAMA, cHRM) without an ICC profile or sRGB chunk
+// (Qt makes a colour space of them), both of those, a profile Qt cannot
+// use; and for any file libpng finds fault with or whose pixels do not fit
+// in memory, so that Qt's reader says what it says of such files.
+// `control`, where given, is asked every few rows whether to stop and told
+// how far the decode has come (-1 again where the file is handed on).
+// Never throws.
 std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control);

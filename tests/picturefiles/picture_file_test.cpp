@@ -641,9 +641,17 @@ private slots:
         QImage profiled = Gradient(20, 9);
         profiled.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
         QImage commented = Gradient(20, 9, QImage::Format_ARGB32);
-        commented.setText(QStringLiteral("Description"), QStringLiteral("fr\u00fch"));
+        // Beyond Latin-1 and long enough that Qt's writer packs it: a
+        // compressed iTXt chunk.
+        commented.setText(QStringLiteral("Description"),
+            QStringLiteral("Ein Fr\u00fchst\u00fcck f\u00fcr 5 \u20ac, mit Kaffee und Br\u00f6tchen"));
         QByteArray gamma(4, '\0');
         qToBigEndian<quint32>(45455, gamma.data());
+        QByteArray chromaticities(32, '\0'); // sRGB's white point and primaries
+        const quint32 points[] = { 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000 };
+        for (int i = 0; i < 8; ++i)
+            qToBigEndian<quint32>(points[i], chromaticities.data() + 4 * i);
+        const QByteArray srgbOfItsOwn = WithPngChunk(rgb, "sRGB", QByteArray(1, '\0'));
         struct TCase {
             const char* Name;
             QByteArray Bytes;
@@ -654,14 +662,19 @@ private slots:
             { "RGBA", rgba, true },
             { "1 x 1", Encoded(Gradient(1, 1), "png"), true },
             { "an ICC profile", Encoded(profiled, "png"), true },
-            { "sRGB", WithPngChunk(rgb, "sRGB", QByteArray(1, '\0')), true },
+            { "sRGB", srgbOfItsOwn, true },
             { "a comment", WithPngChunk(rgb, "tEXt", QByteArray("Comment\0one", 11)), true },
             { "two comments",
                 WithPngChunk(WithPngChunk(rgb, "tEXt", QByteArray("Comment\0one", 11)), "tEXt",
                     QByteArray("Comment\0two", 11), true),
                 true },
             { "a description in UTF-8", Encoded(commented, "png"), true },
+            { "sRGB with its gamma and chromaticities",
+                WithPngChunk(WithPngChunk(srgbOfItsOwn, "gAMA", gamma), "cHRM", chromaticities), true },
+            { "an ICC profile and a gamma", WithPngChunk(Encoded(profiled, "png"), "gAMA", gamma), true },
             { "a gamma", WithPngChunk(rgb, "gAMA", gamma), false },
+            { "chromaticities", WithPngChunk(rgb, "cHRM", chromaticities), false },
+            { "IEND without its checksum", rgb.left(rgb.size() - 4), false },
             { "a transparent colour", WithPngChunk(rgb, "tRNS", QByteArray(6, '\0')), false },
             { "grey", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_Grayscale8), "png"), false },
             { "a palette", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_Indexed8), "png"), false },
@@ -693,6 +706,8 @@ private slots:
                 QVERIFY2(std::memcmp(picture.Bitmap.ScanLine(y), fromQt.Bitmap.ScanLine(y), rowBytes) == 0,
                     qPrintable(QStringLiteral("%1, row %2").arg(c.Name).arg(y)));
             QVERIFY2(picture.Metadata.ColorSpace == expected.colorSpace(), c.Name);
+            QVERIFY2(picture.Metadata.ColorSpace.description() == expected.colorSpace().description(),
+                qPrintable(QString(c.Name) + ": " + picture.Metadata.ColorSpace.description()));
             const QString comment = expected.text(QStringLiteral("Comment")).isEmpty()
                 ? expected.text(QStringLiteral("Description"))
                 : expected.text(QStringLiteral("Comment"));
@@ -703,6 +718,19 @@ private slots:
             if (c.Plain)
                 QCOMPARE(picture.Bitmap.HeldBytes(), picture.Bitmap.ByteCount());
         }
+        // Asked to stop, it stops; once done it says so; where it hands a
+        // file to Qt's reader after some rows, it no longer tells how far.
+        Write(Path("plain.png"), rgb);
+        TLoadControl stop;
+        stop.Cancelled = true;
+        QCOMPARE(LoadPictureFile(Path("plain.png"), &stop).Error.Problem, TFileProblem::Cancelled);
+        TLoadControl done;
+        QVERIFY(!LoadPictureFile(Path("plain.png"), &done).Error);
+        QCOMPARE(done.Permille.load(), 1000);
+        Write(Path("plain.png"), rgb.left(rgb.size() - 20) + QByteArray(8, '\x55') + rgb.right(12));
+        TLoadControl handedOn;
+        LoadPictureFile(Path("plain.png"), &handedOn);
+        QCOMPARE(handedOn.Permille.load(), -1);
     }
 
     void photosStandUpright()
