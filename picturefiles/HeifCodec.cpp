@@ -166,11 +166,6 @@ QColorSpace ColorSpaceOf(const heif_color_profile_nclx& nclx)
     return {};
 }
 
-bool WasCancelled(const TLoadControl* control)
-{
-    return control && control->Cancelled.load(std::memory_order_relaxed);
-}
-
 // libheif tells how far a picture of tiles is; a picture of one tile goes
 // from nothing to done.
 struct TProgress {

@@ -224,7 +224,7 @@ TDecodeEnd DecodeRows(TDecoder& decoder, const TRowTarget& target)
     // into the bitmap's own rows; the rest pass through the batch.
     const bool inPlace = !target.Cmyk && target.Orientation <= 4;
     while (info.output_scanline < info.output_height) {
-        if (target.Control && target.Control->Cancelled.load(std::memory_order_relaxed))
+        if (WasCancelled(target.Control))
             return TDecodeEnd::Cancelled;
         const int first = static_cast<int>(info.output_scanline);
         const int count = std::min(BatchRows, height - first);

@@ -97,11 +97,6 @@ TRunner MakeRunner()
     return TRunner(Jxl().JxlThreadParallelRunnerCreate(nullptr, Jxl().JxlThreadParallelRunnerDefaultNumWorkerThreads()));
 }
 
-bool WasCancelled(const TLoadControl* control)
-{
-    return control && control->Cancelled.load(std::memory_order_relaxed);
-}
-
 // What the decoder's callback writes into: the bitmap, and how the
 // samples come (channels, the largest value).
 struct TTarget {

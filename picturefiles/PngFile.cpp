@@ -6,8 +6,7 @@
 
 #include <csetjmp>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
+#include <exception>
 
 namespace {
 
@@ -154,7 +153,7 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
     const int rows = static_cast<int>(height);
     for (int y = 0; y < rows; ++y) {
         if (control && y % 64 == 0) {
-            if (control->Cancelled.load(std::memory_order_relaxed))
+            if (WasCancelled(control))
                 return TRoad::Cancelled;
             control->Permille.store(static_cast<int>(std::int64_t { y } * 1000 / rows), std::memory_order_relaxed);
         }

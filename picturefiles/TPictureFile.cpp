@@ -297,11 +297,6 @@ TFileError OpenRegularFile(const QString& fileName, QFile& file)
     return {};
 }
 
-bool WasCancelled(const TLoadControl* control)
-{
-    return control && control->Cancelled.load(std::memory_order_relaxed);
-}
-
 // A file read whole, as the checks and our own readers take it.
 TFileBytes FileBytesOf(const QByteArray& bytes)
 {

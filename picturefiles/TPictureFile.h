@@ -77,6 +77,12 @@ struct TLoadControl {
     std::atomic<int> Permille { -1 }; // 0 to 1000 of the picture decoded; -1 while the decoder cannot tell
 };
 
+// Whether a load with this control (none: a load nobody stops) is asked to stop.
+inline bool WasCancelled(const TLoadControl* control)
+{
+    return control && control->Cancelled.load(std::memory_order_relaxed);
+}
+
 // Reads a picture file; its content decides its format, not its name, and
 // a photo's orientation from EXIF is applied. Only regular files (or links
 // to them) are opened. A file of a format that is checked whole is read

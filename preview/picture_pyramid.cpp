@@ -153,17 +153,15 @@ template <typename TSum>
         out[i] = static_cast<std::uint8_t>((sums[i] + half) >> shift);
 }
 
-#define FUELLFARBE_MEANS_COPIES(TSum, Name)                                                                            \
-    AVX2_COPY void Name##Avx2(const TSum* sums, std::uint8_t* out, int count, int shift)                               \
-    {                                                                                                                  \
-        StoreMeansOf(sums, out, count, shift);                                                                         \
-    }                                                                                                                  \
-    void Name##Baseline(const TSum* sums, std::uint8_t* out, int count, int shift)                                     \
-    {                                                                                                                  \
-        StoreMeansOf(sums, out, count, shift);                                                                         \
-    }
-FUELLFARBE_MEANS_COPIES(std::uint32_t, WideMeans)
-#undef FUELLFARBE_MEANS_COPIES
+AVX2_COPY void WideMeansAvx2(const std::uint32_t* sums, std::uint8_t* out, int count, int shift)
+{
+    StoreMeansOf(sums, out, count, shift);
+}
+
+void WideMeansBaseline(const std::uint32_t* sums, std::uint8_t* out, int count, int shift)
+{
+    StoreMeansOf(sums, out, count, shift);
+}
 
 // 16-bit sums in 16-bit lanes (a sum plus its half still fits): with a shift
 // known only at run time the compiler widens them to 32 bits, half as many

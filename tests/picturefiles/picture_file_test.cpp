@@ -119,6 +119,14 @@ QByteArray WithPngChunk(QByteArray png, const char* type, const QByteArray& data
     return png;
 }
 
+// The data of a gAMA chunk for sRGB's gamma, 1 / 2.2.
+QByteArray SrgbGammaChunk()
+{
+    QByteArray gamma(4, '\0');
+    qToBigEndian<quint32>(45455, gamma.data());
+    return gamma;
+}
+
 // A well-formed PNG whose header declares 60000 x 60000 pixels, with the
 // pixel data of a 2 x 2 picture after it.
 QByteArray HugePngHeader()
@@ -645,13 +653,14 @@ private slots:
         // compressed iTXt chunk.
         commented.setText(QStringLiteral("Description"),
             QStringLiteral("Ein Fr\u00fchst\u00fcck f\u00fcr 5 \u20ac, mit Kaffee und Br\u00f6tchen"));
-        QByteArray gamma(4, '\0');
-        qToBigEndian<quint32>(45455, gamma.data());
+        const QByteArray gamma = SrgbGammaChunk();
         QByteArray chromaticities(32, '\0'); // sRGB's white point and primaries
         const quint32 points[] = { 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000 };
         for (int i = 0; i < 8; ++i)
             qToBigEndian<quint32>(points[i], chromaticities.data() + 4 * i);
         const QByteArray srgbOfItsOwn = WithPngChunk(rgb, "sRGB", QByteArray(1, '\0'));
+        // The last 8 bytes of the pixel data and their checksum overwritten.
+        const QByteArray badChecksum = rgb.left(rgb.size() - 20) + QByteArray(8, '\x55') + rgb.right(12);
         struct TCase {
             const char* Name;
             QByteArray Bytes;
@@ -680,8 +689,7 @@ private slots:
             { "a palette", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_Indexed8), "png"), false },
             { "16 bits", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_RGBX64), "png"), false },
             { "cut in its pixels", rgb.left(rgb.size() * 2 / 3), false },
-            { "a bad checksum in its pixels", rgb.left(rgb.size() - 20) + QByteArray(8, '\x55') + rgb.right(12),
-                false },
+            { "a bad checksum in its pixels", badChecksum, false },
         };
         for (const TCase& c : cases) {
             Write(Path("plain.png"), c.Bytes);
@@ -727,7 +735,7 @@ private slots:
         TLoadControl done;
         QVERIFY(!LoadPictureFile(Path("plain.png"), &done).Error);
         QCOMPARE(done.Permille.load(), 1000);
-        Write(Path("plain.png"), rgb.left(rgb.size() - 20) + QByteArray(8, '\x55') + rgb.right(12));
+        Write(Path("plain.png"), badChecksum);
         TLoadControl handedOn;
         LoadPictureFile(Path("plain.png"), &handedOn);
         QCOMPARE(handedOn.Permille.load(), -1);
@@ -1448,9 +1456,7 @@ private slots:
     // (mincore's count of resident pages across it).
     void aPngHeldInThreeBytesGivesItsFourthBack()
     {
-        QByteArray gamma(4, '\0');
-        qToBigEndian<quint32>(45455, gamma.data());
-        Write(Path("wide.png"), WithPngChunk(Encoded(Gradient(1500, 1000), "png"), "gAMA", gamma));
+        Write(Path("wide.png"), WithPngChunk(Encoded(Gradient(1500, 1000), "png"), "gAMA", SrgbGammaChunk()));
         const TLoadedPicture photo = LoadPictureFile(Path("wide.png"));
         QVERIFY(!photo.Error);
         QCOMPARE(photo.Bitmap.PixelFormat(), pf24bit);
