@@ -254,6 +254,14 @@ void AddNeighbours(const TSum* row, int width, TSum* sums, int bytesPerPixel)
 // to the plain loops. Each store writes 8 sums, up to two beyond those it
 // makes, which the next store or the padding of `sums` takes.
 #if defined(__x86_64__)
+// 16 bytes from `bytes` in the low half, 16 from `step` bytes on in the high.
+AVX2_COPY inline __m256i TwoHalves(const std::uint8_t* bytes, int step)
+{
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + step));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
 AVX2_COPY int AddQuadsAvx2(
     const std::uint8_t* upper, const std::uint8_t* lower, int width, std::uint16_t* sums, int bytesPerPixel)
 {
@@ -263,7 +271,19 @@ AVX2_COPY int AddQuadsAvx2(
     const int sourceStep = 4 * bytesPerPixel;
     const int rowBytes = width * bytesPerPixel;
     int made = 0;
-    for (int at = 0; at + 16 <= rowBytes; at += sourceStep, made += 2) {
+    // Four level pixels at a time, two in each half of a 256-bit register:
+    // each half takes its own 16 source bytes of each row.
+    const __m256i wideShuffle = _mm256_broadcastsi128_si256(shuffle);
+    const __m256i wideOnes = _mm256_set1_epi8(1);
+    for (int at = 0; at + sourceStep + 16 <= rowBytes; at += 2 * sourceStep, made += 4) {
+        const __m256i sum = _mm256_add_epi16(
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(TwoHalves(upper + at, sourceStep), wideShuffle), wideOnes),
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(TwoHalves(lower + at, sourceStep), wideShuffle), wideOnes));
+        std::uint16_t* out = sums + made * bytesPerPixel;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * bytesPerPixel), _mm256_extracti128_si256(sum, 1));
+    }
+    for (int at = 2 * made * bytesPerPixel; at + 16 <= rowBytes; at += sourceStep, made += 2) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + at));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + at));
         const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(a, shuffle), ones),
