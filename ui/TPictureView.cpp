@@ -479,9 +479,15 @@ void TPictureView::keyPressEvent(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool plain = (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier;
+    const bool control = (modifiers & ~Qt::ShiftModifier) == Qt::ControlModifier;
     const QSize area = ViewportDeviceSize();
     const auto step = static_cast<std::int64_t>(qRound(PanStep * DevicePixelRatio()));
-    if (event->matches(QKeySequence::ZoomIn) || (plain && event->key() == Qt::Key_Plus)) {
+    // Where "+" is a shifted key (as on US keyboards) Ctrl++ comes with
+    // Shift, which the standard sequence does not match, and Ctrl with the
+    // key alone gives Ctrl+=: both zoom in, as in other viewers.
+    const bool zoomInKey = ((plain || control) && event->key() == Qt::Key_Plus)
+        || (modifiers == Qt::ControlModifier && event->key() == Qt::Key_Equal);
+    if (event->matches(QKeySequence::ZoomIn) || zoomInKey) {
         ZoomIn();
     } else if (event->matches(QKeySequence::ZoomOut) || (plain && event->key() == Qt::Key_Minus)) {
         ZoomOut();
@@ -528,7 +534,17 @@ void TPictureView::closeEvent(QCloseEvent* event)
         this,
         [this] {
             if (!isVisible()) {
+                // Closed while full screen, the view opens again in its own
+                // window as it was before: the screen's geometry it has now
+                // would otherwise come back without the full-screen state.
+                const bool fullScreen = windowState() & Qt::WindowFullScreen;
+                const QRect normal = normalGeometry();
                 destroy();
+                if (fullScreen) {
+                    setWindowState(windowState() & ~Qt::WindowFullScreen);
+                    if (normal.isValid())
+                        setGeometry(normal);
+                }
                 GiveFreeMemoryBack();
             }
         },

@@ -176,6 +176,21 @@ private slots:
         QCOMPARE(View().Zoom(), 1.0);
         QTest::keyClick(FView.get(), Qt::Key_Minus, Qt::ControlModifier);
         QCOMPARE(View().Zoom(), std::exp2(-0.25));
+        // Ctrl++ as keyboards send it: with Shift where "+" is shifted, or
+        // as Ctrl+= from the same key unshifted; the keypad's own plus.
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> zoomInKeys[] = {
+            { Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier },
+            { Qt::Key_Equal, Qt::ControlModifier },
+            { Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier },
+            { Qt::Key_Plus, Qt::ShiftModifier },
+        };
+        for (const auto& [key, modifiers] : zoomInKeys) {
+            const double before = View().Zoom();
+            QTest::keyClick(FView.get(), key, modifiers);
+            QCOMPARE(View().Zoom(), before * std::exp2(0.25));
+        }
+        QTest::keyClick(FView.get(), Qt::Key_Equal); // "=" alone is no zoom key
+        QCOMPARE(View().Zoom(), std::exp2(0.75));
         for (int i = 0; i < 100; ++i)
             QTest::keyClick(FView.get(), Qt::Key_Plus, Qt::ControlModifier);
         QCOMPARE(View().Zoom(), 32.0);
@@ -372,6 +387,26 @@ private slots:
         QTest::keyClick(FView.get(), Qt::Key_Escape);
         QCOMPARE(closed.count(), 1);
         QVERIFY(!FView->isVisible());
+    }
+
+    // Closed with Esc while full screen, the view opens again in its window
+    // at the size it had before, not the screen's size without full screen.
+    void aViewClosedFullScreenOpensAgainInItsWindow()
+    {
+        Open(300, 200);
+        const QSize windowed = FView->size();
+        QTest::keyClick(FView.get(), Qt::Key_F11);
+        QTRY_VERIFY(FView->isFullScreen());
+        QTRY_COMPARE(FView->size(), FView->screen()->size());
+        QTest::keyClick(FView.get(), Qt::Key_Escape);
+        QVERIFY(!FView->isVisible());
+        QTest::qWait(50); // the closed view gives its native window back
+        FView->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FView.get()));
+        QVERIFY(!FView->isFullScreen());
+        QCOMPARE(FView->size(), windowed);
+        QTest::keyClick(FView.get(), Qt::Key_F11); // and F11 still makes it full screen
+        QTRY_VERIFY(FView->isFullScreen());
     }
 };
 
