@@ -23,7 +23,7 @@ namespace {
 // one, and its start-up code costs every run. Its calls are reached
 // through this table; a machine without the library reads and writes
 // every other format.
-#define FUELLFARBE_JXL_CODEC_CALLS(X) X(JxlColorEncodingSetToSRGB) X(JxlDecoderCloseInput) X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetColorAsEncodedProfile) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderGetICCProfileSize) X(JxlDecoderImageOutBufferSize) X(JxlDecoderProcessInput) X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetImageOutCallback) X(JxlDecoderSetInput) X(JxlDecoderSetParallelRunner) X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSubscribeEvents) X(JxlEncoderAddImageFrame) X(JxlEncoderCloseInput) X(JxlEncoderCreate) X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderInitBasicInfo) X(JxlEncoderProcessOutput) X(JxlEncoderSetBasicInfo) X(JxlEncoderSetColorEncoding) X(JxlEncoderSetFrameDistance) X(JxlEncoderSetFrameLossless) X(JxlEncoderSetICCProfile) X(JxlEncoderSetParallelRunner)
+#define FUELLFARBE_JXL_CODEC_CALLS(X) X(JxlColorEncodingSetToSRGB) X(JxlDecoderCloseInput) X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetColorAsEncodedProfile) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderGetICCProfileSize) X(JxlDecoderImageOutBufferSize) X(JxlDecoderProcessInput) X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetImageOutCallback) X(JxlDecoderSetInput) X(JxlDecoderSetParallelRunner) X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSubscribeEvents) X(JxlEncoderAddImageFrame) X(JxlEncoderCloseInput) X(JxlEncoderCreate) X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderInitBasicInfo) X(JxlEncoderProcessOutput) X(JxlEncoderSetBasicInfo) X(JxlEncoderSetColorEncoding) X(JxlEncoderSetFrameDistance) X(JxlEncoderSetFrameLossless) X(JxlEncoderSetICCProfile) X(JxlEncoderSetParallelRunner)
 #define FUELLFARBE_JXL_THREAD_CALLS(X) X(JxlThreadParallelRunner) X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDefaultNumWorkerThreads) X(JxlThreadParallelRunnerDestroy)
 
 struct TJxlLibrary {
@@ -233,6 +233,23 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
             break;
         }
         case JXL_DEC_COLOR_ENCODING: {
+            // A lossy file's pixels are coded in a perceptual space of their
+            // own, and the decoder gives them in whatever colours it is asked
+            // for. Unasked, for a file whose colours an ICC profile names, it
+            // gives linear light: eight bits a channel lose the dark shades
+            // there, and a fill or mix would be made in it. So the file's own
+            // colours are asked for where the library can name them (not an
+            // ICC profile), else sRGB, the colours the picture is shown in.
+            if (info.uses_original_profile == JXL_FALSE) {
+                JxlColorEncoding wanted {};
+                if (Jxl().JxlDecoderGetColorAsEncodedProfile(
+                        decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &wanted)
+                    != JXL_DEC_SUCCESS)
+                    Jxl().JxlColorEncodingSetToSRGB(&wanted, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+                // Only a wish: where the library cannot meet it, the profile
+                // read below is what it gives.
+                Jxl().JxlDecoderSetPreferredColorProfile(decoder.get(), &wanted);
+            }
             JxlColorEncoding encoding {};
             if (Jxl().JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding)
                     == JXL_DEC_SUCCESS

@@ -1615,6 +1615,7 @@ private slots:
             bool Deep, Lossless;
             int Frames = 1;
             int Turn = 0; // degrees clockwise the source is turned for showing
+            bool InSrgb = false; // opens in sRGB, not in its source's profile
         };
         const TCase cases[] = {
             { "HEIC", "picture.heic", "codec-source.png", "heic", 16, false, false },
@@ -1634,6 +1635,10 @@ private slots:
             { "16-bit JPEG XL", "deep.jxl", "codec-source.png", "jxl", 24, true, false },
             { "lossless JPEG XL with a profile", "profile.jxl", "codec-source-profile.png", "jxl", 0, false, true },
             { "lossless JPEG XL", "lossless.jxl", "codec-source.png", "jxl", 0, false, true },
+            // Lossy coding keeps no RGB of the source's own to give back: the
+            // Adobe RGB picture opens in sRGB, not in linear light.
+            { "lossy JPEG XL with a profile", "lossy-profile.jxl", "codec-source-profile.png", "jxl", 24, false, false,
+                1, 0, true },
             // djxl, libjxl's own decoder, is as far off at distance 1 on these
             // few sharp pixels. The turned one comes from a JPEG of its source,
             // whose coding moved the colours a little.
@@ -1647,8 +1652,10 @@ private slots:
             QVERIFY2(!picture.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
             const TLoadedPicture source = LoadPictureFile(Path(c.Source));
             QVERIFY2(!source.Error, c.Source);
-            const QImage expected
-                = ImageCopy(source.Bitmap).transformed(QTransform().rotate(c.Turn), Qt::FastTransformation);
+            QImage expected = ImageCopy(source.Bitmap).transformed(QTransform().rotate(c.Turn), Qt::FastTransformation);
+            const QColorSpace expectedSpace = c.InSrgb ? QColorSpace(QColorSpace::SRgb) : source.Metadata.ColorSpace;
+            if (c.InSrgb)
+                expected.applyColorTransform(source.Metadata.ColorSpace.transformationToColorSpace(expectedSpace));
             QCOMPARE(picture.Format, c.Format);
             QCOMPARE(picture.Bitmap.PixelFormat(), source.Bitmap.PixelFormat());
             QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), expected.size());
@@ -1664,8 +1671,8 @@ private slots:
             QVERIFY2(m.DeepChannels == c.Deep, c.Name);
             QVERIFY2(m.Lossless == c.Lossless, c.Name);
             QVERIFY2(m.Frames == c.Frames, qPrintable(QStringLiteral("%1: %2 frames").arg(c.Name).arg(m.Frames)));
-            QVERIFY2(SameColours(m.ColorSpace, source.Metadata.ColorSpace), c.Name);
-            if (QByteArray(c.Source).contains("profile"))
+            QVERIFY2(SameColours(m.ColorSpace, expectedSpace), c.Name);
+            if (QByteArray(c.Source).contains("profile") && !c.InSrgb)
                 QVERIFY2(m.ColorSpace.isValid() && m.ColorSpace != QColorSpace::SRgb, c.Name);
         }
     }
