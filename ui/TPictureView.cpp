@@ -537,14 +537,15 @@ void TPictureView::closeEvent(QCloseEvent* event)
                 // Closed while full screen, the view opens again in its own
                 // window as it was before: the screen's geometry it has now
                 // would otherwise come back without the full-screen state.
-                const bool fullScreen = windowState() & Qt::WindowFullScreen;
-                const QRect normal = normalGeometry();
-                destroy();
-                if (fullScreen) {
+                // Done before the native window goes, which a change of state
+                // would otherwise make anew.
+                if (windowState() & Qt::WindowFullScreen) {
+                    const QRect normal = normalGeometry();
                     setWindowState(windowState() & ~Qt::WindowFullScreen);
                     if (normal.isValid())
                         setGeometry(normal);
                 }
+                destroy();
                 GiveFreeMemoryBack();
             }
         },

@@ -400,7 +400,9 @@ private slots:
         QTRY_COMPARE(FView->size(), FView->screen()->size());
         QTest::keyClick(FView.get(), Qt::Key_Escape);
         QVERIFY(!FView->isVisible());
-        QTest::qWait(50); // the closed view gives its native window back
+        // The closed view gives its native window back, and keeps none.
+        QCoreApplication::sendPostedEvents(FView.get(), QEvent::MetaCall);
+        QVERIFY(!FView->windowHandle());
         FView->show();
         QVERIFY(QTest::qWaitForWindowExposed(FView.get()));
         QVERIFY(!FView->isFullScreen());
