@@ -128,10 +128,14 @@ void SwapRedAndBlue(TBitmap& bitmap)
     }
 }
 
+// Whether the decoder's pixels are sRGB. Grey ones come as red, green and
+// blue alike, which sRGB describes where the grey has its white and curve.
 bool IsSrgb(const JxlColorEncoding& encoding)
 {
-    return encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65
-        && encoding.primaries == JXL_PRIMARIES_SRGB && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+    const bool sRgbGrey = encoding.color_space == JXL_COLOR_SPACE_GRAY;
+    return (encoding.color_space == JXL_COLOR_SPACE_RGB || sRgbGrey) && encoding.white_point == JXL_WHITE_POINT_D65
+        && (sRgbGrey || encoding.primaries == JXL_PRIMARIES_SRGB)
+        && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
 // The frames of an animation, counted by their headers: a decoder that is
@@ -238,17 +242,24 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
             // for. Unasked, for a file whose colours an ICC profile names, it
             // gives linear light: eight bits a channel lose the dark shades
             // there, and a fill or mix would be made in it. So the file's own
-            // colours are asked for where the library can name them (not an
-            // ICC profile), else sRGB, the colours the picture is shown in.
+            // primaries and white are asked for where the library can name
+            // them (not an ICC profile), with the sRGB curve where theirs is
+            // linear; else, or where the library refuses those, sRGB itself,
+            // the colours the picture is shown in.
             if (info.uses_original_profile == JXL_FALSE) {
+                const JXL_BOOL grey = info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE;
                 JxlColorEncoding wanted {};
-                if (Jxl().JxlDecoderGetColorAsEncodedProfile(
-                        decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &wanted)
-                    != JXL_DEC_SUCCESS)
-                    Jxl().JxlColorEncodingSetToSRGB(&wanted, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
-                // Only a wish: where the library cannot meet it, the profile
-                // read below is what it gives.
-                Jxl().JxlDecoderSetPreferredColorProfile(decoder.get(), &wanted);
+                const bool named = Jxl().JxlDecoderGetColorAsEncodedProfile(
+                                       decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &wanted)
+                    == JXL_DEC_SUCCESS;
+                if (named && wanted.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR)
+                    wanted.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+                if (!named || Jxl().JxlDecoderSetPreferredColorProfile(decoder.get(), &wanted) != JXL_DEC_SUCCESS) {
+                    Jxl().JxlColorEncodingSetToSRGB(&wanted, grey);
+                    // Still only a wish: the profile read below is what the
+                    // pixels come in.
+                    Jxl().JxlDecoderSetPreferredColorProfile(decoder.get(), &wanted);
+                }
             }
             JxlColorEncoding encoding {};
             if (Jxl().JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding)

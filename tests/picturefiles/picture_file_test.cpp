@@ -1639,6 +1639,10 @@ private slots:
             // Adobe RGB picture opens in sRGB, not in linear light.
             { "lossy JPEG XL with a profile", "lossy-profile.jxl", "codec-source-profile.png", "jxl", 24, false, false,
                 1, 0, true },
+            // Its grey's own colours (linear, of another white) the decoder
+            // refuses to give: it opens in sRGB all the same.
+            { "lossy grey JPEG XL with a profile", "lossy-grey-profile.jxl", "codec-source-grey-profile.png", "jxl", 24,
+                false, false, 1, 0, true },
             // djxl, libjxl's own decoder, is as far off at distance 1 on these
             // few sharp pixels. The turned one comes from a JPEG of its source,
             // whose coding moved the colours a little.
@@ -1672,6 +1676,8 @@ private slots:
             QVERIFY2(m.Lossless == c.Lossless, c.Name);
             QVERIFY2(m.Frames == c.Frames, qPrintable(QStringLiteral("%1: %2 frames").arg(c.Name).arg(m.Frames)));
             QVERIFY2(SameColours(m.ColorSpace, expectedSpace), c.Name);
+            if (c.InSrgb) // and no grey profile, which a colour file cannot hold
+                QVERIFY2(m.ColorSpace.iccProfile().mid(16, 4) == "RGB ", c.Name);
             if (QByteArray(c.Source).contains("profile") && !c.InSrgb)
                 QVERIFY2(m.ColorSpace.isValid() && m.ColorSpace != QColorSpace::SRgb, c.Name);
         }
