@@ -246,13 +246,13 @@ void AddNeighbours(const TSum* row, int width, TSum* sums, int bytesPerPixel)
         AddNeighboursOf<3>(row, width, sums);
 }
 
-// Level 1's sums of two picture rows straight from their bytes, two level
-// pixels (four picture pixels of each row) at a time: a byte shuffle puts
-// the same channel of two neighbouring pixels side by side, a multiply-add
-// by one sums each such pair into 16 bits, and the two rows' sums are added.
-// Gives how many level pixels it made, from the first on; the rest is left
-// to the plain loops. Each store writes 8 sums, up to two beyond those it
-// makes, which the next store or the padding of `sums` takes.
+// Level 1's sums of two picture rows straight from their bytes, four level
+// pixels (eight picture pixels of each row) at a time, then two: a byte
+// shuffle puts the same channel of two neighbouring pixels side by side, a
+// multiply-add by one sums each such pair into 16 bits, and the two rows'
+// sums are added. Gives how many level pixels it made, from the first on;
+// the rest is left to the plain loops. Each store writes 8 sums, up to two
+// beyond those it makes, which the next store or the padding of `sums` takes.
 #if defined(__x86_64__)
 // 16 bytes from `bytes` in the low half, 16 from `step` bytes on in the high.
 AVX2_COPY inline __m256i TwoHalves(const std::uint8_t* bytes, int step)
