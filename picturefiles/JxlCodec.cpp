@@ -132,9 +132,9 @@ void SwapRedAndBlue(TBitmap& bitmap)
 // blue alike, which sRGB describes where the grey has its white and curve.
 bool IsSrgb(const JxlColorEncoding& encoding)
 {
-    const bool sRgbGrey = encoding.color_space == JXL_COLOR_SPACE_GRAY;
-    return (encoding.color_space == JXL_COLOR_SPACE_RGB || sRgbGrey) && encoding.white_point == JXL_WHITE_POINT_D65
-        && (sRgbGrey || encoding.primaries == JXL_PRIMARIES_SRGB)
+    const bool grey = encoding.color_space == JXL_COLOR_SPACE_GRAY;
+    return (encoding.color_space == JXL_COLOR_SPACE_RGB || grey) && encoding.white_point == JXL_WHITE_POINT_D65
+        && (grey || encoding.primaries == JXL_PRIMARIES_SRGB)
         && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 

@@ -247,12 +247,13 @@ void AddNeighbours(const TSum* row, int width, TSum* sums, int bytesPerPixel)
 }
 
 // Level 1's sums of two picture rows straight from their bytes, four level
-// pixels (eight picture pixels of each row) at a time, then two: a byte
-// shuffle puts the same channel of two neighbouring pixels side by side, a
-// multiply-add by one sums each such pair into 16 bits, and the two rows'
-// sums are added. Gives how many level pixels it made, from the first on;
-// the rest is left to the plain loops. Each store writes 8 sums, up to two
-// beyond those it makes, which the next store or the padding of `sums` takes.
+// pixels (eight picture pixels of each row) at a time, two in each half of
+// a 256-bit register: a byte shuffle puts the same channel of two
+// neighbouring pixels side by side, a multiply-add by one sums each such
+// pair into 16 bits, and the two rows' sums are added. Gives how many level
+// pixels it made, from the first on; the rest is left to the plain loops.
+// Each half's store writes 8 sums, up to two beyond those it makes, which
+// the next store or the padding of `sums` takes.
 #if defined(__x86_64__)
 // 16 bytes from `bytes` in the low half, 16 from `step` bytes on in the high.
 AVX2_COPY inline __m256i TwoHalves(const std::uint8_t* bytes, int step)
@@ -265,30 +266,20 @@ AVX2_COPY inline __m256i TwoHalves(const std::uint8_t* bytes, int step)
 AVX2_COPY int AddQuadsAvx2(
     const std::uint8_t* upper, const std::uint8_t* lower, int width, std::uint16_t* sums, int bytesPerPixel)
 {
-    const __m128i shuffle = bytesPerPixel == 3 ? _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1)
-                                               : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-    const __m128i ones = _mm_set1_epi8(1);
-    const int sourceStep = 4 * bytesPerPixel;
+    const __m256i shuffle = _mm256_broadcastsi128_si256(bytesPerPixel == 3
+            ? _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1)
+            : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m256i ones = _mm256_set1_epi8(1);
+    const int sourceStep = 4 * bytesPerPixel; // each half's two level pixels
     const int rowBytes = width * bytesPerPixel;
     int made = 0;
-    // Four level pixels at a time, two in each half of a 256-bit register:
-    // each half takes its own 16 source bytes of each row.
-    const __m256i wideShuffle = _mm256_broadcastsi128_si256(shuffle);
-    const __m256i wideOnes = _mm256_set1_epi8(1);
     for (int at = 0; at + sourceStep + 16 <= rowBytes; at += 2 * sourceStep, made += 4) {
         const __m256i sum = _mm256_add_epi16(
-            _mm256_maddubs_epi16(_mm256_shuffle_epi8(TwoHalves(upper + at, sourceStep), wideShuffle), wideOnes),
-            _mm256_maddubs_epi16(_mm256_shuffle_epi8(TwoHalves(lower + at, sourceStep), wideShuffle), wideOnes));
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(TwoHalves(upper + at, sourceStep), shuffle), ones),
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(TwoHalves(lower + at, sourceStep), shuffle), ones));
         std::uint16_t* out = sums + made * bytesPerPixel;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(sum));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * bytesPerPixel), _mm256_extracti128_si256(sum, 1));
-    }
-    for (int at = 2 * made * bytesPerPixel; at + 16 <= rowBytes; at += sourceStep, made += 2) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + at));
-        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(a, shuffle), ones),
-            _mm_maddubs_epi16(_mm_shuffle_epi8(b, shuffle), ones));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + made * bytesPerPixel), sum);
     }
     return made;
 }
