@@ -202,6 +202,8 @@ public:
 // screens, as the window's handlers and the view's paint do it. range(1) 1
 // for a mix leaves the view's pyramid to its paint, as a mix without the
 // view's pyramid does (a rebuild after the mix and the preview's pass).
+// The counters split the time into the operation's part (up to both
+// previews made) and the view's paint.
 void OperationToBothScreens(benchmark::State& state, bool mix)
 {
     const bool pyramidInPass = state.range(1) == 0;
@@ -220,7 +222,10 @@ void OperationToBothScreens(benchmark::State& state, bool mix)
     TPaintCounter paints;
     view.viewport()->installEventFilter(&paints);
     view.viewport()->repaint(); // the pyramid, as the view was opened
+    // The two parts' times, to tell which one a change moved.
+    std::chrono::duration<double, std::milli> operation {}, paint {};
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (mix) {
             TPicturePyramid* pyramid = pyramidInPass ? view.PyramidAhead(target) : nullptr;
             benchmark::DoNotOptimize(image.MixShown(target, target, 0x00123456, pyramid));
@@ -232,9 +237,14 @@ void OperationToBothScreens(benchmark::State& state, bool mix)
             view.PictureFilled(0x00123456);
         }
         benchmark::DoNotOptimize(image.Shown().ScanLine(0));
+        const auto operated = std::chrono::steady_clock::now();
         view.viewport()->repaint();
         benchmark::ClobberMemory();
+        operation += operated - start;
+        paint += std::chrono::steady_clock::now() - operated;
     }
+    state.counters["operation_ms"] = operation.count() / static_cast<double>(state.iterations());
+    state.counters["paint_ms"] = paint.count() / static_cast<double>(state.iterations());
     if (image.Shown().Width() != 256 || !view.PyramidCurrent() || paints.Paints < 1 + state.iterations())
         state.SkipWithError("the picture was not shown through its preview and the view's pyramid");
 }

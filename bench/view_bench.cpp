@@ -6,13 +6,16 @@
 //     every repaint;
 //   after an operation: a fill or mix of 6000 x 4000 with the pyramid brought
 //     up to date (Filled for a fill; a rebuild after a mix, or the mix and
-//     the rebuild in one pass), against the operation alone.
+//     the rebuild in one pass, also with the window's 256 x 171 preview in
+//     that pass as the window makes it), against the operation alone and
+//     the mix with the preview only (the window without the view).
 //
 //   view_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
 // Compare rows of one run only.
 
 #include "colouring/pixel_operations.h"
+#include "preview/picture_preview.h"
 #include "preview/picture_pyramid.h"
 #include "preview/picture_renderer.h"
 
@@ -104,7 +107,8 @@ BENCHMARK(Repaint)->Apply(RepaintArguments)->Unit(benchmark::kMillisecond)->UseR
 
 // range(0): bits; range(1): 0 fill, 1 mix; range(2): 0 the operation alone,
 // 1 with the pyramid brought up to date after it (Filled, Rebuild), 2 in the
-// operation's own pass (a mix only: MixBitmapIntoWithPyramid).
+// operation's own pass (a mix only: MixBitmapIntoWithPyramid), 3 the same
+// with the preview, 4 the mix with the preview alone.
 void Operation(benchmark::State& state)
 {
     const TPixelFormat format = state.range(0) == 24 ? pf24bit : pf32bit;
@@ -113,11 +117,14 @@ void Operation(benchmark::State& state)
     std::memset(picture.ScanLine(0), 0x21, picture.ByteCount());
     TPicturePyramid pyramid;
     pyramid.Rebuild(picture);
+    TBitmap preview(256, 171, format);
     TColor colour = 0x00102030;
     for (auto _ : state) {
         colour ^= 0x00010101;
-        if (mix && state.range(2) == 2) {
-            MixBitmapIntoWithPyramid(picture, picture, colour, pyramid);
+        if (mix && state.range(2) == 4) {
+            MixBitmapIntoWithPreview(picture, picture, colour, preview);
+        } else if (mix && state.range(2) >= 2) {
+            MixBitmapIntoWithPyramid(picture, picture, colour, pyramid, state.range(2) == 3 ? &preview : nullptr);
         } else if (mix) {
             MixBitmap(picture, colour);
             if (withPyramid)
@@ -132,8 +139,7 @@ void Operation(benchmark::State& state)
 }
 BENCHMARK(Operation)
     ->ArgsProduct({ { 24, 32 }, { 0, 1 }, { 0, 1 } })
-    ->Args({ 24, 1, 2 })
-    ->Args({ 32, 1, 2 })
+    ->ArgsProduct({ { 24, 32 }, { 1 }, { 2, 3, 4 } })
     ->ArgNames({ "bits", "mix", "pyramid" })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

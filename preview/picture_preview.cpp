@@ -198,34 +198,53 @@ public:
     void MakeRow(int y, std::uint8_t* target, const Prepare& prepare)
     {
         const auto [firstRow, endRow] = SourceRows(y);
-        // A preview is no taller than its source: every block has a row, and
-        // its first rows set the sums.
-        FWide.clear();
-        int inNarrow = 0;
+        // A preview is no taller than its source: every block has a row.
         for (int row = firstRow; row < endRow;) {
-            const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - inNarrow });
+            const int count = std::min(4, endRow - row);
             prepare(row, row + count);
-            const std::uint8_t* rows[4] = {};
-            for (int i = 0; i < count; ++i)
-                rows[i] = FSource.ScanLine(row + i) + FFirstSourceByte;
-            FAddRows(FNarrow.data(), rows, count, FRowBytes, inNarrow == 0);
+            AddRows(row, row + count);
             row += count;
-            inNarrow += count;
-            if (inNarrow == RowsPerNarrowSum && row < endRow) {
+        }
+        EndBlock(endRow - firstRow, target);
+    }
+
+    // Adds source rows [firstRow, endRow) to the sums of the block being
+    // made: its rows in order, from its first on, so that a block can be
+    // summed as its rows are written, a few at a time.
+    void AddRows(int firstRow, int endRow)
+    {
+        for (int row = firstRow; row < endRow;) {
+            if (FInNarrow == RowsPerNarrowSum) {
                 FWide.resize(FRowBytes);
                 for (std::size_t i = 0; i < FRowBytes; ++i)
                     FWide[i] += FNarrow[i];
-                inNarrow = 0;
+                FInNarrow = 0;
             }
+            const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - FInNarrow });
+            const std::uint8_t* rows[4] = {};
+            for (int i = 0; i < count; ++i)
+                rows[i] = FSource.ScanLine(row + i) + FFirstSourceByte;
+            // The block's first rows set the sums.
+            FAddRows(FNarrow.data(), rows, count, FRowBytes, FInNarrow == 0);
+            row += count;
+            FInNarrow += count;
         }
-        const auto rows = static_cast<std::uint64_t>(endRow - firstRow);
+    }
+
+    // Writes the means of the block summed so far, `rows` rows, into a
+    // preview row, and starts the next block.
+    void EndBlock(int rows, std::uint8_t* target)
+    {
+        const auto count = static_cast<std::uint64_t>(rows);
         if (FWide.empty()) {
-            ReduceBand(TSums<std::uint16_t> { FNarrow.data() }, rows, FColumnStarts, FBytesPerPixel, target);
+            ReduceBand(TSums<std::uint16_t> { FNarrow.data() }, count, FColumnStarts, FBytesPerPixel, target);
         } else {
             for (std::size_t i = 0; i < FRowBytes; ++i)
                 FWide[i] += FNarrow[i];
-            ReduceBand(TSums<std::uint64_t> { FWide.data() }, rows, FColumnStarts, FBytesPerPixel, target);
+            ReduceBand(TSums<std::uint64_t> { FWide.data() }, count, FColumnStarts, FBytesPerPixel, target);
+            FWide.clear();
         }
+        FInNarrow = 0;
     }
 
 private:
@@ -237,7 +256,8 @@ private:
     void (*const FAddRows)(std::uint16_t*, const std::uint8_t* const*, int, std::size_t, bool)
         = UseAvx2Copies() ? AddRowsAvx2 : AddRowsBaseline;
     std::vector<std::uint16_t> FNarrow;
-    std::vector<std::uint64_t> FWide;
+    std::vector<std::uint64_t> FWide; // empty while a block's sums fit in FNarrow
+    int FInNarrow = 0; // rows of the block in FNarrow
     std::vector<int> FColumnStarts;
 };
 
@@ -276,10 +296,28 @@ TPreviewFollower::~TPreviewFollower() = default;
 
 void TPreviewFollower::Finish()
 {
-    TShrinker shrinker(FSource, { FPreview.Width(), FPreview.Height() }, 0, FPreview.Width(), FBytesPerPixel);
+    // About one row at each border between two bands is left, each with a
+    // block of source rows to read again: on the pool, one row a task, where
+    // there are several and the picture is large.
+    std::vector<int> left;
     for (int y = 0; y < FPreview.Height(); ++y)
         if (!FMade[static_cast<std::size_t>(y)])
-            shrinker.MakeRow(y, FPreview.ScanLine(y));
+            left.push_back(y);
+    const TPreviewSize size { FPreview.Width(), FPreview.Height() };
+    const int tasks = std::min(OperationBands(FSource.ByteCount()), static_cast<int>(left.size()));
+    const auto makeRows = [&](int task) {
+        TShrinker shrinker(FSource, size, 0, size.Width, FBytesPerPixel);
+        const auto count = left.size();
+        for (std::size_t i = count * static_cast<std::size_t>(task) / static_cast<std::size_t>(tasks);
+             i < count * static_cast<std::size_t>(task + 1) / static_cast<std::size_t>(tasks); ++i)
+            shrinker.MakeRow(left[i], FPreview.ScanLine(left[i]));
+    };
+    if (tasks <= 1) {
+        if (!left.empty())
+            makeRows(0);
+    } else {
+        TWorkerPool::Shared().Run(tasks, makeRows);
+    }
 }
 
 TPreviewFollower::TBand::TBand(TPreviewFollower& follower)
@@ -302,10 +340,22 @@ void TPreviewFollower::TBand::Written(int firstRow, int endRow)
         while (FNextRow < height && FShrinker->SourceRows(FNextRow).first < firstRow)
             ++FNextRow;
     }
-    while (FNextRow < height && FShrinker->SourceRows(FNextRow).second <= endRow) {
-        FShrinker->MakeRow(FNextRow, FFollower->FPreview.ScanLine(FNextRow));
-        FFollower->FMade[static_cast<std::size_t>(FNextRow)] = 1;
-        ++FNextRow;
+    // Each row is summed right after it is written, while it is in the
+    // cache; rows of a block begun before this band are left to Finish, as
+    // is a block this band leaves unfinished.
+    for (int row = firstRow; row < endRow && FNextRow < height;) {
+        const auto [blockFirst, blockEnd] = FShrinker->SourceRows(FNextRow);
+        row = std::max(row, blockFirst);
+        const int upTo = std::min(blockEnd, endRow);
+        if (row >= upTo)
+            break;
+        FShrinker->AddRows(row, upTo);
+        row = upTo;
+        if (upTo == blockEnd) {
+            FShrinker->EndBlock(blockEnd - blockFirst, FFollower->FPreview.ScanLine(FNextRow));
+            FFollower->FMade[static_cast<std::size_t>(FNextRow)] = 1;
+            ++FNextRow;
+        }
     }
 }
 

@@ -233,6 +233,8 @@ TEST(PicturePyramid, AMixInTheSamePassAlsoMakesThePreview)
         { 1999, 1501, 256, 192, 1 },
         { 640, 1000, 7, 5, 4 }, // blocks taller than a band
         { 3, 700, 2, 699, 5 },
+        { 40, 1400, 3, 2, 1 }, // blocks of 700 rows, beyond 16-bit sums
+        { 40, 1400, 3, 3, 2 },
     };
     unsigned seed = 41;
     for (const TCase& test : cases)
