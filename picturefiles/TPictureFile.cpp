@@ -9,6 +9,7 @@
 #include "picturefiles/JxlCodec.h"
 #include "picturefiles/PngFile.h"
 #include "picturefiles/QuickPng.h"
+#include "picturefiles/TiffFile.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -469,6 +470,22 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
             picture.Format = format;
             picture.Metadata.ColorSpace = png->ColorSpace;
             picture.Metadata.Comment = png->Comment;
+            return picture;
+        }
+        if (!file.seek(0))
+            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
+    }
+    if (format == "tiff") {
+        // A TIFF with unassociated alpha keeps the colours it holds; Qt's
+        // reader takes every other one from the start.
+        if (std::optional<TTiffDecoded> tiff = DecodeUnassociatedTiff(file, control)) {
+            if (tiff->Cancelled)
+                return Refused(Failure(TFileProblem::Cancelled, fileName));
+            TLoadedPicture picture;
+            picture.Bitmap = std::move(tiff->Bitmap);
+            picture.Format = format;
+            picture.Metadata.ColorSpace = tiff->ColorSpace;
+            picture.Metadata.Frames = tiff->Frames;
             return picture;
         }
         if (!file.seek(0))

@@ -15,6 +15,7 @@
 #include "picturefiles/PngFile.h"
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
+#include "picturefiles/TiffFile.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -959,6 +960,83 @@ private slots:
                              whole.Bitmap.ScanLine(y)),
                     c.Name);
         }
+    }
+
+    // Colours of every alpha, from none to full, as the file holds them:
+    // Qt's reader would multiply them by their alpha (a red of 200 at an
+    // alpha of 6 came back as 212). Each TIFF against the pixels
+    // ImageMagick reads from it.
+    void tiffsWithUnassociatedAlphaKeepTheirColours()
+    {
+        if (ImageMagick("convert", { "-version" }).isNull())
+            QSKIP("ImageMagick's convert is not installed");
+        QImage source(37, 23, QImage::Format_ARGB32);
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x)
+                source.setPixel(x, y, qRgba((x * 7 + 200) % 256, (y * 11) % 256, (x * y) % 256, (x * 7 + y) % 256));
+        Write(Path("alpha.png"), Encoded(source, "png"));
+        Write(Path("codec-source-profile.png"), Fixture("codec-source-profile.png"));
+        ImageMagick("convert", { Path("codec-source-profile.png"), Path("profile.icc") });
+        struct TCase {
+            const char* Name;
+            QStringList Options;
+            int Frames;
+        };
+        const TCase cases[] = {
+            { "in strips, uncompressed", { "-compress", "none" }, 1 },
+            { "LZW with a predictor, 5 rows a strip",
+                { "-compress", "lzw", "-define", "tiff:predictor=2", "-define", "tiff:rows-per-strip=5" }, 1 },
+            { "deflated, in tiles of 16 x 16", { "-compress", "zip", "-define", "tiff:tile-geometry=16x16" }, 1 },
+            { "grey and alpha", { "-colorspace", "gray", "-type", "GrayscaleAlpha" }, 1 },
+            { "with a colour profile", { "-profile", Path("profile.icc") }, 1 },
+            { "of two pages", { Path("alpha.png") }, 2 },
+        };
+        for (const TCase& c : cases) {
+            const QString tiff = Path("alpha.tif");
+            ImageMagick("convert",
+                QStringList { Path("alpha.png") } + c.Options
+                    + QStringList { "-depth", "8", "-define", "tiff:alpha=unassociated", tiff });
+            ImageMagick("convert", { tiff + "[0]", "-define", "png:color-type=6", Path("read-back.png") });
+            const TLoadedPicture loaded = LoadPictureFile(tiff);
+            const TLoadedPicture expected = LoadPictureFile(Path("read-back.png"));
+            QVERIFY2(!loaded.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(loaded.Error)));
+            QVERIFY(!expected.Error);
+            QCOMPARE(loaded.Format, QByteArray("tiff"));
+            QCOMPARE(loaded.Bitmap.PixelFormat(), pf32bit);
+            QCOMPARE(loaded.Bitmap.Width(), source.width());
+            QCOMPARE(loaded.Bitmap.Height(), source.height());
+            for (int y = 0; y < source.height(); ++y)
+                QVERIFY2(std::equal(loaded.Bitmap.ScanLine(y), loaded.Bitmap.ScanLine(y) + 4 * source.width(),
+                             expected.Bitmap.ScanLine(y)),
+                    qPrintable(QString(c.Name) + ", row " + QString::number(y)));
+            QCOMPARE(loaded.Metadata.Frames, c.Frames);
+            QImageReader qt(tiff);
+            QCOMPARE(loaded.Metadata.ColorSpace, qt.read().colorSpace());
+            QCOMPARE(loaded.Metadata.ColorSpace.isValid(), c.Options.contains(Path("profile.icc")));
+        }
+        // The decoder looks at the flag between its rows, and tells how far
+        // it came; a TIFF of associated alpha it leaves to Qt's reader.
+        for (const char* layout : { "-compress none", "-define tiff:tile-geometry=16x16" }) {
+            ImageMagick("convert",
+                QStringList { Path("alpha.png") } + QString(layout).split(' ')
+                    + QStringList { "-define", "tiff:alpha=unassociated", Path("alpha.tif") });
+            QFile file(Path("alpha.tif"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            TLoadControl stopped;
+            stopped.Cancelled = true;
+            const std::optional<TTiffDecoded> cancelled = DecodeUnassociatedTiff(file, &stopped);
+            QVERIFY2(cancelled && cancelled->Cancelled && cancelled->Bitmap.Width() == 0, layout);
+            QCOMPARE(stopped.Permille.load(), 0);
+            TLoadControl running;
+            const std::optional<TTiffDecoded> whole = DecodeUnassociatedTiff(file, &running);
+            QVERIFY2(whole && !whole->Cancelled && whole->Bitmap.Width() == source.width(), layout);
+            QCOMPARE(running.Permille.load(), 1000);
+        }
+        ImageMagick("convert", { Path("alpha.png"), "-define", "tiff:alpha=associated", Path("associated.tif") });
+        QFile associated(Path("associated.tif"));
+        QVERIFY(associated.open(QIODevice::ReadOnly));
+        QVERIFY(!DecodeUnassociatedTiff(associated, nullptr));
+        QVERIFY(!LoadPictureFile(Path("associated.tif")).Error);
     }
 
     void onlyFilesAreOpenedAndNothingWaits()

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "picturefiles/TPictureFile.h"
+
+#include <QColorSpace>
+#include <QFile>
+
+#include <optional>
+
+// TIFFs whose alpha is unassociated (colours that stand apart from their
+// coverage, as editors and ImageMagick write them), 8 bits a channel, RGB
+// or grey with one alpha, read by libtiff straight into a 32-bit bitmap.
+// Qt's reader multiplies such colours by their alpha on the way in, which
+// changes every pixel that is not opaque (a red of 200 at an alpha of 6
+// comes back as 212) and loses it for good at the next save. Qt's reader
+// stays for every other TIFF.
+
+struct TTiffDecoded {
+    TBitmap Bitmap { 0, 0, pf32bit };
+    bool Cancelled = false; // no picture: the control asked to stop
+    QColorSpace ColorSpace; // from the ICC profile; invalid where it has none Qt can use
+    int Frames = 1; // the pages (directories) in the file; the first is read
+};
+
+// Decodes the first page of the TIFF `file` holds (a file opened for
+// reading; its position is left anywhere). Nothing for a file this road
+// leaves to Qt's reader: another layout, depth or kind of alpha, another
+// orientation than top-left; and for any file libtiff finds fault with,
+// whose library cannot be opened or whose pixels do not fit in memory, so
+// that Qt's reader says what it says of such files. `control`, where
+// given, is asked every few rows whether to stop and told how far the
+// decode has come (-1 again where the file is handed on). Never throws.
+std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* control);
