@@ -80,7 +80,8 @@ QTemporaryDir& Folder()
     return folder;
 }
 
-// The picture files, written once for all runs.
+// The picture files, written once for all runs; the TIFF with alpha
+// (unassociated, as Qt writes it).
 QString PictureFile(const char* format)
 {
     const QString fileName = Folder().filePath(QStringLiteral("photo.") + format);
@@ -88,7 +89,7 @@ QString PictureFile(const char* format)
         QImageWriter writer(fileName, format);
         if (std::strcmp(format, "jpeg") == 0)
             writer.setQuality(JpegQuality);
-        writer.write(Photo(false));
+        writer.write(Photo(std::strcmp(format, "tiff") == 0));
     }
     return fileName;
 }
@@ -378,7 +379,8 @@ void BM_ViewMemory(benchmark::State& state)
 
 const char* FileFormat(const benchmark::State& state)
 {
-    return state.range(0) == 0 ? "png" : "jpeg";
+    const char* formats[] = { "png", "jpeg", "tiff" };
+    return formats[state.range(0)];
 }
 
 void BM_OpenPicture(benchmark::State& state)
@@ -559,8 +561,8 @@ BENCHMARK(BM_ViewPaint)
     ->ArgNames({ "size", "bits", "zoom" })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewMemory)->Arg(24)->Arg(32)->ArgName("bits")->Iterations(1);
-BENCHMARK(BM_OpenPicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QtReadPicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPicture)->DenseRange(0, 2)->ArgName("png0_jpeg1_tiff2")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtReadPicture)->DenseRange(0, 2)->ArgName("png0_jpeg1_tiff2")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DjpegPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtWritePicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
