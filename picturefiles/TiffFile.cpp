@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -138,14 +139,18 @@ bool ReadPixels(TIFF* tiff, int samples, TTiffDecoded& decoded, TLoadControl* co
     if (!library.TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth)
         || !library.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) || tileWidth == 0 || tileHeight == 0)
         return false;
-    // A tile holds its rows of pixels (in a division that cannot
-    // overflow), and is no larger than a picture may be.
+    // Tiles are multiples of 16 pixels on each side: one reaches at most
+    // that far past the picture, so that a tiny file cannot ask for a
+    // huge tile. A tile holds its rows of pixels (in a division that
+    // cannot overflow).
+    const auto roundedUp = [](int size) { return (std::uint64_t { static_cast<std::uint32_t>(size) } + 15) / 16 * 16; };
+    if (tileWidth > roundedUp(width) || tileHeight > roundedUp(height))
+        return false;
     const auto tileRowBytes = std::size_t { tileWidth } * static_cast<std::size_t>(samples);
     const tmsize_t tileBytes = library.TIFFTileSize(tiff);
-    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) / tileHeight < tileRowBytes
-        || static_cast<std::uint64_t>(tileBytes) > PictureByteLimit())
+    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) / tileHeight < tileRowBytes)
         return false;
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+    const auto tile = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(tileBytes));
     for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(height); top += tileHeight) {
         Tell(control, static_cast<int>(top), height);
         if (WasCancelled(control)) {
@@ -155,12 +160,15 @@ bool ReadPixels(TIFF* tiff, int samples, TTiffDecoded& decoded, TLoadControl* co
         const std::uint32_t rows = std::min(tileHeight, static_cast<std::uint32_t>(height) - top);
         for (std::uint32_t left = 0; left < static_cast<std::uint32_t>(width); left += tileWidth) {
             const std::uint32_t index = library.TIFFComputeTile(tiff, left, top, 0, 0);
-            if (library.TIFFReadEncodedTile(tiff, index, tile.data(), tileBytes) < 0)
+            // The whole tile, -1: so asked, libtiff holds the tile's bytes
+            // against its byte count in the file, where an uncompressed
+            // tile of a given size would be read from its offset unchecked.
+            if (library.TIFFReadEncodedTile(tiff, index, tile.get(), static_cast<tmsize_t>(-1)) < tileBytes)
                 return false;
             const std::uint32_t columns = std::min(tileWidth, static_cast<std::uint32_t>(width) - left);
             for (std::uint32_t y = 0; y < rows; ++y)
-                ConvertRun(tile.data() + y * tileRowBytes, bitmap.ScanLine(static_cast<int>(top + y)) + left * 4,
-                    columns, samples);
+                ConvertRun(tile.get() + y * tileRowBytes,
+                    bitmap.ScanLine(static_cast<int>(top + y)) + std::size_t { left } * 4, columns, samples);
         }
     }
     return true;
@@ -206,7 +214,7 @@ std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* co
     library.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
     // A descriptor of its own, which libtiff closes; "m": read, not mapped,
     // so that a file cut short meanwhile fails a read instead of faulting.
-    const int descriptor = dup(file.handle());
+    const int descriptor = fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0)
         return std::nullopt;
     if (lseek(descriptor, 0, SEEK_SET) != 0) {
@@ -226,23 +234,18 @@ std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* co
         || !PictureFitsLimit(static_cast<int>(width), static_cast<int>(height), PictureByteLimit()))
         return std::nullopt;
     TTiffDecoded decoded;
-    try {
-        decoded.Bitmap = TBitmap(static_cast<int>(width), static_cast<int>(height), pf32bit);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
-        return std::nullopt;
-    }
-    std::uint32_t profileBytes = 0;
-    const void* profile = nullptr;
-    if (library.TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile && profileBytes > 0)
-        decoded.ColorSpace = QColorSpace::fromIccProfile(
-            QByteArray(static_cast<const char*>(profile), static_cast<qsizetype>(profileBytes)));
     bool read = false;
     try {
+        decoded.Bitmap = TBitmap(static_cast<int>(width), static_cast<int>(height), pf32bit);
+        std::uint32_t profileBytes = 0;
+        const void* profile = nullptr;
+        if (library.TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile
+            && profileBytes > 0)
+            decoded.ColorSpace = QColorSpace::fromIccProfile(
+                QByteArray(static_cast<const char*>(profile), static_cast<qsizetype>(profileBytes)));
         read = ReadPixels(tiff.get(), samples, decoded, control);
     } catch (const std::bad_alloc&) {
-        read = false; // a row or tile buffer
+        read = false; // the pixels, a row or tile buffer, the profile
     } catch (const std::length_error&) {
         read = false;
     }

@@ -157,6 +157,28 @@ QString ImageMagick(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// Sets value `index` of a SHORT or LONG tag in the first directory of a
+// little-endian TIFF.
+void SetTiffValue(QByteArray& tiff, quint16 tag, int index, quint32 value)
+{
+    const quint32 directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    const quint16 entries = qFromLittleEndian<quint16>(tiff.constData() + directory);
+    for (int i = 0; i < entries; ++i) {
+        char* entry = tiff.data() + directory + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(entry) != tag)
+            continue;
+        const int size = qFromLittleEndian<quint16>(entry + 2) == 3 ? 2 : 4;
+        const quint32 count = qFromLittleEndian<quint32>(entry + 4);
+        char* values = count * size <= 4 ? entry + 8 : tiff.data() + qFromLittleEndian<quint32>(entry + 8);
+        if (size == 2)
+            qToLittleEndian(static_cast<quint16>(value), values + 2 * index);
+        else
+            qToLittleEndian(value, values + 4 * index);
+        return;
+    }
+    qFatal("the TIFF has no tag %u", tag);
+}
+
 // A JPEG with an EXIF block spliced in after its start marker.
 QByteArray WithSegment(QByteArray jpeg, char marker, const QByteArray& payload)
 {
@@ -1032,6 +1054,23 @@ private slots:
             QVERIFY2(whole && !whole->Cancelled && whole->Bitmap.Width() == source.width(), layout);
             QCOMPARE(running.Permille.load(), 1000);
         }
+        // A tile whose byte count the file gets wrong is refused, not read
+        // from wherever its offset points.
+        ImageMagick("convert",
+            { Path("alpha.png"), "-compress", "none", "-endian", "LSB", "-define", "tiff:tile-geometry=16x16", "-define",
+                "tiff:alpha=unassociated", Path("tiles.tif") });
+        QFile tiles(Path("tiles.tif"));
+        QVERIFY(tiles.open(QIODevice::ReadOnly));
+        QByteArray miscounted = tiles.readAll();
+        // TileByteCounts: 100 of the last of its 3 x 2 tiles' 1024 bytes (a
+        // first count unlike the second would make libtiff count them all
+        // afresh).
+        SetTiffValue(miscounted, 325, 5, 100);
+        Write(Path("miscounted.tif"), miscounted);
+        QFile damaged(Path("miscounted.tif"));
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QVERIFY(!DecodeUnassociatedTiff(damaged, nullptr));
+        QCOMPARE(LoadPictureFile(Path("miscounted.tif")).Error.Problem, TFileProblem::Damaged);
         ImageMagick("convert", { Path("alpha.png"), "-define", "tiff:alpha=associated", Path("associated.tif") });
         QFile associated(Path("associated.tif"));
         QVERIFY(associated.open(QIODevice::ReadOnly));
