@@ -170,19 +170,30 @@ std::optional<int> ReadBatchJob(
             return WrongCommandLine(
                 MainTexts::tr("--jobs %1: give a number of 1 or more").arg(parser.value(QStringLiteral("jobs"))));
     }
-    // With --output-dir an input is never its own output, and no two
-    // inputs share one: only -o overwrites a file that is read.
+    // With --output-dir no input is written over, its own result or
+    // another's, and no two inputs share one: only -o overwrites a file that
+    // is read. A link standing at a result's name is written through, into
+    // the file it names, so that file is what the result is held against.
     if (!job.OutputFolder.isEmpty()) {
+        QHash<QString, QString> inputAt; // by the file an input is
+        for (const QString& input : std::as_const(job.Inputs))
+            if (const QFileInfo info(input); info.exists())
+                inputAt.insert(info.canonicalFilePath(), input);
         QHash<QString, QString> writtenBy;
         for (const QString& input : std::as_const(job.Inputs)) {
             const QString output = OutputFileName(job, input);
             const QFileInfo outputInfo(output);
-            const QString key
-                = QFileInfo(outputInfo.absolutePath()).canonicalFilePath() + QLatin1Char('/') + outputInfo.fileName();
-            if (QFileInfo(input).exists() && QFileInfo(input).canonicalFilePath() == key)
+            const QString key = outputInfo.exists()
+                ? outputInfo.canonicalFilePath()
+                : QFileInfo(outputInfo.absolutePath()).canonicalFilePath() + QLatin1Char('/') + outputInfo.fileName();
+            if (const auto read = inputAt.constFind(key); read != inputAt.constEnd()) {
+                if (QFileInfo(input).canonicalFilePath() == key)
+                    return WrongCommandLine(
+                        MainTexts::tr("%1 would be written over itself: name a picture as its own result with -o")
+                            .arg(input));
                 return WrongCommandLine(
-                    MainTexts::tr("%1 would be written over itself: name a picture as its own result with -o")
-                        .arg(input));
+                    MainTexts::tr("%1 would be written over %2, a picture this run reads").arg(input, read.value()));
+            }
             if (writtenBy.contains(key))
                 return WrongCommandLine(
                     MainTexts::tr("%1 and %2 would both be written to %3").arg(writtenBy.value(key), input, output));

@@ -464,5 +464,9 @@ Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.<
         <source>--%1 goes with --fill or --mix, which colour files without a window</source>
         <translation>--%1 gehört zu --fill oder --mix, die Dateien ohne Fenster färben</translation>
     </message>
+    <message>
+        <source>%1 would be written over %2, a picture this run reads</source>
+        <translation>%1 würde über %2 geschrieben, ein Bild, das dieser Lauf liest</translation>
+    </message>
 </context>
 </TS>

@@ -454,5 +454,9 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
         <source>--%1 goes with --fill or --mix, which colour files without a window</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 would be written over %2, a picture this run reads</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 namespace {
 
 struct TOutcome {
@@ -291,6 +290,12 @@ private slots:
             "in.png would be written over itself");
         row("two inputs to one output", { "--fill", "red", "--output-dir", "out", "in.png", "sub/in.png" }, 2,
             "in.png and sub/in.png would both be written to out/in.png");
+        // A link at the result's name is written through, into its file.
+        row("output dir with a link to the input", { "--fill", "red", "--output-dir", "linked", "in.png" }, 2,
+            "in.png would be written over itself");
+        row("output dir with a link to another input",
+            { "--fill", "red", "--output-dir", "crossed", "in.png", "sub/in.png" }, 2,
+            "in.png would be written over sub/in.png, a picture this run reads");
         row("unknown format", { "--fill", "red", "--format", "xyz", "--output-dir", "out", "in.png" }, 2,
             "--format xyz");
         row("unknown extension of -o", { "--fill", "red", "-o", "out.xyz", "in.png" }, 2, "\"xyz\"");
@@ -310,13 +315,18 @@ private slots:
         QVERIFY(folder.mkdir(QStringLiteral("out")) && folder.mkdir(QStringLiteral("sub")));
         WritePicture(folder.filePath(QStringLiteral("in.png")), qRgb(1, 2, 3), false);
         WritePicture(folder.filePath(QStringLiteral("sub/in.png")), qRgb(1, 2, 3), false);
+        QVERIFY(folder.mkdir(QStringLiteral("linked")) && folder.mkdir(QStringLiteral("crossed")));
+        QVERIFY(QFile::link(QStringLiteral("../in.png"), folder.filePath(QStringLiteral("linked/in.png"))));
+        QVERIFY(QFile::link(QStringLiteral("../sub/in.png"), folder.filePath(QStringLiteral("crossed/in.png"))));
         const QByteArray before = FileBytes(folder.filePath(QStringLiteral("in.png")));
+        const QByteArray beforeInSub = FileBytes(folder.filePath(QStringLiteral("sub/in.png")));
 
         const TOutcome outcome = RunProgram(arguments, scratch.path());
         QCOMPARE(outcome.ExitCode, exitCode);
         QVERIFY2(outcome.Errors.contains(reason), qPrintable(outcome.Errors));
         QVERIFY(outcome.Errors.endsWith(QStringLiteral("Try 'fuellfarbe --help' for more information.\n")));
         QCOMPARE(FileBytes(folder.filePath(QStringLiteral("in.png"))), before);
+        QCOMPARE(FileBytes(folder.filePath(QStringLiteral("sub/in.png"))), beforeInSub);
         QCOMPARE(folder.entryList(QDir::Files), QStringList { QStringLiteral("in.png") });
         QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files), QStringList());
     }
