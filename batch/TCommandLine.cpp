@@ -269,8 +269,9 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
         QStringLiteral("EXT") });
     parser.addOption({ QStringLiteral("quality"),
         MainTexts::tr(
-            "The quality 1 to 100 of JPEG and WebP results (WebP at 100 is lossless); without it as the window "
-            "saves: a JPEG's own quality, else 90."),
+            "The quality 1 to 100 of JPEG, WebP, AVIF, HEIC and JPEG XL results (all but JPEG lossless at 100); "
+            "without it as the window saves: a JPEG's own quality, a lossless WebP, AVIF or JPEG XL stays "
+            "lossless, else 90."),
         QStringLiteral("N") });
     parser.addOption({ { QStringLiteral("j"), QStringLiteral("jobs") },
         MainTexts::tr("Colours N pictures at the same time (the machine's cores without it)."), QStringLiteral("N") });

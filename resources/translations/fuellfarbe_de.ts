@@ -445,8 +445,8 @@ Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.<
         <translation>Schreibt die Ergebnisse im Format der Endung EXT (png, jpg, tif, webp, bmp, ...); mit --output-dir erhalten die Namen diese Endung.</translation>
     </message>
     <message>
-        <source>The quality 1 to 100 of JPEG and WebP results (WebP at 100 is lossless); without it as the window saves: a JPEG&apos;s own quality, else 90.</source>
-        <translation>Die Qualität 1 bis 100 von JPEG- und WebP-Ergebnissen (WebP bei 100 verlustfrei); ohne sie wie beim Speichern im Fenster: die eigene Qualität eines JPEG, sonst 90.</translation>
+        <source>The quality 1 to 100 of JPEG, WebP, AVIF, HEIC and JPEG XL results (all but JPEG lossless at 100); without it as the window saves: a JPEG&apos;s own quality, a lossless WebP, AVIF or JPEG XL stays lossless, else 90.</source>
+        <translation>Die Qualität 1 bis 100 von JPEG-, WebP-, AVIF-, HEIC- und JPEG-XL-Ergebnissen (alle außer JPEG bei 100 verlustfrei); ohne sie wie beim Speichern im Fenster: die eigene Qualität eines JPEG, ein verlustfreies WebP, AVIF oder JPEG XL bleibt verlustfrei, sonst 90.</translation>
     </message>
     <message>
         <source>Colours N pictures at the same time (the machine&apos;s cores without it).</source>

@@ -435,7 +435,7 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The quality 1 to 100 of JPEG and WebP results (WebP at 100 is lossless); without it as the window saves: a JPEG&apos;s own quality, else 90.</source>
+        <source>The quality 1 to 100 of JPEG, WebP, AVIF, HEIC and JPEG XL results (all but JPEG lossless at 100); without it as the window saves: a JPEG&apos;s own quality, a lossless WebP, AVIF or JPEG XL stays lossless, else 90.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
