@@ -46,9 +46,18 @@ struct TPngReader {
     ~TPngReader() { png_destroy_read_struct(&Png, Info ? &Info : nullptr, EndInfo ? &EndInfo : nullptr); }
 };
 
-// Keeps the comment as Qt's reader keeps texts: a later text of the same
+// The comment and the description, each in its keyword's own spelling
+// and in another case ("comment", as ImageMagick writes it), which counts
+// where the file has none of the own spelling, as TextOf finds them in
+// what Qt's reader gives.
+struct TTexts {
+    QString Found[2][2]; // [comment, description][own spelling, another case]
+    QString Chosen(int text) const { return Found[text][0].isEmpty() ? Found[text][1] : Found[text][0]; }
+};
+
+// Keeps the texts as Qt's reader keeps them: a later text of the same
 // keyword replaces an earlier one; tEXt and zTXt in Latin-1, iTXt in UTF-8.
-void TakeTexts(png_structp png, png_infop info, QString& comment, QString& description)
+void TakeTexts(png_structp png, png_infop info, TTexts& found)
 {
     png_textp texts = nullptr;
     int count = 0;
@@ -56,13 +65,15 @@ void TakeTexts(png_structp png, png_infop info, QString& comment, QString& descr
     for (int i = 0; i < count; ++i) {
         const png_text& text = texts[i];
         const QString key = QString::fromLatin1(text.key);
-        if (key != QLatin1String("Comment") && key != QLatin1String("Description"))
+        const bool isComment = key.compare(QLatin1String("Comment"), Qt::CaseInsensitive) == 0;
+        if (!isComment && key.compare(QLatin1String("Description"), Qt::CaseInsensitive) != 0)
             continue;
+        const bool ownSpelling = key == QLatin1String(isComment ? "Comment" : "Description");
         const bool international
             = text.compression == PNG_ITXT_COMPRESSION_NONE || text.compression == PNG_ITXT_COMPRESSION_zTXt;
-        const QString value = international ? QString::fromUtf8(text.text, static_cast<qsizetype>(text.itxt_length))
-                                            : QString::fromLatin1(text.text, static_cast<qsizetype>(text.text_length));
-        (key == QLatin1String("Comment") ? comment : description) = value;
+        found.Found[isComment ? 0 : 1][ownSpelling ? 0 : 1] = international
+            ? QString::fromUtf8(text.text, static_cast<qsizetype>(text.itxt_length))
+            : QString::fromLatin1(text.text, static_cast<qsizetype>(text.text_length));
     }
 }
 
@@ -160,10 +171,10 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
         png_read_row(reader.Png, decoded.Bitmap.ScanLine(y), nullptr);
     }
     png_read_end(reader.Png, reader.EndInfo);
-    QString comment, description;
-    TakeTexts(reader.Png, reader.Info, comment, description);
-    TakeTexts(reader.Png, reader.EndInfo, comment, description);
-    decoded.Comment = comment.isEmpty() ? description : comment;
+    TTexts texts;
+    TakeTexts(reader.Png, reader.Info, texts);
+    TakeTexts(reader.Png, reader.EndInfo, texts);
+    decoded.Comment = texts.Chosen(0).isEmpty() ? texts.Chosen(1) : texts.Chosen(0);
     return TRoad::Decoded;
 }
 

@@ -221,6 +221,20 @@ bool WebpIsLossless(QIODevice& device)
     return false;
 }
 
+// A PNG text of this keyword, or of it in another case ("comment", as
+// ImageMagick writes it) where the keyword's own spelling has none.
+QString TextOf(const QImage& image, QLatin1String keyword)
+{
+    const QString own = image.text(keyword);
+    if (!own.isEmpty())
+        return own;
+    const QStringList keys = image.textKeys();
+    for (const QString& key : keys)
+        if (key.compare(keyword, Qt::CaseInsensitive) == 0 && !image.text(key).isEmpty())
+            return image.text(key);
+    return {};
+}
+
 // The picture's first image is read; what the file holds beside it is
 // taken from the reader, the image before it is converted, and the bytes.
 void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file, TPictureMetadata& metadata)
@@ -235,9 +249,9 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
         metadata.Frames = std::max(1, counter.imageCount());
     }
     if (format == "png") {
-        metadata.Comment = image.text(QStringLiteral("Comment"));
+        metadata.Comment = TextOf(image, QLatin1String("Comment"));
         if (metadata.Comment.isEmpty())
-            metadata.Comment = image.text(QStringLiteral("Description"));
+            metadata.Comment = TextOf(image, QLatin1String("Description"));
     } else if (format == "webp") {
         metadata.Lossless = WebpIsLossless(file);
     }

@@ -1057,8 +1057,8 @@ private slots:
         // A tile whose byte count the file gets wrong is refused, not read
         // from wherever its offset points.
         ImageMagick("convert",
-            { Path("alpha.png"), "-compress", "none", "-endian", "LSB", "-define", "tiff:tile-geometry=16x16", "-define",
-                "tiff:alpha=unassociated", Path("tiles.tif") });
+            { Path("alpha.png"), "-compress", "none", "-endian", "LSB", "-define", "tiff:tile-geometry=16x16",
+                "-define", "tiff:alpha=unassociated", Path("tiles.tif") });
         QFile tiles(Path("tiles.tif"));
         QVERIFY(tiles.open(QIODevice::ReadOnly));
         QByteArray miscounted = tiles.readAll();
@@ -1190,6 +1190,12 @@ private slots:
         profiled.setColorSpace(QColorSpace::DisplayP3);
         QImage commented = Gradient(8, 6);
         commented.setText("Comment", QStringLiteral("Kaffee mit Milch"));
+        // ImageMagick writes its comment's keyword in lower case; a palette
+        // PNG goes through Qt's reader.
+        QImage lowerCase = Gradient(8, 6);
+        lowerCase.setText("comment", QStringLiteral("Tee"));
+        QImage palette = Gradient(8, 6).convertToFormat(QImage::Format_Indexed8);
+        palette.setText("comment", QStringLiteral("Tee"));
         QImage deep(4, 4, QImage::Format_RGBA64);
         deep.fill(QColor::fromRgba64(0x1234, 0x5678, 0x9ABC, 0xFFFF));
         const QByteArray exif = ExifWithOrientation(6);
@@ -1209,6 +1215,10 @@ private slots:
                 with([](TPictureMetadata& m) { m.ColorSpace = QColorSpace::DisplayP3; }) },
             { "PNG with a comment", Encoded(commented, "png"),
                 with([](TPictureMetadata& m) { m.Comment = QStringLiteral("Kaffee mit Milch"); }) },
+            { "PNG with a comment in lower case", Encoded(lowerCase, "png"),
+                with([](TPictureMetadata& m) { m.Comment = QStringLiteral("Tee"); }) },
+            { "palette PNG with a comment in lower case", Encoded(palette, "png"),
+                with([](TPictureMetadata& m) { m.Comment = QStringLiteral("Tee"); }) },
             { "16-bit PNG", Encoded(deep, "png"), with([](TPictureMetadata& m) { m.DeepChannels = true; }) },
             { "16-bit TIFF", Encoded(deep, "tiff"), with([](TPictureMetadata& m) { m.DeepChannels = true; }) },
             { "JPEG with a profile", Encoded(profiled, "jpeg", 80), with([](TPictureMetadata& m) {
