@@ -1,4 +1,5 @@
-// The HEIF (HEIC, AVIF) and JPEG XL decoders on any bytes: they must never
+// The HEIF (HEIC, AVIF) and JPEG XL decoders, and the reader of TIFFs with
+// unassociated alpha (from a file of the bytes), on any bytes: they must never
 // crash, read out of bounds or leak, and what they give must hold
 // together: a picture with no error, of a size within the limit and of the
 // layout its alpha asks for, or a refusal with no pixels and, where the
@@ -10,9 +11,14 @@
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/HeifCodec.h"
 #include "picturefiles/JxlCodec.h"
+#include "picturefiles/TiffFile.h"
+
+#include <QFile>
 
 #include <cstdint>
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,5 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(DecodeJxl(bytes, name, nullptr));
     if (!HeifFormatOf(bytes.left(4096)).isEmpty())
         Check(DecodeHeif(bytes, name, nullptr));
+    if (bytes.startsWith("II*") || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        // The TIFF road reads from a file of its own; one in memory.
+        const int descriptor = memfd_create("fuzzed", MFD_CLOEXEC);
+        if (descriptor < 0)
+            std::abort();
+        QFile file;
+        if (write(descriptor, data, size) != static_cast<ssize_t>(size)
+            || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            std::abort();
+        if (std::optional<TTiffDecoded> tiff = DecodeUnassociatedTiff(file, nullptr)) {
+            if (tiff->Cancelled || tiff->Bitmap.PixelFormat() != pf32bit || tiff->Frames < 1)
+                std::abort();
+            TLoadedPicture picture;
+            picture.Bitmap = std::move(tiff->Bitmap);
+            picture.Format = "tiff";
+            picture.Metadata.Frames = tiff->Frames;
+            Check(picture);
+        }
+    }
     return 0;
 }
