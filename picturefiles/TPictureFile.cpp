@@ -764,9 +764,26 @@ bool HasTransparency(const TBitmap& bitmap)
     return false;
 }
 
+namespace {
+
+// The name a format goes by, whichever of its extensions named it.
+QString FormatName(const QByteArray& format)
+{
+    const QByteArray lower = format.toLower();
+    if (lower == "jpg" || lower == "jpeg")
+        return QStringLiteral("JPEG");
+    if (lower == "tif" || lower == "tiff")
+        return QStringLiteral("TIFF");
+    if (lower == "jxl")
+        return QStringLiteral("JPEG XL");
+    return QString::fromLatin1(format.toUpper());
+}
+
+} // namespace
+
 QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format)
 {
-    const QString name = QString::fromLatin1(format.toUpper());
+    const QString name = FormatName(format);
     QStringList losses;
     if (HasTransparency(bitmap) && !FormatKeepsTransparency(format))
         losses << TPictureFileTexts::tr(

@@ -1552,7 +1552,8 @@ private slots:
         const TCase cases[] = {
             { "opaque to PNG", solid.Bitmap, {}, "png", {} },
             { "transparent to PNG", clear.Bitmap, {}, "png", {} },
-            { "transparent to JPEG", clear.Bitmap, {}, "jpeg", { "over white" } },
+            { "transparent to JPEG", clear.Bitmap, {}, "jpeg", { "The JPEG format keeps no transparency" } },
+            { "transparent to .jpg", clear.Bitmap, {}, "jpg", { "The JPEG format keeps no transparency" } },
             { "opaque to JPEG", solid.Bitmap, {}, "jpeg", {} },
             { "16 bits to PNG", solid.Bitmap, deep, "png", { "8 bits" } },
             { "3 frames to PNG", solid.Bitmap, frames, "png", { "only the shown image" } },
