@@ -139,16 +139,16 @@ bool ReadPixels(TIFF* tiff, int samples, TTiffDecoded& decoded, TLoadControl* co
     if (!library.TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth)
         || !library.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) || tileWidth == 0 || tileHeight == 0)
         return false;
-    // Tiles are multiples of 16 pixels on each side: one reaches at most
-    // that far past the picture, so that a tiny file cannot ask for a
-    // huge tile. A tile holds its rows of pixels (in a division that
-    // cannot overflow).
-    const auto roundedUp = [](int size) { return (std::uint64_t { static_cast<std::uint32_t>(size) } + 15) / 16 * 16; };
-    if (tileWidth > roundedUp(width) || tileHeight > roundedUp(height))
-        return false;
+    // A tile holds its rows of pixels (in a division that cannot
+    // overflow). Tools write tiles of 64 or 256 pixels a side whatever the
+    // picture's size, so a tile may be larger than the picture, though no
+    // larger than the picture's bytes or 16 MiB, whichever is more: a small
+    // file cannot ask for gigabytes.
     const auto tileRowBytes = std::size_t { tileWidth } * static_cast<std::size_t>(samples);
     const tmsize_t tileBytes = library.TIFFTileSize(tiff);
-    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) / tileHeight < tileRowBytes)
+    const std::uint64_t largestTile = std::max<std::uint64_t>(bitmap.ByteCount(), std::uint64_t { 16 } << 20);
+    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) / tileHeight < tileRowBytes
+        || static_cast<std::uint64_t>(tileBytes) > largestTile)
         return false;
     const auto tile = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(tileBytes));
     for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(height); top += tileHeight) {
