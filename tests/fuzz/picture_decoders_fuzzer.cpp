@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(DecodeJxl(bytes, name, nullptr));
     if (!HeifFormatOf(bytes.left(4096)).isEmpty())
         Check(DecodeHeif(bytes, name, nullptr));
-    if (bytes.startsWith("II*") || bytes.startsWith(QByteArray("MM\0*", 4))) {
+    // Classic TIFF and BigTIFF, in either byte order.
+    if (bytes.startsWith("II*") || bytes.startsWith(QByteArray("MM\0*", 4)) || bytes.startsWith("II+")
+        || bytes.startsWith(QByteArray("MM\0+", 4))) {
         // The TIFF road reads from a file of its own; one in memory.
         const int descriptor = memfd_create("fuzzed", MFD_CLOEXEC);
         if (descriptor < 0)
