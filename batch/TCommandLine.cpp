@@ -119,6 +119,19 @@ std::vector<std::pair<bool, QString>> StepsInOrder(const QStringList& arguments,
 
 // The batch run the parsed options ask for, or the exit code of a
 // complaint. Everything is checked here, before any file is touched.
+// The file a result saved under `name` lands in: the save writes through
+// a link standing at the name, and through each link that leads on (the
+// system gives up after 40 of them, the save only after 128), into a file
+// that need not exist yet.
+QString LandingFile(const QString& name)
+{
+    QFileInfo info(name);
+    for (int links = 0; links < 128 && info.isSymLink(); ++links)
+        info = QFileInfo(info.symLinkTarget());
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+}
+
 std::optional<int> ReadBatchJob(
     const QCommandLineParser& parser, const QStringList& arguments, const QStringList& takingValues, TBatchJob& job)
 {
@@ -172,8 +185,7 @@ std::optional<int> ReadBatchJob(
     }
     // With --output-dir no input is written over, its own result or
     // another's, and no two inputs share one: only -o overwrites a file that
-    // is read. A link standing at a result's name is written through, into
-    // the file it names, so that file is what the result is held against.
+    // is read. Each result is held against the file it lands in.
     if (!job.OutputFolder.isEmpty()) {
         QHash<QString, QString> inputAt; // by the file an input is
         for (const QString& input : std::as_const(job.Inputs))
@@ -182,10 +194,7 @@ std::optional<int> ReadBatchJob(
         QHash<QString, QString> writtenBy;
         for (const QString& input : std::as_const(job.Inputs)) {
             const QString output = OutputFileName(job, input);
-            const QFileInfo outputInfo(output);
-            const QString key = outputInfo.exists()
-                ? outputInfo.canonicalFilePath()
-                : QFileInfo(outputInfo.absolutePath()).canonicalFilePath() + QLatin1Char('/') + outputInfo.fileName();
+            const QString key = LandingFile(output);
             if (const auto read = inputAt.constFind(key); read != inputAt.constEnd()) {
                 if (QFileInfo(input).canonicalFilePath() == key)
                     return WrongCommandLine(

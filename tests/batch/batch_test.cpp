@@ -296,6 +296,11 @@ private slots:
         row("output dir with a link to another input",
             { "--fill", "red", "--output-dir", "crossed", "in.png", "sub/in.png" }, 2,
             "in.png would be written over sub/in.png, a picture this run reads");
+        row("output dir with a chain of 45 links to the input",
+            { "--fill", "red", "--output-dir", "chained", "in.png" }, 2, "in.png would be written over itself");
+        row("output dir with a link to another result",
+            { "--fill", "red", "--output-dir", "dangling", "in.png", "sub/other.png" }, 2,
+            "in.png and sub/other.png would both be written to dangling/other.png");
         row("unknown format", { "--fill", "red", "--format", "xyz", "--output-dir", "out", "in.png" }, 2,
             "--format xyz");
         row("unknown extension of -o", { "--fill", "red", "-o", "out.xyz", "in.png" }, 2, "\"xyz\"");
@@ -318,6 +323,15 @@ private slots:
         QVERIFY(folder.mkdir(QStringLiteral("linked")) && folder.mkdir(QStringLiteral("crossed")));
         QVERIFY(QFile::link(QStringLiteral("../in.png"), folder.filePath(QStringLiteral("linked/in.png"))));
         QVERIFY(QFile::link(QStringLiteral("../sub/in.png"), folder.filePath(QStringLiteral("crossed/in.png"))));
+        // More links than the system follows in one lookup, and a link to
+        // a file not there yet: another picture's result.
+        QVERIFY(folder.mkdir(QStringLiteral("chained")) && folder.mkdir(QStringLiteral("dangling")));
+        for (int link = 0; link < 45; ++link)
+            QVERIFY(QFile::link(link == 44 ? QStringLiteral("../in.png") : QStringLiteral("link%1").arg(link + 1),
+                folder.filePath(
+                    link == 0 ? QStringLiteral("chained/in.png") : QStringLiteral("chained/link%1").arg(link))));
+        WritePicture(folder.filePath(QStringLiteral("sub/other.png")), qRgb(4, 5, 6), false);
+        QVERIFY(QFile::link(QStringLiteral("other.png"), folder.filePath(QStringLiteral("dangling/in.png"))));
         const QByteArray before = FileBytes(folder.filePath(QStringLiteral("in.png")));
         const QByteArray beforeInSub = FileBytes(folder.filePath(QStringLiteral("sub/in.png")));
 
