@@ -1,5 +1,6 @@
 #include "picturefiles/PngFile.h"
 
+#include <QMap>
 #include <QtEndian>
 
 #include <png.h>
@@ -46,18 +47,10 @@ struct TPngReader {
     ~TPngReader() { png_destroy_read_struct(&Png, Info ? &Info : nullptr, EndInfo ? &EndInfo : nullptr); }
 };
 
-// The comment and the description, each in its keyword's own spelling
-// and in another case ("comment", as ImageMagick writes it), which counts
-// where the file has none of the own spelling, as TextOf finds them in
-// what Qt's reader gives.
-struct TTexts {
-    QString Found[2][2]; // [comment, description][own spelling, another case]
-    QString Chosen(int text) const { return Found[text][0].isEmpty() ? Found[text][1] : Found[text][0]; }
-};
-
-// Keeps the texts as Qt's reader keeps them: a later text of the same
-// keyword replaces an earlier one; tEXt and zTXt in Latin-1, iTXt in UTF-8.
-void TakeTexts(png_structp png, png_infop info, TTexts& found)
+// Keeps the texts of the comment's and the description's keywords, in any
+// case, as Qt's reader keeps texts: a later text of the same keyword
+// replaces an earlier one; tEXt and zTXt in Latin-1, iTXt in UTF-8.
+void TakeTexts(png_structp png, png_infop info, QMap<QString, QString>& found)
 {
     png_textp texts = nullptr;
     int count = 0;
@@ -65,15 +58,14 @@ void TakeTexts(png_structp png, png_infop info, TTexts& found)
     for (int i = 0; i < count; ++i) {
         const png_text& text = texts[i];
         const QString key = QString::fromLatin1(text.key);
-        const bool isComment = key.compare(QLatin1String("Comment"), Qt::CaseInsensitive) == 0;
-        if (!isComment && key.compare(QLatin1String("Description"), Qt::CaseInsensitive) != 0)
+        if (key.compare(QLatin1String("Comment"), Qt::CaseInsensitive) != 0
+            && key.compare(QLatin1String("Description"), Qt::CaseInsensitive) != 0)
             continue;
-        const bool ownSpelling = key == QLatin1String(isComment ? "Comment" : "Description");
         const bool international
             = text.compression == PNG_ITXT_COMPRESSION_NONE || text.compression == PNG_ITXT_COMPRESSION_zTXt;
-        found.Found[isComment ? 0 : 1][ownSpelling ? 0 : 1] = international
-            ? QString::fromUtf8(text.text, static_cast<qsizetype>(text.itxt_length))
-            : QString::fromLatin1(text.text, static_cast<qsizetype>(text.text_length));
+        found.insert(key,
+            international ? QString::fromUtf8(text.text, static_cast<qsizetype>(text.itxt_length))
+                          : QString::fromLatin1(text.text, static_cast<qsizetype>(text.text_length)));
     }
 }
 
@@ -171,14 +163,26 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
         png_read_row(reader.Png, decoded.Bitmap.ScanLine(y), nullptr);
     }
     png_read_end(reader.Png, reader.EndInfo);
-    TTexts texts;
+    QMap<QString, QString> texts;
     TakeTexts(reader.Png, reader.Info, texts);
     TakeTexts(reader.Png, reader.EndInfo, texts);
-    decoded.Comment = texts.Chosen(0).isEmpty() ? texts.Chosen(1) : texts.Chosen(0);
+    decoded.Comment = PngText(texts, QLatin1String("Comment"));
+    if (decoded.Comment.isEmpty())
+        decoded.Comment = PngText(texts, QLatin1String("Description"));
     return TRoad::Decoded;
 }
 
 } // namespace
+
+QString PngText(const QMap<QString, QString>& texts, QLatin1String keyword)
+{
+    if (const QString own = texts.value(keyword); !own.isEmpty())
+        return own;
+    for (auto text = texts.cbegin(); text != texts.cend(); ++text)
+        if (text.key().compare(keyword, Qt::CaseInsensitive) == 0 && !text.value().isEmpty())
+            return text.value();
+    return {};
+}
 
 std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control)
 {

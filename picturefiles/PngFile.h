@@ -4,6 +4,7 @@
 
 #include <QColorSpace>
 #include <QIODevice>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -32,3 +33,10 @@ struct TPngDecoded {
 // how far the decode has come (-1 again where the file is handed on).
 // Never throws.
 std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control);
+
+// The text a keyword stands for among a PNG's texts (by keyword, as Qt's
+// reader keeps them: the last of each spelling): the keyword's own spelling
+// where it has a text, else the first other spelling in the map's order
+// ("COMMENT" before "comment") that has one, as ImageMagick writes
+// "comment". Both roads choose a picture's comment through it.
+QString PngText(const QMap<QString, QString>& texts, QLatin1String keyword);

@@ -221,18 +221,14 @@ bool WebpIsLossless(QIODevice& device)
     return false;
 }
 
-// A PNG text of this keyword, or of it in another case ("comment", as
-// ImageMagick writes it) where the keyword's own spelling has none.
+// A PNG's text for this keyword, chosen as the libpng road chooses it.
 QString TextOf(const QImage& image, QLatin1String keyword)
 {
-    const QString own = image.text(keyword);
-    if (!own.isEmpty())
-        return own;
+    QMap<QString, QString> texts;
     const QStringList keys = image.textKeys();
     for (const QString& key : keys)
-        if (key.compare(keyword, Qt::CaseInsensitive) == 0 && !image.text(key).isEmpty())
-            return image.text(key);
-    return {};
+        texts.insert(key, image.text(key));
+    return PngText(texts, keyword);
 }
 
 // The picture's first image is read; what the file holds beside it is

@@ -1009,6 +1009,8 @@ private slots:
             { "LZW with a predictor, 5 rows a strip",
                 { "-compress", "lzw", "-define", "tiff:predictor=2", "-define", "tiff:rows-per-strip=5" }, 1 },
             { "deflated, in tiles of 16 x 16", { "-compress", "zip", "-define", "tiff:tile-geometry=16x16" }, 1 },
+            { "in tiles of 256 x 256, larger than the picture",
+                { "-compress", "zip", "-define", "tiff:tile-geometry=256x256" }, 1 },
             { "grey and alpha", { "-colorspace", "gray", "-type", "GrayscaleAlpha" }, 1 },
             { "with a colour profile", { "-profile", Path("profile.icc") }, 1 },
             { "of two pages", { Path("alpha.png") }, 2 },
@@ -1196,6 +1198,13 @@ private slots:
         lowerCase.setText("comment", QStringLiteral("Tee"));
         QImage palette = Gradient(8, 6).convertToFormat(QImage::Format_Indexed8);
         palette.setText("comment", QStringLiteral("Tee"));
+        // Of two other spellings, both roads take the same one.
+        QImage twoSpellings = Gradient(8, 6);
+        twoSpellings.setText("comment", QStringLiteral("second"));
+        twoSpellings.setText("COMMENT", QStringLiteral("first"));
+        QImage twoSpellingsInPalette = twoSpellings.convertToFormat(QImage::Format_Indexed8);
+        twoSpellingsInPalette.setText("comment", QStringLiteral("second"));
+        twoSpellingsInPalette.setText("COMMENT", QStringLiteral("first"));
         QImage deep(4, 4, QImage::Format_RGBA64);
         deep.fill(QColor::fromRgba64(0x1234, 0x5678, 0x9ABC, 0xFFFF));
         const QByteArray exif = ExifWithOrientation(6);
@@ -1219,6 +1228,10 @@ private slots:
                 with([](TPictureMetadata& m) { m.Comment = QStringLiteral("Tee"); }) },
             { "palette PNG with a comment in lower case", Encoded(palette, "png"),
                 with([](TPictureMetadata& m) { m.Comment = QStringLiteral("Tee"); }) },
+            { "PNG with two spellings of the comment", Encoded(twoSpellings, "png"),
+                with([](TPictureMetadata& m) { m.Comment = QStringLiteral("first"); }) },
+            { "palette PNG with two spellings of the comment", Encoded(twoSpellingsInPalette, "png"),
+                with([](TPictureMetadata& m) { m.Comment = QStringLiteral("first"); }) },
             { "16-bit PNG", Encoded(deep, "png"), with([](TPictureMetadata& m) { m.DeepChannels = true; }) },
             { "16-bit TIFF", Encoded(deep, "tiff"), with([](TPictureMetadata& m) { m.DeepChannels = true; }) },
             { "JPEG with a profile", Encoded(profiled, "jpeg", 80), with([](TPictureMetadata& m) {
