@@ -1579,6 +1579,8 @@ private slots:
             { "a comment to PNG", solid.Bitmap, comment, "png", {} },
             { "a comment to JPEG", solid.Bitmap, comment, "jpeg", {} },
             { "a comment to TIFF", solid.Bitmap, comment, "tiff", { "comment" } },
+            { "a comment to .tif", solid.Bitmap, comment, "tif", { "The TIFF format is written without" } },
+            { "EXIF to .jxl", solid.Bitmap, exif, "jxl", { "The JPEG XL format is written without" } },
             { "a comment to WebP", solid.Bitmap, comment, "webp", { "comment" } },
             { "everything to PPM", clear.Bitmap, everything, "ppm",
                 { "over white", "8 bits", "12 images", "colour profile" } },
