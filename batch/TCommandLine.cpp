@@ -117,8 +117,6 @@ std::vector<std::pair<bool, QString>> StepsInOrder(const QStringList& arguments,
     return steps;
 }
 
-// The batch run the parsed options ask for, or the exit code of a
-// complaint. Everything is checked here, before any file is touched.
 // The file a result saved under `name` lands in: the save writes through
 // a link standing at the name, and through each link that leads on (the
 // system gives up after 40 of them, the save only after 128), into a file
@@ -132,6 +130,8 @@ QString LandingFile(const QString& name)
     return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }
 
+// The batch run the parsed options ask for, or the exit code of a
+// complaint. Everything is checked here, before any file is touched.
 std::optional<int> ReadBatchJob(
     const QCommandLineParser& parser, const QStringList& arguments, const QStringList& takingValues, TBatchJob& job)
 {

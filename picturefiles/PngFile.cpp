@@ -1,5 +1,6 @@
 #include "picturefiles/PngFile.h"
 
+#include <QColorSpace>
 #include <QMap>
 #include <QtEndian>
 
@@ -133,15 +134,15 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
         png_bytep profile = nullptr;
         png_uint_32 length = 0;
         png_get_iCCP(reader.Png, reader.Info, &name, &compression, &profile, &length);
-        decoded.ColorSpace = QColorSpace::fromIccProfile(
+        decoded.Metadata.ColorSpace = QColorSpace::fromIccProfile(
             QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(length)));
-        if (!decoded.ColorSpace.isValid())
+        if (!decoded.Metadata.ColorSpace.isValid())
             return TRoad::LeftToQt;
         // As Qt's reader names a profile that gives no name of its own.
-        if (decoded.ColorSpace.description().isEmpty())
-            decoded.ColorSpace.setDescription(QString::fromLatin1(name));
+        if (decoded.Metadata.ColorSpace.description().isEmpty())
+            decoded.Metadata.ColorSpace.setDescription(QString::fromLatin1(name));
     } else if (srgb) {
-        decoded.ColorSpace = QColorSpace(QColorSpace::SRgb);
+        decoded.Metadata.ColorSpace = QColorSpace(QColorSpace::SRgb);
     }
     png_set_bgr(reader.Png);
     png_read_update_info(reader.Png, reader.Info);
@@ -166,9 +167,9 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
     QMap<QString, QString> texts;
     TakeTexts(reader.Png, reader.Info, texts);
     TakeTexts(reader.Png, reader.EndInfo, texts);
-    decoded.Comment = PngText(texts, QLatin1String("Comment"));
-    if (decoded.Comment.isEmpty())
-        decoded.Comment = PngText(texts, QLatin1String("Description"));
+    decoded.Metadata.Comment = PngText(texts, QLatin1String("Comment"));
+    if (decoded.Metadata.Comment.isEmpty())
+        decoded.Metadata.Comment = PngText(texts, QLatin1String("Description"));
     return TRoad::Decoded;
 }
 

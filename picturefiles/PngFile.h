@@ -2,7 +2,6 @@
 
 #include "picturefiles/TPictureFile.h"
 
-#include <QColorSpace>
 #include <QIODevice>
 #include <QMap>
 #include <QString>
@@ -17,8 +16,9 @@
 struct TPngDecoded {
     TBitmap Bitmap { 0, 0, pf24bit };
     bool Cancelled = false; // no picture: the control asked to stop
-    QColorSpace ColorSpace; // from the ICC profile or the sRGB chunk; invalid where it has neither
-    QString Comment; // the text "Comment", else "Description"; empty where neither
+    // The colour space from the ICC profile or the sRGB chunk (invalid
+    // where it has neither); the comment, else the description (PngText).
+    TPictureMetadata Metadata;
 };
 
 // Decodes the PNG `file` holds from its start, as Qt's reader would give

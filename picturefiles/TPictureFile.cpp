@@ -383,6 +383,20 @@ std::optional<TLoadedPicture> LoadThroughLibrary(QFile& file, const QString& fil
     return jxl ? DecodeJxl(bytes, fileName, control) : DecodeHeif(bytes, fileName, control);
 }
 
+// What a decoder of our own that reads a file straight into the bitmap's
+// rows gave (a PNG's, a TIFF's): the picture, or the stop it was asked for.
+template <typename TDecoded>
+TLoadedPicture FromOwnDecoder(TDecoded& decoded, const QByteArray& format, const QString& fileName)
+{
+    if (decoded.Cancelled)
+        return Refused(Failure(TFileProblem::Cancelled, fileName));
+    TLoadedPicture picture;
+    picture.Bitmap = std::move(decoded.Bitmap);
+    picture.Format = format;
+    picture.Metadata = std::move(decoded.Metadata);
+    return picture;
+}
+
 TLoadedPicture Load(const QString& fileName, TLoadControl* control)
 {
     QFile file;
@@ -472,32 +486,16 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     if (format == "png") {
         // The PNGs most files are go straight into the bitmap's rows; Qt's
         // reader takes every other one from the start.
-        if (std::optional<TPngDecoded> png = DecodePlainPng(file, control)) {
-            if (png->Cancelled)
-                return Refused(Failure(TFileProblem::Cancelled, fileName));
-            TLoadedPicture picture;
-            picture.Bitmap = std::move(png->Bitmap);
-            picture.Format = format;
-            picture.Metadata.ColorSpace = png->ColorSpace;
-            picture.Metadata.Comment = png->Comment;
-            return picture;
-        }
+        if (std::optional<TPngDecoded> png = DecodePlainPng(file, control))
+            return FromOwnDecoder(*png, format, fileName);
         if (!file.seek(0))
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     }
     if (format == "tiff") {
         // A TIFF with unassociated alpha keeps the colours it holds; Qt's
         // reader takes every other one from the start.
-        if (std::optional<TTiffDecoded> tiff = DecodeUnassociatedTiff(file, control)) {
-            if (tiff->Cancelled)
-                return Refused(Failure(TFileProblem::Cancelled, fileName));
-            TLoadedPicture picture;
-            picture.Bitmap = std::move(tiff->Bitmap);
-            picture.Format = format;
-            picture.Metadata.ColorSpace = tiff->ColorSpace;
-            picture.Metadata.Frames = tiff->Frames;
-            return picture;
-        }
+        if (std::optional<TTiffDecoded> tiff = DecodeUnassociatedTiff(file, control))
+            return FromOwnDecoder(*tiff, format, fileName);
         if (!file.seek(0))
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     }

@@ -2,6 +2,8 @@
 
 #include "imagefiles/picture_checks.h"
 
+#include <QColorSpace>
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -241,7 +243,7 @@ std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* co
         const void* profile = nullptr;
         if (library.TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile
             && profileBytes > 0)
-            decoded.ColorSpace = QColorSpace::fromIccProfile(
+            decoded.Metadata.ColorSpace = QColorSpace::fromIccProfile(
                 QByteArray(static_cast<const char*>(profile), static_cast<qsizetype>(profileBytes)));
         read = ReadPixels(tiff.get(), samples, decoded, control);
     } catch (const std::bad_alloc&) {
@@ -258,7 +260,7 @@ std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* co
             control->Permille.store(-1, std::memory_order_relaxed); // Qt's reader tells nothing
         return std::nullopt;
     }
-    decoded.Frames = std::max(1, static_cast<int>(library.TIFFNumberOfDirectories(tiff.get())));
+    decoded.Metadata.Frames = std::max(1, static_cast<int>(library.TIFFNumberOfDirectories(tiff.get())));
     if (control)
         control->Permille.store(1000, std::memory_order_relaxed);
     return decoded;

@@ -2,7 +2,6 @@
 
 #include "picturefiles/TPictureFile.h"
 
-#include <QColorSpace>
 #include <QFile>
 
 #include <optional>
@@ -18,8 +17,9 @@
 struct TTiffDecoded {
     TBitmap Bitmap { 0, 0, pf32bit };
     bool Cancelled = false; // no picture: the control asked to stop
-    QColorSpace ColorSpace; // from the ICC profile; invalid where it has none Qt can use
-    int Frames = 1; // the pages (directories) in the file; the first is read
+    // The colour space from the ICC profile (invalid where it has none Qt
+    // can use); the pages (directories) in the file as Frames, the first read.
+    TPictureMetadata Metadata;
 };
 
 // Decodes the first page of the TIFF `file` holds (a file opened for

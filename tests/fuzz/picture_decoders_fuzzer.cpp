@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
             std::abort();
         if (std::optional<TTiffDecoded> tiff = DecodeUnassociatedTiff(file, nullptr)) {
-            if (tiff->Cancelled || tiff->Bitmap.PixelFormat() != pf32bit || tiff->Frames < 1)
+            if (tiff->Cancelled || tiff->Bitmap.PixelFormat() != pf32bit || tiff->Metadata.Frames < 1)
                 std::abort();
             TLoadedPicture picture;
             picture.Bitmap = std::move(tiff->Bitmap);
             picture.Format = "tiff";
-            picture.Metadata.Frames = tiff->Frames;
+            picture.Metadata = std::move(tiff->Metadata);
             Check(picture);
         }
     }
