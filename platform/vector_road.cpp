@@ -34,3 +34,15 @@ bool UseAvx512Stores()
     }();
     return avx512;
 }
+
+bool UseAvx512Permutes()
+{
+    static const bool vbmi = [] {
+#if defined(__x86_64__)
+        return UseAvx512Stores() && __builtin_cpu_supports("avx512vbmi");
+#else
+        return false;
+#endif
+    }();
+    return vbmi;
+}

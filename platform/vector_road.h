@@ -11,6 +11,11 @@ bool UseAvx2Copies();
 // "baseline" or "avx2". Decided once per run.
 bool UseAvx512Stores();
 
+// Whether the AVX-512 routines that rearrange bytes across a whole register
+// (VBMI's byte permute) run: where UseAvx512Stores does and the processor
+// has AVX-512 VBMI. Decided once per run.
+bool UseAvx512Permutes();
+
 // AVX2_COPY marks the AVX2 copy of a function; on other processors both
 // copies are the same code.
 #if defined(__x86_64__)

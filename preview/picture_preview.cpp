@@ -6,6 +6,9 @@
 #include "workers/worker_pool.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -92,6 +95,14 @@ AVX2_COPY void AddRowsAvx2(
     start ? AddRowsBody<true>(sums, rows, count, bytes) : AddRowsBody<false>(sums, rows, count, bytes);
 }
 
+#if defined(__x86_64__)
+[[gnu::target("avx2,avx512f,avx512bw,prefer-vector-width=512")]] void AddRowsAvx512(
+    std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes, bool start)
+{
+    start ? AddRowsBody<true>(sums, rows, count, bytes) : AddRowsBody<false>(sums, rows, count, bytes);
+}
+#endif
+
 void AddRowsBaseline(std::uint16_t* sums, const std::uint8_t* const* rows, int count, std::size_t bytes, bool start)
 {
     start ? AddRowsBody<true>(sums, rows, count, bytes) : AddRowsBody<false>(sums, rows, count, bytes);
@@ -141,6 +152,36 @@ void ReduceBand(const TSumsOfBand& sums, std::uint64_t rows, const std::vector<i
         ReduceBandOf<3>(sums, rows, columnStarts, target);
 }
 
+#if defined(__x86_64__)
+// ReduceBandOf for 16-bit column sums whose block totals (and half a count
+// on top) fit in 31 bits, every channel of a pixel at once in 32-bit lanes:
+// one load widens a column's channels (a 24-bit pixel's fourth lane is the
+// next column's first, or the sums' one element of padding, and is never
+// stored), and the means are taken in doubles exactly as the plain loop
+// takes them, so that both give the same bytes.
+AVX2_COPY void ReduceNarrowAvx2(const std::uint16_t* sums, std::uint64_t rows, const std::vector<int>& columnStarts,
+    int bytesPerPixel, std::uint8_t* target)
+{
+    const auto step = static_cast<std::size_t>(bytesPerPixel);
+    const __m256d nudge = _mm256_set1_pd(1e-9);
+    for (std::size_t x = 0; x + 1 < columnStarts.size(); ++x) {
+        const auto firstColumn = static_cast<std::size_t>(columnStarts[x]);
+        const auto endColumn = static_cast<std::size_t>(columnStarts[x + 1]);
+        const std::uint64_t count = rows * (endColumn - firstColumn);
+        __m128i totals = _mm_set1_epi32(static_cast<int>(count / 2));
+        for (std::size_t column = firstColumn; column < endColumn; ++column)
+            totals = _mm_add_epi32(
+                totals, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums + column * step))));
+        const __m256d means = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_cvtepi32_pd(totals), _mm256_set1_pd(1.0 / static_cast<double>(count))), nudge);
+        const __m128i whole = _mm256_cvttpd_epi32(means);
+        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(whole, whole), whole);
+        const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+        std::memcpy(target + x * step, &bytes, step);
+    }
+}
+#endif
+
 // Checks a preview against its source; gives the source's bytes per pixel.
 int CheckedBytesPerPixel(const TBitmap& source, const TBitmap& preview)
 {
@@ -172,13 +213,15 @@ public:
         , FRowBytes(static_cast<std::size_t>(BlockStart(endColumn, source.Width(), previewSize.Width))
                   * static_cast<std::size_t>(bytesPerPixel)
               - FFirstSourceByte)
-        , FNarrow(FRowBytes)
+        , FNarrow(FRowBytes + 1) // one element of padding, for ReduceNarrowAvx2
         , FColumnStarts(static_cast<std::size_t>(endColumn - firstColumn) + 1)
     {
         const int firstSourceColumn = BlockStart(firstColumn, source.Width(), previewSize.Width);
         for (int x = firstColumn; x <= endColumn; ++x)
             FColumnStarts[static_cast<std::size_t>(x - firstColumn)]
                 = BlockStart(x, source.Width(), previewSize.Width) - firstSourceColumn;
+        for (std::size_t x = 0; x + 1 < FColumnStarts.size(); ++x)
+            FWidestBlock = std::max(FWidestBlock, FColumnStarts[x + 1] - FColumnStarts[x]);
     }
 
     // The source rows preview row y stands for: [first, end).
@@ -237,6 +280,14 @@ public:
     {
         const auto count = static_cast<std::uint64_t>(rows);
         if (FWide.empty()) {
+#if defined(__x86_64__)
+            // 255 * count * columns, and half of count * columns, in 31 bits.
+            if (UseAvx2Copies() && count * static_cast<std::uint64_t>(FWidestBlock) < (std::uint64_t { 1 } << 23)) {
+                ReduceNarrowAvx2(FNarrow.data(), count, FColumnStarts, FBytesPerPixel, target);
+                FInNarrow = 0;
+                return;
+            }
+#endif
             ReduceBand(TSums<std::uint16_t> { FNarrow.data() }, count, FColumnStarts, FBytesPerPixel, target);
         } else {
             for (std::size_t i = 0; i < FRowBytes; ++i)
@@ -253,12 +304,15 @@ private:
     const int FBytesPerPixel;
     const std::size_t FFirstSourceByte;
     const std::size_t FRowBytes;
-    void (*const FAddRows)(std::uint16_t*, const std::uint8_t* const*, int, std::size_t, bool)
-        = UseAvx2Copies() ? AddRowsAvx2 : AddRowsBaseline;
+    void (*const FAddRows)(std::uint16_t*, const std::uint8_t* const*, int, std::size_t, bool) = UseAvx512Stores()
+        ? AddRowsAvx512
+        : UseAvx2Copies() ? AddRowsAvx2
+                          : AddRowsBaseline;
     std::vector<std::uint16_t> FNarrow;
     std::vector<std::uint64_t> FWide; // empty while a block's sums fit in FNarrow
     int FInNarrow = 0; // rows of the block in FNarrow
     std::vector<int> FColumnStarts;
+    int FWidestBlock = 0; // columns
 };
 
 TPreviewWindow::TPreviewWindow(const TBitmap& source, TPreviewSize previewSize, int firstColumn, int endColumn)

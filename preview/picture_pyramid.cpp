@@ -237,13 +237,58 @@ void AddNeighboursOf(const std::uint32_t* __restrict row, int width, std::uint32
             sums[pairs * step + channel] = row[2 * pairs * step + channel];
 }
 
+#if defined(__x86_64__)
+#define AVX512_PERMUTES [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")]]
+
+// The same for 16-bit sums, five 24-bit or four 32-bit sum pixels at a time,
+// of one row or (`lower` not null) of two rows added first: one permute
+// puts the left pixel of each pair in the low half of a register and the
+// right one in the high half, which are added. Gives how many it made, from
+// the first on; the rest is left to the plain loops. Each store writes 16
+// sums, the 24-bit one beyond those it makes, which the next store, the
+// plain loops or the padding of `sums` takes.
+AVX512_PERMUTES int AddNeighboursAvx512(
+    const std::uint16_t* row, const std::uint16_t* lower, int width, std::uint16_t* sums, int bytesPerPixel)
+{
+    const int perStep = 16 / bytesPerPixel; // 5 or 4
+    const int lanes = perStep * bytesPerPixel; // 15 or 16
+    alignas(64) std::uint16_t indices[32] = {};
+    for (int lane = 0; lane < lanes; ++lane) {
+        const int left = 2 * (lane / bytesPerPixel) * bytesPerPixel + lane % bytesPerPixel;
+        indices[lane] = static_cast<std::uint16_t>(left);
+        indices[16 + lane] = static_cast<std::uint16_t>(left + bytesPerPixel);
+    }
+    const __m512i order = _mm512_load_si512(indices);
+    const int pairs = width / 2, rowElements = width * bytesPerPixel;
+    int made = 0;
+    for (int at = 0; at + 32 <= rowElements && made + perStep <= pairs; at += 2 * lanes, made += perStep) {
+        __m512i column = _mm512_loadu_si512(row + at);
+        if (lower)
+            column = _mm512_add_epi16(column, _mm512_loadu_si512(lower + at));
+        const __m512i both = _mm512_maskz_permutexvar_epi16(~__mmask32 { 0 }, order, column);
+        const __m512i sum
+            = _mm512_add_epi16(both, _mm512_maskz_shuffle_i64x2(0xFF, both, both, _MM_SHUFFLE(1, 0, 3, 2)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(sums + made * bytesPerPixel), _mm512_maskz_extracti64x4_epi64(0xFF, sum, 0));
+    }
+    return made;
+}
+#endif
+
 template <typename TSum>
 void AddNeighbours(const TSum* row, int width, TSum* sums, int bytesPerPixel)
 {
+    int made = 0;
+#if defined(__x86_64__)
+    if constexpr (sizeof(TSum) == 2)
+        if (UseAvx512Permutes())
+            made = AddNeighboursAvx512(row, nullptr, width, sums, bytesPerPixel);
+#endif
+    const int skipped = 2 * made * bytesPerPixel;
     if (bytesPerPixel == 4)
-        AddNeighboursOf<4>(row, width, sums);
+        AddNeighboursOf<4>(row + skipped, width - 2 * made, sums + made * bytesPerPixel);
     else
-        AddNeighboursOf<3>(row, width, sums);
+        AddNeighboursOf<3>(row + skipped, width - 2 * made, sums + made * bytesPerPixel);
 }
 
 // Level 1's sums of two picture rows straight from their bytes, four level
@@ -280,6 +325,40 @@ AVX2_COPY int AddQuadsAvx2(
         std::uint16_t* out = sums + made * bytesPerPixel;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(sum));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * bytesPerPixel), _mm256_extracti128_si256(sum, 1));
+    }
+    return made;
+}
+
+// Level 1's sums and its row itself from two picture rows, ten 24-bit or
+// eight 32-bit level pixels at a time: one permute of each row's 64 bytes
+// puts the same channel of each two neighbouring pixels side by side, a
+// multiply-add by one sums each such pair into 16 bits, the two rows' sums
+// are added and stored, and their means (rounded half up) stored as the
+// level's bytes, with no second pass over the sums. Gives how many level
+// pixels it made, from the first on, never the row's last (which may stand
+// for one column); the rest is left to the plain loops.
+AVX512_PERMUTES int MakeLevelOneAvx512(const std::uint8_t* upper, const std::uint8_t* lower, int width,
+    std::uint16_t* sums, std::uint8_t* means, int bytesPerPixel)
+{
+    const int perStep = 32 / bytesPerPixel; // 10 or 8
+    const int lanes = perStep * bytesPerPixel; // 30 or 32
+    alignas(64) std::uint8_t indices[64] = {};
+    for (int lane = 0; lane < lanes; ++lane) {
+        const int left = 2 * (lane / bytesPerPixel) * bytesPerPixel + lane % bytesPerPixel;
+        indices[2 * lane] = static_cast<std::uint8_t>(left);
+        indices[2 * lane + 1] = static_cast<std::uint8_t>(left + bytesPerPixel);
+    }
+    const __m512i order = _mm512_load_si512(indices);
+    const __m512i ones = _mm512_set1_epi8(1), two = _mm512_set1_epi16(2);
+    const int rowBytes = width * bytesPerPixel, levelWidth = width / 2 + width % 2;
+    int made = 0;
+    for (int at = 0; at + 64 <= rowBytes && made + perStep < levelWidth; at += 2 * lanes, made += perStep) {
+        const __m512i up = _mm512_maskz_permutexvar_epi8(~__mmask64 { 0 }, order, _mm512_loadu_si512(upper + at));
+        const __m512i down = _mm512_maskz_permutexvar_epi8(~__mmask64 { 0 }, order, _mm512_loadu_si512(lower + at));
+        const __m512i sum = _mm512_add_epi16(_mm512_maddubs_epi16(up, ones), _mm512_maddubs_epi16(down, ones));
+        _mm512_storeu_si512(sums + made * bytesPerPixel, sum);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(means + made * bytesPerPixel),
+            _mm512_maskz_cvtepi16_epi8(~__mmask32 { 0 }, _mm512_srli_epi16(_mm512_add_epi16(sum, two), 2)));
     }
     return made;
 }
@@ -328,21 +407,30 @@ public:
         const int rowBytes = FPicture.Width() * FBytesPerPixel;
         for (int row = firstRow; row < endRow; row += 2) {
             const int pairEnd = std::min(row + 2, FPicture.Height());
-            prepare(row, pairEnd);
+            // Two pairs of rows are prepared at once, so that whatever
+            // follows the rows (a preview's column sums) sweeps its own
+            // data once for four rows.
+            if ((row - firstRow) % 4 == 0)
+                prepare(row, std::min(row + 4, endRow));
             const std::uint8_t* upper = FPicture.ScanLine(row);
             const std::uint8_t* lower = pairEnd - row == 2 ? FPicture.ScanLine(row + 1) : nullptr;
             std::uint16_t* sums = FRows[1].Sums.Narrow.data();
-            int made = 0;
+            int made = 0, stored = 0;
 #if defined(__x86_64__)
-            if (lower && UseAvx2Copies())
+            if (lower && UseAvx512Permutes()) {
+                made = MakeLevelOneAvx512(
+                    upper, lower, FPicture.Width(), sums, FLevels[0].ScanLine(row / 2), FBytesPerPixel);
+                stored = made * FBytesPerPixel;
+            } else if (lower && UseAvx2Copies()) {
                 made = AddQuadsAvx2(upper, lower, FPicture.Width(), sums, FBytesPerPixel);
+            }
 #endif
             const int skipped = 2 * made * FBytesPerPixel;
             AddRowPair(
                 upper + skipped, lower ? lower + skipped : nullptr, FColumnSums.Narrow.data(), rowBytes - skipped);
             AddNeighbours(
                 FColumnSums.Narrow.data(), FPicture.Width() - 2 * made, sums + made * FBytesPerPixel, FBytesPerPixel);
-            Complete<1>(row / 2, sums);
+            Complete<1>(row / 2, sums, stored);
         }
     }
 
@@ -366,8 +454,11 @@ private:
         TSumRow ColumnSums; // the two summed, in the next level's width of sum
     };
 
+    // Writes row y of the level from its sums, all but its first `stored`
+    // bytes (written already, of a whole block of rows), and goes on to the
+    // next level.
     template <int Level>
-    void Complete(int y, const TSumOf<Level>* sums)
+    void Complete(int y, const TSumOf<Level>* sums, int stored = 0)
     {
         TBitmap& target = FLevels[static_cast<std::size_t>(Level - 1)];
         constexpr int block = 1 << Level;
@@ -377,7 +468,7 @@ private:
         const int lastStart = (target.Width() - 1) * FBytesPerPixel;
         std::uint8_t* out = target.ScanLine(y);
         if (rows == block) {
-            StoreMeans(sums, out, lastStart, 2 * Level);
+            StoreMeans(sums + stored, out + stored, lastStart - stored, 2 * Level);
         } else {
             const auto count = static_cast<std::uint32_t>(block * rows);
             for (int i = 0; i < lastStart; ++i)
@@ -400,9 +491,20 @@ private:
                 return;
             }
             TNext* columnSums = level.ColumnSums.template Data<TNext>();
-            AddRowPair(lone ? sums : level.Upper.template Data<TSum>(), lone ? nullptr : sums, columnSums, bytes);
+            const TSum* upper = lone ? sums : level.Upper.template Data<TSum>();
+            const TSum* lower = lone ? nullptr : sums;
             TNext* next = FRows[Level + 1].Sums.template Data<TNext>();
-            AddNeighbours(columnSums, target.Width(), next, FBytesPerPixel);
+            // The two rows and their neighbours in one sweep where the sums
+            // stay 16 bits wide; the plain loops take the rest.
+            int made = 0;
+#if defined(__x86_64__)
+            if constexpr (sizeof(TSum) == 2 && sizeof(TNext) == 2)
+                if (UseAvx512Permutes())
+                    made = AddNeighboursAvx512(upper, lower, target.Width(), next, FBytesPerPixel);
+#endif
+            const int skipped = 2 * made * FBytesPerPixel;
+            AddRowPair(upper + skipped, lower ? lower + skipped : nullptr, columnSums, bytes - skipped);
+            AddNeighbours(columnSums, target.Width() - 2 * made, next + made * FBytesPerPixel, FBytesPerPixel);
             Complete<Level + 1>(y / 2, next);
         }
     }
