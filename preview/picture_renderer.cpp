@@ -124,6 +124,18 @@ AVX2_COPY void BlockMeansAvx2(const std::uint8_t* upper, const std::uint8_t* low
         BlockMeansBody(upper, lower, wide, means, bytes, 3);
 }
 
+#if defined(__x86_64__)
+// The same in 512-bit vectors, where the processor has AVX-512.
+[[gnu::target("avx2,avx512f,avx512bw,prefer-vector-width=512")]] void BlockMeansAvx512(const std::uint8_t* upper,
+    const std::uint8_t* lower, const std::uint16_t* wide, std::uint8_t* means, int bytes, int bytesPerPixel)
+{
+    if (bytesPerPixel == 4)
+        BlockMeansBody(upper, lower, wide, means, bytes, 4);
+    else
+        BlockMeansBody(upper, lower, wide, means, bytes, 3);
+}
+#endif
+
 void BlockMeansBaseline(const std::uint8_t* upper, const std::uint8_t* lower, const std::uint16_t* wide,
     std::uint8_t* means, int bytes, int bytesPerPixel)
 {
@@ -152,6 +164,32 @@ AVX2_COPY void PickMeansAvx2(
     else
         PickMeansBody<3>(means, starts + i, count - i, target + i);
 }
+
+#if defined(__x86_64__)
+// The same sixteen pixels at a time: a byte permute across two registers
+// of `means` picks each pixel's four bytes, where the AVX2 copy's gathers
+// fetch each pixel on its own. Blocks are at most two columns wide, so the
+// sixteen starts lie within 15 * 8 bytes of the first and every byte picked
+// within 128 of it; `means` has 128 readable bytes from each start.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vbmi")]] void PickMeansAvx512(
+    const std::uint8_t* means, const std::uint32_t* starts, int count, std::uint32_t* target, int bytesPerPixel)
+{
+    int i = 0;
+    const __m512i fourth = _mm512_set1_epi32(bytesPerPixel == 4 ? 0 : static_cast<int>(0xFF000000u));
+    const __m512i spread = _mm512_set1_epi32(0x01010101), within = _mm512_set1_epi32(0x03020100);
+    for (; i + 16 <= count; i += 16) {
+        const std::uint32_t first = starts[i];
+        const __m512i offsets
+            = _mm512_sub_epi32(_mm512_loadu_si512(starts + i), _mm512_set1_epi32(static_cast<int>(first)));
+        // Each pixel's four byte indices, offset + 0 .. offset + 3.
+        const __m512i indices = _mm512_add_epi32(_mm512_mullo_epi32(offsets, spread), within);
+        const __m512i pixels = _mm512_permutex2var_epi8(
+            _mm512_loadu_si512(means + first), indices, _mm512_loadu_si512(means + first + 64));
+        _mm512_storeu_si512(target + i, _mm512_or_si512(pixels, fourth));
+    }
+    PickMeansAvx2(means, starts + i, count - i, target + i, bytesPerPixel);
+}
+#endif
 
 void PickMeansBaseline(
     const std::uint8_t* means, const std::uint32_t* starts, int count, std::uint32_t* target, int bytesPerPixel)
@@ -238,8 +276,9 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
     std::vector<std::uint8_t> averaged;
     std::vector<std::uint8_t> blockMeans;
     if (plan.SmallBlocks && anyColumn) {
-        // Four bytes more than the span, read by the last 24-bit pixel.
-        blockMeans.resize(static_cast<std::size_t>(plan.SpanColumns) * plan.BytesPerPixel + 4);
+        // 128 bytes more than the span: the last 24-bit pixel reads four,
+        // PickMeansAvx512 up to 128 from each pixel it picks.
+        blockMeans.resize(static_cast<std::size_t>(plan.SpanColumns) * plan.BytesPerPixel + 128);
         if (plan.BytesPerPixel == 4)
             averaged.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn) * 4);
     } else if (plan.Averaged && anyColumn) {
@@ -269,8 +308,20 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
             continue;
         }
         if (plan.SmallBlocks) {
-            static const auto blockMeansOf = UseAvx2Copies() ? BlockMeansAvx2 : BlockMeansBaseline;
-            static const auto pickMeans = UseAvx2Copies() ? PickMeansAvx2 : PickMeansBaseline;
+#if defined(__x86_64__)
+            static const auto blockMeansOf = UseAvx512Stores() ? BlockMeansAvx512
+                : UseAvx2Copies()                              ? BlockMeansAvx2
+                                                               : BlockMeansBaseline;
+#else
+            static const auto blockMeansOf = BlockMeansBaseline;
+#endif
+#if defined(__x86_64__)
+            static const auto pickMeans = UseAvx512Permutes() ? PickMeansAvx512
+                : UseAvx2Copies()                             ? PickMeansAvx2
+                                                              : PickMeansBaseline;
+#else
+            static const auto pickMeans = PickMeansBaseline;
+#endif
             const auto upper = static_cast<int>(BlockStartOf(shownRow, plan.Source->Height(), plan.Shown.Height));
             const auto lower
                 = static_cast<int>(BlockStartOf(shownRow + 1, plan.Source->Height(), plan.Shown.Height)) - 1;
