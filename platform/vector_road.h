@@ -6,7 +6,7 @@
 // the tests run both copies on every machine. Decided once per run.
 bool UseAvx2Copies();
 
-// Whether the few AVX-512 routines run: on top of the AVX2 copy, where the
+// Whether the AVX-512 routines run: on top of the AVX2 copy, where the
 // processor has AVX-512 F and BW, unless FUELLFARBE_KERNELS asks for
 // "baseline" or "avx2". Decided once per run.
 bool UseAvx512Stores();
