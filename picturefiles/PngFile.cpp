@@ -173,6 +173,41 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
     return TRoad::Decoded;
 }
 
+// libpng's work for DecodePngPixels, in a frame of its own as Decode's.
+bool DecodePixels(QIODevice& file, int maximumSide, TPngReader& reader, TPngErrors& errors, QImage& image)
+{
+    if (setjmp(errors.Back) != 0)
+        return false;
+    png_set_read_fn(reader.Png, &file, ReadFrom);
+    png_set_option(reader.Png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+    png_read_info(reader.Png, reader.Info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(reader.Png, reader.Info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (width == 0 || height == 0 || width > static_cast<png_uint_32>(maximumSide)
+        || height > static_cast<png_uint_32>(maximumSide))
+        return false;
+    // Palette and grey into RGB, a transparent colour into alpha, 16 bits
+    // a channel into 8 (rounded, as Qt rounds them), and blue, green, red,
+    // alpha in memory order.
+    png_set_expand(reader.Png);
+    png_set_scale_16(reader.Png);
+    png_set_gray_to_rgb(reader.Png);
+    png_set_bgr(reader.Png);
+    png_set_add_alpha(reader.Png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(reader.Png);
+    png_read_update_info(reader.Png, reader.Info);
+    if (png_get_rowbytes(reader.Png, reader.Info) != static_cast<std::size_t>(width) * 4)
+        return false;
+    image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+    if (image.isNull())
+        return false;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < image.height(); ++y)
+            png_read_row(reader.Png, image.scanLine(y), nullptr);
+    return true;
+}
+
 } // namespace
 
 QString PngText(const QMap<QString, QString>& texts, QLatin1String keyword)
@@ -220,4 +255,20 @@ std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control
         break;
     }
     return std::nullopt;
+}
+
+QImage DecodePngPixels(QIODevice& file, int maximumSide)
+{
+    TPngErrors errors;
+    TPngReader reader;
+    reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, Fail, Ignore);
+    if (!reader.Png)
+        return {};
+    reader.Info = png_create_info_struct(reader.Png);
+    if (!reader.Info)
+        return {};
+    QImage image;
+    if (!DecodePixels(file, maximumSide, reader, errors, image))
+        return {};
+    return image;
 }

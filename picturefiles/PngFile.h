@@ -3,6 +3,7 @@
 #include "picturefiles/TPictureFile.h"
 
 #include <QIODevice>
+#include <QImage>
 #include <QMap>
 #include <QString>
 
@@ -40,3 +41,14 @@ std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control
 // ("COMMENT" before "comment") that has one, as ImageMagick writes
 // "comment". Both roads choose a picture's comment through it.
 QString PngText(const QMap<QString, QString>& texts, QLatin1String keyword);
+
+// A small PNG of any colour type, depth and interlacing (the window's
+// icon), read by libpng from the file's start into 4-byte pixels with
+// straight alpha (QImage::Format_ARGB32): Qt's reader, whose first use in
+// a run reads the metadata of every image plugin installed (about a
+// millisecond of the start), is not asked. The pixels are the file's own,
+// as Qt's reader gives them: no gamma is applied and no colour space set.
+// A null image, with the file's position anywhere, for a picture more than
+// `maximumSide` pixels a side and for any file libpng finds fault with.
+// Never throws.
+QImage DecodePngPixels(QIODevice& file, int maximumSide);

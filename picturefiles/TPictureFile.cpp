@@ -314,6 +314,35 @@ TFileBytes FileBytesOf(const QByteArray& bytes)
     return { reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()) };
 }
 
+// The picture of a plain BMP (ReadPlainBmp) that `file`, one of the
+// program's own, holds whole; nothing for any other file, and for one whose
+// reading fails or that was asked to stop, which the general road then
+// tells of. The file's bytes, where they were read, are left in `read` for
+// that road. A picture stored uncompressed is read where it lies in memory
+// rather than copied.
+std::optional<TBitmap> LoadWholePlainBmp(QFile& file, TLoadControl* control, QByteArray& read)
+{
+    const qint64 size = file.size();
+    const uchar* mapped = file.map(0, size);
+    TFileBytes bytes;
+    if (mapped) {
+        bytes = TFileBytes(mapped, static_cast<std::size_t>(size));
+    } else {
+        if (!file.seek(0))
+            return std::nullopt;
+        read = file.readAll();
+        if (file.error() != QFileDevice::NoError || read.size() != size) {
+            read.clear();
+            return std::nullopt;
+        }
+        bytes = FileBytesOf(read);
+    }
+    const TWholeness verdict = CheckPictureIsWhole(bytes).Verdict;
+    if ((verdict != TWholeness::Whole && verdict != TWholeness::OtherFormat) || WasCancelled(control))
+        return std::nullopt;
+    return ReadPlainBmp(bytes, PictureByteLimit());
+}
+
 // A JPEG read whole and found whole: decoded by libjpeg-turbo straight into
 // the bitmap's rows, turned upright by its EXIF orientation.
 TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadControl* control)
@@ -417,6 +446,24 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         error.Limit = PictureByteLimit();
         return Refused(error);
     }
+    // The program's own plain BMP (the start's picture is one) is told by
+    // its own header: Qt's reader, whose first use in a run reads the
+    // metadata of every image plugin installed, is not asked. Qt's reader
+    // named "bmp" takes every file that begins so, and a plain one's rows
+    // are then copied just as below; every other file, and every BMP of the
+    // user's, whose header size decides before it is read whole, goes on to
+    // what it always met.
+    QByteArray bytes;
+    if (head.startsWith("BM") && fileName.startsWith(QLatin1Char(':'))) {
+        if (std::optional<TBitmap> plain = LoadWholePlainBmp(file, control, bytes)) {
+            TLoadedPicture picture;
+            picture.Bitmap = std::move(*plain);
+            picture.Format = "bmp";
+            return picture;
+        }
+        if (!file.seek(0))
+            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
+    }
     // The header's size decides before any pixel memory is taken, and
     // before a file is read whole.
     QByteArray format;
@@ -442,14 +489,15 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
             return Refused(TooLarge(fileName, size));
     }
 
-    QByteArray bytes;
     QBuffer buffer;
     if (checked) {
-        if (!file.seek(0))
-            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
-            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
+        if (bytes.isEmpty()) { // not read whole for the plain BMP above
+            if (!file.seek(0))
+                return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
+            bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
+                return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
+        }
         const TWholenessCheck whole = CheckPictureIsWhole(FileBytesOf(bytes));
         switch (whole.Verdict) {
         case TWholeness::Whole:

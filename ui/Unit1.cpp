@@ -2,6 +2,7 @@
 
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/PngFile.h"
 #include "ui/TClipboardPicture.h"
 #include "ui/WidgetColours.h"
 
@@ -40,16 +41,22 @@ namespace {
 // definition: Qt reads an icon file whose name has no extension by asking
 // the MIME database and then every image plugin what it is, loading them
 // all with their libraries (TIFF, WebP, MNG, ...), which costs every start
-// some tens of milliseconds. A PNG, as ours is, is named to the reader.
+// some tens of milliseconds. A PNG, as ours is, is read by libpng: even
+// told the format, Qt's reader first reads every image plugin's metadata.
+// Anything else, or a PNG libpng refuses, is left to Qt's reader.
 QIcon MainIcon()
 {
     QFile file(QStringLiteral(":/MAINICON"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const bool png = file.peek(8).startsWith("\x89PNG\r\n\x1a\n");
-    QImageReader reader(&file, png ? QByteArray("png") : QByteArray());
-    reader.setAutoDetectImageFormat(!png);
-    const QImage image = reader.read();
+    constexpr int largestIcon = 1024;
+    QImage image = png ? DecodePngPixels(file, largestIcon) : QImage();
+    if (image.isNull() && file.seek(0)) {
+        QImageReader reader(&file, png ? QByteArray("png") : QByteArray());
+        reader.setAutoDetectImageFormat(!png);
+        image = reader.read();
+    }
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 

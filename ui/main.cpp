@@ -42,10 +42,13 @@ int main(int argc, char* argv[])
         std::fputs("fuellfarbe: no display to open the window on (DISPLAY is not set)\n", stderr);
         return 1;
     }
-    KeepNoSettings();
     std::optional<TWindowSystemGuard> guard(std::in_place);
     QApplication application(argc, argv);
     guard.reset();
+    // Once the application object has found Qt's own paths, the settings'
+    // place is set in a tenth of a millisecond; before it, in almost one.
+    // No dialog, and nothing else that keeps settings, exists yet.
+    KeepNoSettings();
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopId));
     InstallTranslations();
     InstallDesktopSysColors();

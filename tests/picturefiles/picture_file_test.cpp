@@ -662,6 +662,84 @@ private slots:
         }
     }
 
+    // The window's icon is read by libpng into 4-byte pixels: of every
+    // colour type, depth and interlacing, the pixels Qt's reader gives
+    // (no gamma applied), and a null image for a file libpng refuses or a
+    // picture past the size asked for.
+    void pngPixelsAreQtsPixels()
+    {
+        QImage palette = Gradient(33, 17).convertToFormat(QImage::Format_Indexed8);
+        QImage sixteen(32, 32, QImage::Format_Indexed8);
+        sixteen.setColorCount(16);
+        for (int i = 0; i < 16; ++i)
+            sixteen.setColor(i, qRgba(i * 16, 255 - i * 16, i * 5, i < 4 ? i * 60 : 255));
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                sixteen.setPixel(x, y, uint((x / 2 + y) % 16));
+        QImage mono = Gradient(19, 7).convertToFormat(QImage::Format_Mono);
+        QImage greyAlpha = Gradient(12, 12, QImage::Format_ARGB32);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x)
+                greyAlpha.setPixel(x, y, qRgba(x * 20, x * 20, x * 20, y * 20));
+        const QByteArray rgb = Encoded(Gradient(33, 17), "png");
+        QByteArray gamma(4, '\0');
+        qToBigEndian<quint32>(100000, gamma.data()); // a gamma of 1.0, far from sRGB's
+        QList<QPair<const char*, QByteArray>> cases {
+            { "RGB", rgb },
+            { "RGBA", Encoded(Gradient(33, 17, QImage::Format_ARGB32), "png") },
+            { "a palette", Encoded(palette, "png") },
+            { "16 colours with transparent ones", Encoded(sixteen, "png") },
+            { "1 bit", Encoded(mono, "png") },
+            { "grey", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_Grayscale8), "png") },
+            { "grey, 16 bits", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_Grayscale16), "png") },
+            { "grey with alpha", Encoded(greyAlpha, "png") },
+            { "16 bits", Encoded(Gradient(33, 17).convertToFormat(QImage::Format_RGBA64), "png") },
+            { "a transparent colour", WithPngChunk(rgb, "tRNS", QByteArray(6, '\0')) },
+            { "a gamma of its own", WithPngChunk(Encoded(palette, "png"), "gAMA", gamma) },
+        };
+        if (!ImageMagick("convert", { "-version" }).isNull()) {
+            Write(Path("flat.png"), Encoded(sixteen, "png"));
+            ImageMagick("convert", { Path("flat.png"), "-interlace", "PNG", Path("interlaced.png") });
+            cases.append({ "interlaced", Read(Path("interlaced.png")) });
+        }
+        for (const auto& [name, bytes] : cases) {
+            QBuffer buffer;
+            buffer.setData(bytes);
+            QVERIFY(buffer.open(QIODevice::ReadOnly));
+            const QImage decoded = DecodePngPixels(buffer, 64);
+            QBuffer again;
+            again.setData(bytes);
+            QImageReader reader(&again, "png");
+            QImage expected;
+            QVERIFY2(reader.read(&expected), name);
+            QVERIFY2(!decoded.isNull(), name);
+            QCOMPARE(decoded.format(), QImage::Format_ARGB32);
+            QVERIFY2(!decoded.colorSpace().isValid(), name);
+            // The pixels alone: Qt's reader also makes a colour space of a gamma.
+            QImage pixels = expected.convertToFormat(QImage::Format_ARGB32);
+            pixels.setColorSpace(QColorSpace());
+            QVERIFY2(decoded == pixels, name);
+        }
+        const QByteArray sixteenPng = Encoded(sixteen, "png");
+        const QList<QPair<const char*, QByteArray>> refused {
+            { "garbled", sixteenPng.left(8) + QByteArray(200, '\x5a') },
+            { "cut in its pixels", sixteenPng.left(sixteenPng.size() * 2 / 3) },
+            { "empty", QByteArray() },
+        };
+        for (const auto& [name, bytes] : refused) {
+            QBuffer buffer;
+            buffer.setData(bytes);
+            QVERIFY(buffer.open(QIODevice::ReadOnly));
+            QVERIFY2(DecodePngPixels(buffer, 64).isNull(), name);
+        }
+        QBuffer large;
+        large.setData(sixteenPng);
+        QVERIFY(large.open(QIODevice::ReadOnly));
+        QVERIFY(DecodePngPixels(large, 31).isNull()); // 32 pixels a side
+        QVERIFY(large.seek(0));
+        QVERIFY(!DecodePngPixels(large, 32).isNull());
+    }
+
     // Plain PNGs (8 bits a channel, RGB or RGBA) are decoded straight into
     // the bitmap's rows; every file opens as Qt's reader reads it: the same
     // pixels, colour space and comment, or refused where Qt refuses it.
