@@ -39,7 +39,7 @@ bool UseAvx512Permutes()
 {
     static const bool vbmi = [] {
 #if defined(__x86_64__)
-        return UseAvx512Stores() && __builtin_cpu_supports("avx512vbmi");
+        return UseAvx512Stores() && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
 #else
         return false;
 #endif

@@ -13,7 +13,7 @@ bool UseAvx512Stores();
 
 // Whether the AVX-512 routines that rearrange bytes across a whole register
 // (VBMI's byte permute) run: where UseAvx512Stores does and the processor
-// has AVX-512 VBMI. Decided once per run.
+// has AVX-512 VL and VBMI. Decided once per run.
 bool UseAvx512Permutes();
 
 // AVX2_COPY marks the AVX2 copy of a function; on other processors both
