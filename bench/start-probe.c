@@ -227,6 +227,11 @@ int main(int argc, char** argv)
     }
     int status = 1, stage = 0;
     Window shown = 0;
+    /* The stage's window once found: later polls read its row without
+     * walking the whole window tree again, a walk of many requests that,
+     * while the program maps its window and keeps the X server busy, can
+     * take several milliseconds and so see the frame that much late. */
+    Window found = 0;
     while (Now() - start < 20000) {
         int ended;
         if (waitpid(child, &ended, WNOHANG) == child) {
@@ -234,29 +239,36 @@ int main(int argc, char** argv)
             return 1;
         }
         const struct Stage* now = &stages[stage];
-        const Window window = Named(display, root, now->Name, now->Match);
+        if (!found)
+            found = Named(display, root, now->Name, now->Match);
+        const Window window = found;
         Window ignored;
         int x = now->X, y = now->Y, rootX, rootY;
         XWindowAttributes attributes;
         if (window && XGetWindowAttributes(display, window, &attributes)) {
+            if (attributes.map_state != IsViewable)
+                found = 0; /* unmapped again: looked for afresh */
             if (now->CentreX)
                 x = attributes.width / 2;
             if (now->CentreY)
                 y = attributes.height / 2;
+        } else {
+            found = 0; /* gone: looked for afresh */
         }
-        if (window && XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &ignored)) {
+        if (found && XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &ignored)) {
             XImage* image = XGetImage(display, root, rootX, rootY, (unsigned)now->Width, 1, AllPlanes, ZPixmap);
-            const int found = image && Shows(image, now);
+            const int shows = image && Shows(image, now);
             if (image)
                 XDestroyImage(image);
-            if (found && stage + 1 == count) {
+            if (shows && stage + 1 == count) {
                 printf("%.1f\n", Now() - start);
                 status = 0;
                 break;
             }
-            if (found) {
+            if (shows) {
                 shown = window;
                 ++stage;
+                found = 0; /* the next stage's window may be another */
                 Type(display, shown, stages[stage].Keys);
             }
         }
