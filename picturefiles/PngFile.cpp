@@ -46,7 +46,41 @@ struct TPngReader {
     png_infop Info = nullptr;
     png_infop EndInfo = nullptr;
     ~TPngReader() { png_destroy_read_struct(&Png, Info ? &Info : nullptr, EndInfo ? &EndInfo : nullptr); }
+
+    // Makes libpng's structs, its faults jumping back through `errors`, with
+    // those for the chunks after the pixels where asked; false where there
+    // is no memory for them.
+    bool Make(TPngErrors& errors, bool withEndInfo)
+    {
+        Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, Fail, Ignore);
+        if (!Png)
+            return false;
+        Info = png_create_info_struct(Png);
+        if (withEndInfo)
+            EndInfo = png_create_info_struct(Png);
+        return Info && (EndInfo || !withEndInfo);
+    }
 };
+
+struct TPngHeader {
+    png_uint_32 Width = 0, Height = 0;
+    int Depth = 0, ColourType = 0, Interlace = 0;
+};
+
+// Reads `file`'s chunks up to its pixels, from where it stands, and gives
+// its header. Called in the frame that set up the jump a fault takes.
+TPngHeader ReadHeader(TPngReader& reader, QIODevice& file)
+{
+    png_set_read_fn(reader.Png, &file, ReadFrom);
+    // As Qt's reader: streams that claim a smaller window than they use
+    // (some writers' fault) are still read.
+    png_set_option(reader.Png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+    png_read_info(reader.Png, reader.Info);
+    TPngHeader header;
+    png_get_IHDR(reader.Png, reader.Info, &header.Width, &header.Height, &header.Depth, &header.ColourType,
+        &header.Interlace, nullptr, nullptr);
+    return header;
+}
 
 // Keeps the texts of the comment's and the description's keywords, in any
 // case, as Qt's reader keeps texts: a later text of the same keyword
@@ -111,14 +145,7 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
 {
     if (setjmp(errors.Back) != 0)
         return TRoad::LeftToQt;
-    png_set_read_fn(reader.Png, &file, ReadFrom);
-    // As Qt's reader: streams that claim a smaller window than they use
-    // (some writers' fault) are still read.
-    png_set_option(reader.Png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
-    png_read_info(reader.Png, reader.Info);
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, colourType = 0, interlace = 0;
-    png_get_IHDR(reader.Png, reader.Info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    const auto [width, height, depth, colourType, interlace] = ReadHeader(reader, file);
     if (depth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA)
         || interlace != PNG_INTERLACE_NONE || width > static_cast<png_uint_32>(INT32_MAX)
         || height > static_cast<png_uint_32>(INT32_MAX))
@@ -178,12 +205,8 @@ bool DecodePixels(QIODevice& file, int maximumSide, TPngReader& reader, TPngErro
 {
     if (setjmp(errors.Back) != 0)
         return false;
-    png_set_read_fn(reader.Png, &file, ReadFrom);
-    png_set_option(reader.Png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
-    png_read_info(reader.Png, reader.Info);
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, colourType = 0, interlace = 0;
-    png_get_IHDR(reader.Png, reader.Info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    const TPngHeader header = ReadHeader(reader, file);
+    const png_uint_32 width = header.Width, height = header.Height;
     if (width == 0 || height == 0 || width > static_cast<png_uint_32>(maximumSide)
         || height > static_cast<png_uint_32>(maximumSide))
         return false;
@@ -231,12 +254,7 @@ std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control
         return std::nullopt;
     TPngErrors errors;
     TPngReader reader;
-    reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, Fail, Ignore);
-    if (!reader.Png)
-        return std::nullopt;
-    reader.Info = png_create_info_struct(reader.Png);
-    reader.EndInfo = png_create_info_struct(reader.Png);
-    if (!reader.Info || !reader.EndInfo)
+    if (!reader.Make(errors, true))
         return std::nullopt;
     TPngDecoded decoded;
     switch (Decode(file, chunks, control, reader, errors, decoded)) {
@@ -261,11 +279,7 @@ QImage DecodePngPixels(QIODevice& file, int maximumSide)
 {
     TPngErrors errors;
     TPngReader reader;
-    reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, Fail, Ignore);
-    if (!reader.Png)
-        return {};
-    reader.Info = png_create_info_struct(reader.Png);
-    if (!reader.Info)
+    if (!reader.Make(errors, false))
         return {};
     QImage image;
     if (!DecodePixels(file, maximumSide, reader, errors, image))

@@ -317,13 +317,13 @@ TFileBytes FileBytesOf(const QByteArray& bytes)
 // The picture of a plain BMP (ReadPlainBmp) that `file`, one of the
 // program's own, holds whole; nothing for any other file, and for one whose
 // reading fails or that was asked to stop, which the general road then
-// tells of. The file's bytes, where they were read, are left in `read` for
-// that road. A picture stored uncompressed is read where it lies in memory
+// tells of. A picture stored uncompressed is read where it lies in memory
 // rather than copied.
-std::optional<TBitmap> LoadWholePlainBmp(QFile& file, TLoadControl* control, QByteArray& read)
+std::optional<TBitmap> LoadWholePlainBmp(QFile& file, TLoadControl* control)
 {
     const qint64 size = file.size();
     const uchar* mapped = file.map(0, size);
+    QByteArray read;
     TFileBytes bytes;
     if (mapped) {
         bytes = TFileBytes(mapped, static_cast<std::size_t>(size));
@@ -331,10 +331,8 @@ std::optional<TBitmap> LoadWholePlainBmp(QFile& file, TLoadControl* control, QBy
         if (!file.seek(0))
             return std::nullopt;
         read = file.readAll();
-        if (file.error() != QFileDevice::NoError || read.size() != size) {
-            read.clear();
+        if (file.error() != QFileDevice::NoError || read.size() != size)
             return std::nullopt;
-        }
         bytes = FileBytesOf(read);
     }
     const TWholeness verdict = CheckPictureIsWhole(bytes).Verdict;
@@ -453,9 +451,8 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     // are then copied just as below; every other file, and every BMP of the
     // user's, whose header size decides before it is read whole, goes on to
     // what it always met.
-    QByteArray bytes;
     if (head.startsWith("BM") && fileName.startsWith(QLatin1Char(':'))) {
-        if (std::optional<TBitmap> plain = LoadWholePlainBmp(file, control, bytes)) {
+        if (std::optional<TBitmap> plain = LoadWholePlainBmp(file, control)) {
             TLoadedPicture picture;
             picture.Bitmap = std::move(*plain);
             picture.Format = "bmp";
@@ -489,15 +486,14 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
             return Refused(TooLarge(fileName, size));
     }
 
+    QByteArray bytes;
     QBuffer buffer;
     if (checked) {
-        if (bytes.isEmpty()) { // not read whole for the plain BMP above
-            if (!file.seek(0))
-                return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
-            bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
-                return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
-        }
+        if (!file.seek(0))
+            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
+            return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
         const TWholenessCheck whole = CheckPictureIsWhole(FileBytesOf(bytes));
         switch (whole.Verdict) {
         case TWholeness::Whole:

@@ -312,14 +312,11 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
             static const auto blockMeansOf = UseAvx512Stores() ? BlockMeansAvx512
                 : UseAvx2Copies()                              ? BlockMeansAvx2
                                                                : BlockMeansBaseline;
-#else
-            static const auto blockMeansOf = BlockMeansBaseline;
-#endif
-#if defined(__x86_64__)
             static const auto pickMeans = UseAvx512Permutes() ? PickMeansAvx512
                 : UseAvx2Copies()                             ? PickMeansAvx2
                                                               : PickMeansBaseline;
 #else
+            static const auto blockMeansOf = BlockMeansBaseline;
             static const auto pickMeans = PickMeansBaseline;
 #endif
             const auto upper = static_cast<int>(BlockStartOf(shownRow, plan.Source->Height(), plan.Shown.Height));
