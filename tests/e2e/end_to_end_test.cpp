@@ -741,10 +741,14 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
     // The decoration's close button, 17 pixels in from the frame's right
     // edge and 15 down from its top. The pointer rests there a moment before
     // the click, so that weston has told the window it is there; a click
-    // that came too early is made again.
+    // that came too early is made again. weston's X11 back end moves its
+    // pointer by the differences between the motions it sees, and may have
+    // missed one: the pointer leaves its window and comes back in, where
+    // weston takes the point it enters at as it is.
     const QPoint close = frame.topRight() + QPoint(-17, 15);
     bool closed = false;
     for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+        MovePointer(QPoint(FScreen.width() + 10, close.y()));
         MovePointer(close);
         QThread::msleep(300);
         RunCommand("xdotool", { "click", "1" });
