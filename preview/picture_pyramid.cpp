@@ -4,6 +4,7 @@
 #include "colouring/pixel_rules.h"
 #include "platform/vector_road.h"
 #include "preview/picture_preview.h"
+#include "preview/small_blocks.h"
 #include "workers/worker_pool.h"
 
 #include <algorithm>
@@ -364,6 +365,80 @@ AVX512_PERMUTES int MakeLevelOneAvx512(const std::uint8_t* upper, const std::uin
 }
 #endif
 
+// Makes the shown level (a level shown at a size where each block is at
+// most two by two of its pixels) from the level's rows as the bands of the
+// level maker write them: a shown row is made by the band that wrote both
+// its rows, right after the second, from the cache; the few that stand for
+// rows of two bands are made by Finish, once all are written.
+class TShownFollower {
+public:
+    TShownFollower(const TBitmap& level, TBitmap& shown, int bytesPerPixel)
+        : FLevel(level)
+        , FShown(shown)
+        , FBlocks(level.Width(), shown.Width(), 0, shown.Width(), bytesPerPixel)
+        , FMade(static_cast<std::size_t>(shown.Height()), 0)
+    {
+    }
+
+    class TBand {
+    public:
+        explicit TBand(TShownFollower& follower)
+            : FFollower(follower)
+            , FScratch(follower.FBlocks.ScratchBytes())
+        {
+        }
+
+        // Level row y has just been written; it follows the rows given
+        // before to this band without a gap.
+        void Written(int y)
+        {
+            const int height = FFollower.FShown.Height(), levelHeight = FFollower.FLevel.Height();
+            if (FNext < 0) {
+                // The first shown row whose rows all lie in this band.
+                FFirst = y;
+                FNext = static_cast<int>(std::int64_t { y } * height / levelHeight);
+                while (FNext < height && TSmallBlocks::SourceRows(FNext, levelHeight, height).first < y)
+                    ++FNext;
+            }
+            for (; FNext < height; ++FNext) {
+                const auto rows = TSmallBlocks::SourceRows(FNext, levelHeight, height);
+                if (rows.second > y)
+                    break;
+                if (rows.first >= FFirst)
+                    FFollower.MakeRow(FNext, FScratch.data());
+            }
+        }
+
+    private:
+        TShownFollower& FFollower;
+        std::vector<std::uint8_t> FScratch;
+        int FFirst = 0, FNext = -1;
+    };
+
+    // Makes the rows no band made; called once every band has ended.
+    void Finish()
+    {
+        std::vector<std::uint8_t> scratch(FBlocks.ScratchBytes());
+        for (int y = 0; y < FShown.Height(); ++y)
+            if (!FMade[static_cast<std::size_t>(y)])
+                MakeRow(y, scratch.data());
+    }
+
+private:
+    void MakeRow(int y, std::uint8_t* scratch)
+    {
+        const auto [upper, lower] = TSmallBlocks::SourceRows(y, FLevel.Height(), FShown.Height());
+        FBlocks.MakeRow(FLevel.ScanLine(upper), FLevel.ScanLine(lower), scratch,
+            reinterpret_cast<std::uint32_t*>(FShown.ScanLine(y)));
+        FMade[static_cast<std::size_t>(y)] = 1;
+    }
+
+    const TBitmap& FLevel;
+    TBitmap& FShown;
+    const TSmallBlocks FBlocks;
+    std::vector<std::uint8_t> FMade; // by shown row; each written by one band only
+};
+
 // Makes levels 1..levelCount of a band of the picture's rows in one pass:
 // the column sums of each two picture rows, then of each two neighbouring
 // columns, are a row of level 1's sums; two rows of level k's sums make one
@@ -399,6 +474,14 @@ public:
             else
                 rows.ColumnSums.Wide.resize(elements(width));
         }
+    }
+
+    // Hands each row of level `level` to `band` once it is written, so
+    // that the level's preview is made from the cache.
+    void FollowLevel(int level, TShownFollower::TBand& band)
+    {
+        FFollowedLevel = level;
+        FFollower = &band;
     }
 
     template <typename Prepare>
@@ -477,6 +560,8 @@ private:
         const auto lastCount = static_cast<std::uint32_t>(lastColumns * rows);
         for (int i = lastStart; i < bytes; ++i)
             out[i] = static_cast<std::uint8_t>((sums[i] + lastCount / 2) / lastCount);
+        if (Level == FFollowedLevel)
+            FFollower->Written(y);
         if constexpr (Level < ExactLevels) {
             if (Level >= FLevelCount)
                 return;
@@ -516,6 +601,8 @@ private:
     const int FBytesPerPixel;
     TSumRow FColumnSums; // of two picture rows
     TRows FRows[ExactLevels + 1]; // by level, from 1
+    int FFollowedLevel = 0; // none
+    TShownFollower::TBand* FFollower = nullptr;
 };
 
 } // namespace
@@ -546,6 +633,7 @@ template <typename MakePrepare>
 void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepare)
 {
     FUniform.reset();
+    FShownLevel = 0;
     if (!Fits(picture)) {
         FLevels.clear();
         int width = picture.Width(), height = picture.Height();
@@ -571,8 +659,22 @@ void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepa
     const int bytesPerPixel = AcceptedBytesPerPixel(picture.PixelFormat());
     TWorkerPool& pool = TWorkerPool::Shared();
     const int exactBands = std::min(OperationBands(picture.ByteCount()), exactRows);
+    // The shown level's preview follows its level's rows as the bands write
+    // them; Finish makes the few rows at the bands' borders.
+    const int shownLevel = ShownLevelWanted();
+    std::optional<TShownFollower> shownFollower;
+    if (shownLevel > 0) {
+        if (FShown.Width() != FShownSize.Width || FShown.Height() != FShownSize.Height)
+            FShown = TBitmap(FShownSize.Width, FShownSize.Height, pf32bit);
+        shownFollower.emplace(FLevels[static_cast<std::size_t>(shownLevel - 1)], FShown, bytesPerPixel);
+    }
     const auto exactBand = [&](int band) {
         TLevelMaker maker(picture, FLevels, exact, bytesPerPixel);
+        std::optional<TShownFollower::TBand> shownBand;
+        if (shownFollower) {
+            shownBand.emplace(*shownFollower);
+            maker.FollowLevel(shownLevel, *shownBand);
+        }
         auto prepare = makePrepare();
         const int first = exactRows * band / exactBands, end = exactRows * (band + 1) / exactBands;
         maker.MakeRows(first * blockRows, std::min(end * blockRows, picture.Height()), prepare);
@@ -581,6 +683,10 @@ void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepa
         exactBand(0);
     else
         pool.Run(exactBands, exactBand);
+    if (shownFollower) {
+        shownFollower->Finish();
+        FShownLevel = shownLevel;
+    }
     const TBitmap* below = &FLevels[static_cast<std::size_t>(exact - 1)];
     for (std::size_t index = static_cast<std::size_t>(exact); index < FLevels.size(); ++index) {
         TBitmap& level = FLevels[index];
@@ -642,12 +748,20 @@ bool TPicturePyramid::Filled(TColor colour)
     // together, where each level alone would wake the workers once more (or,
     // below the threshold, stay on one thread).
     const int bands = OperationBands(ByteCount());
+    // The shown level takes the fill too, in its own 32-bit pixels: the mean
+    // of pixels that all have the fill's colour is that colour, and the
+    // fourth bytes' means (or 0xFF) stay.
+    const std::optional<TPixelJob> shownJob = PreparePixelJob(pf32bit, colour);
+    const auto fillRows = [&](TBitmap& bitmap, const TPixelJob& rowJob, int band) {
+        const int height = bitmap.Height();
+        FillRowsInPlace(bitmap, rowJob, static_cast<int>(std::int64_t { height } * band / bands),
+            static_cast<int>(std::int64_t { height } * (band + 1) / bands));
+    };
     const auto fillBand = [&](int band) {
-        for (TBitmap& level : FLevels) {
-            const int height = level.Height();
-            FillRowsInPlace(level, *job, static_cast<int>(std::int64_t { height } * band / bands),
-                static_cast<int>(std::int64_t { height } * (band + 1) / bands));
-        }
+        for (TBitmap& level : FLevels)
+            fillRows(level, *job, band);
+        if (FShownLevel > 0)
+            fillRows(FShown, *shownJob, band);
     };
     if (bands <= 1)
         fillBand(0);
@@ -663,8 +777,50 @@ bool TPicturePyramid::Filled(TColor colour)
 void TPicturePyramid::Clear()
 {
     std::vector<TBitmap>().swap(FLevels);
+    FShown = TBitmap(0, 0, pf24bit);
+    FShownLevel = 0;
     FPictureWidth = FPictureHeight = 0;
     FUniform.reset();
+}
+
+void TPicturePyramid::KeepShown(TPreviewSize shown)
+{
+    if (shown == FShownSize)
+        return;
+    FShownSize = shown;
+    FShownLevel = 0;
+    if (ShownLevelWanted() == 0)
+        FShown = TBitmap(0, 0, pf24bit);
+}
+
+const TBitmap* TPicturePyramid::Shown(int level, TPreviewSize shown) const
+{
+    return FShownLevel > 0 && level == FShownLevel && shown == FShownSize ? &FShown : nullptr;
+}
+
+int TPicturePyramid::LevelFor(std::int64_t width, std::int64_t height) const
+{
+    int level = 0;
+    while (level < LevelCount() && FLevels[static_cast<std::size_t>(level)].Width() >= width
+        && FLevels[static_cast<std::size_t>(level)].Height() >= height)
+        ++level;
+    return level;
+}
+
+int TPicturePyramid::ShownLevelWanted() const
+{
+    if (FShownSize.Width < 1 || FShownSize.Height < 1)
+        return 0;
+    const int level = LevelFor(FShownSize.Width, FShownSize.Height);
+    if (level == 0 || level > ExactLevels)
+        return 0;
+    // A level of the shown size is shown pixel for pixel already; one more
+    // than twice the shown size is averaged in larger blocks, which are not
+    // kept.
+    const TBitmap& read = FLevels[static_cast<std::size_t>(level - 1)];
+    if (read.Width() == FShownSize.Width && read.Height() == FShownSize.Height)
+        return 0;
+    return read.Width() <= 2 * FShownSize.Width && read.Height() <= 2 * FShownSize.Height ? level : 0;
 }
 
 bool TPicturePyramid::Fits(const TBitmap& picture) const
@@ -682,7 +838,7 @@ const TBitmap& TPicturePyramid::Level(int level) const
 
 std::size_t TPicturePyramid::ByteCount() const
 {
-    std::size_t bytes = 0;
+    std::size_t bytes = FShown.ByteCount();
     for (const TBitmap& level : FLevels)
         bytes += level.ByteCount();
     return bytes;

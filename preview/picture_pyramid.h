@@ -14,8 +14,10 @@
 #include "colouring/colour.h"
 #include "colouring/pixel_rules.h"
 #include "platform/bitmap.h"
+#include "preview/picture_preview.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -43,7 +45,23 @@ public:
     // with the levels.
     const std::optional<TPixelColour>& Uniform() const { return FUniform; }
 
-    // Gives the levels' memory back.
+    // Asks the levels to keep, from the next Rebuild or mix made with them
+    // on, the picture as a view of size `shown` shows it below 100 %: the box
+    // mean of the level such a view reads (LevelFor, up to the 6th), made
+    // from the level's rows in the same pass as they are made. A view that
+    // shows its whole picture then paints it without reading a level. Kept
+    // only where that level is at most twice the shown size on each axis
+    // (blocks of at most two by two, TSmallBlocks) and not the shown size
+    // itself; 0 x 0 keeps none; a new size drops the one kept.
+    void KeepShown(TPreviewSize shown);
+
+    // Level `level` shown at `shown` (pf32bit: one 32-bit word a shown pixel
+    // as TSmallBlocks makes it), where KeepShown asked for that size and it
+    // has been made of the levels as they are now (by Rebuild or a mix, and
+    // kept through Filled); null otherwise.
+    const TBitmap* Shown(int level, TPreviewSize shown) const;
+
+    // Gives the levels' memory back, and the shown level's.
     void Clear();
 
     // Whether the levels are those of a picture of this size and format.
@@ -52,10 +70,14 @@ public:
     // Levels above the picture: 0 for a 1 x 1 picture or an empty pyramid.
     int LevelCount() const { return static_cast<int>(FLevels.size()); }
 
+    // The smallest level at least `width` x `height` (0, the picture, where
+    // level 1 is smaller on either axis).
+    int LevelFor(std::int64_t width, std::int64_t height) const;
+
     // Level `level`, 1 to LevelCount(). Throws std::out_of_range otherwise.
     const TBitmap& Level(int level) const;
 
-    // Bytes all levels take together.
+    // Bytes all levels take together, the shown level among them.
     std::size_t ByteCount() const;
 
 private:
@@ -68,7 +90,13 @@ private:
     template <typename MakePrepare>
     void Build(const TBitmap& picture, const MakePrepare& makePrepare);
 
+    // The level KeepShown asks to be made at a size of its own, if any.
+    int ShownLevelWanted() const;
+
     std::vector<TBitmap> FLevels;
+    TPreviewSize FShownSize { 0, 0 }; // as KeepShown asked
+    TBitmap FShown { 0, 0, pf24bit }; // of level FShownLevel, where made
+    int FShownLevel = 0; // 0 where FShown is not current
     int FPictureWidth = 0;
     int FPictureHeight = 0;
     TPixelFormat FPixelFormat = pf24bit;

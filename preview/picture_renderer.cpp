@@ -3,6 +3,7 @@
 #include "colouring/pixel_rules.h"
 #include "platform/vector_road.h"
 #include "preview/picture_preview.h"
+#include "preview/small_blocks.h"
 #include "workers/worker_pool.h"
 
 #include <algorithm>
@@ -54,151 +55,14 @@ struct TPlan {
     // visible pixel is this one, and nothing is read.
     std::optional<std::uint32_t> Uniform;
     // Averaged from blocks of at most two by two source pixels, as every
-    // zoom between two pyramid levels is: a kernel of its own (SmallBlocks).
+    // zoom between two pyramid levels is: a kernel of its own (SmallBlocks),
+    // for the visible columns.
     bool SmallBlocks = false;
-    // For SmallBlocks: the source columns the visible blocks cover, from
-    // SpanFirstColumn on; for each visible column the first byte of its
-    // block in that span; for each byte of the span 0xFFFF where a block two
-    // columns wide starts at its column, 0 elsewhere.
-    int SpanFirstColumn = 0, SpanColumns = 0;
-    std::vector<std::uint32_t> BlockStarts;
-    std::vector<std::uint16_t> WideBlocks;
+    std::optional<TSmallBlocks> Blocks;
+    // Source is the pyramid's kept shown level (TPicturePyramid::Shown), of
+    // the shown size in 32-bit words whatever the picture's format.
+    bool Kept = false;
 };
-
-// First source index of block `block` when `sourceCount` items are split
-// into `blockCount` blocks, as the preview splits them.
-std::int64_t BlockStartOf(std::int64_t block, std::int64_t sourceCount, std::int64_t blockCount)
-{
-    return static_cast<std::int64_t>(static_cast<TWideUnsigned>(block) * static_cast<TWideUnsigned>(sourceCount)
-        / static_cast<TWideUnsigned>(blockCount));
-}
-
-// The blocks of at most two by two pixels. A block one pixel wide or tall
-// counts that pixel twice, so every shown byte is the rounded quarter of
-// four values: (2a + 2 + 2) >> 2 == (a + 1) >> 1 and (4a + 2) >> 2 == a, the
-// same rounded mean the preview gives for one, two or four pixels.
-//
-// First, for each source column a block starts at, the mean of its block
-// between the two source rows (the same row twice for a block one row
-// tall): the column and the next where `wide` says the block is two columns
-// wide (0xFFFF), the column twice where it is one. The bytes of other
-// columns are means too, of no use. Written without branches on the pixels,
-// so that the compiler makes vector code of it.
-[[gnu::always_inline]] inline void BlockMeansBody(const std::uint8_t* __restrict upper,
-    const std::uint8_t* __restrict lower, const std::uint16_t* __restrict wide, std::uint8_t* __restrict means,
-    int bytes, int bytesPerPixel)
-{
-    const int paired = bytes - bytesPerPixel;
-    for (int i = 0; i < paired; ++i) {
-        const auto here = static_cast<std::uint16_t>(upper[i] + lower[i]);
-        const auto next = static_cast<std::uint16_t>(upper[i + bytesPerPixel] + lower[i + bytesPerPixel]);
-        const auto partner = static_cast<std::uint16_t>((next & wide[i]) | (here & ~wide[i]));
-        means[i] = static_cast<std::uint8_t>((here + partner + 2) >> 2);
-    }
-    // The span's last column ends it: a block starting there is one wide.
-    for (int i = std::max(paired, 0); i < bytes; ++i)
-        means[i] = static_cast<std::uint8_t>((upper[i] + lower[i] + 1) >> 1);
-}
-
-// Then each shown pixel is the mean at its block's first column, packed into
-// a viewport pixel: blue, green, red and the fourth byte (0xFF for a 24-bit
-// picture). `starts` holds each shown column's first byte in `means`, which
-// has at least 4 readable bytes from each.
-template <int BytesPerPixel>
-[[gnu::always_inline]] inline void PickMeansBody(
-    const std::uint8_t* __restrict means, const std::uint32_t* __restrict starts, int count, std::uint32_t* target)
-{
-    for (int i = 0; i < count; ++i) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, means + starts[i], sizeof pixel);
-        target[i] = BytesPerPixel == 4 ? pixel : pixel | 0xFF000000u;
-    }
-}
-
-AVX2_COPY void BlockMeansAvx2(const std::uint8_t* upper, const std::uint8_t* lower, const std::uint16_t* wide,
-    std::uint8_t* means, int bytes, int bytesPerPixel)
-{
-    if (bytesPerPixel == 4)
-        BlockMeansBody(upper, lower, wide, means, bytes, 4);
-    else
-        BlockMeansBody(upper, lower, wide, means, bytes, 3);
-}
-
-#if defined(__x86_64__)
-// The same in 512-bit vectors, where the processor has AVX-512.
-[[gnu::target("avx2,avx512f,avx512bw,prefer-vector-width=512")]] void BlockMeansAvx512(const std::uint8_t* upper,
-    const std::uint8_t* lower, const std::uint16_t* wide, std::uint8_t* means, int bytes, int bytesPerPixel)
-{
-    if (bytesPerPixel == 4)
-        BlockMeansBody(upper, lower, wide, means, bytes, 4);
-    else
-        BlockMeansBody(upper, lower, wide, means, bytes, 3);
-}
-#endif
-
-void BlockMeansBaseline(const std::uint8_t* upper, const std::uint8_t* lower, const std::uint16_t* wide,
-    std::uint8_t* means, int bytes, int bytesPerPixel)
-{
-    if (bytesPerPixel == 4)
-        BlockMeansBody(upper, lower, wide, means, bytes, 4);
-    else
-        BlockMeansBody(upper, lower, wide, means, bytes, 3);
-}
-
-// The AVX2 copy gathers eight pixels at a time: the compiler leaves the
-// plain loop scalar.
-AVX2_COPY void PickMeansAvx2(
-    const std::uint8_t* means, const std::uint32_t* starts, int count, std::uint32_t* target, int bytesPerPixel)
-{
-    int i = 0;
-#if defined(__x86_64__)
-    const __m256i fourth = _mm256_set1_epi32(bytesPerPixel == 4 ? 0 : static_cast<int>(0xFF000000u));
-    for (; i + 8 <= count; i += 8) {
-        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + i));
-        const __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(means), offsets, 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), _mm256_or_si256(pixels, fourth));
-    }
-#endif
-    if (bytesPerPixel == 4)
-        PickMeansBody<4>(means, starts + i, count - i, target + i);
-    else
-        PickMeansBody<3>(means, starts + i, count - i, target + i);
-}
-
-#if defined(__x86_64__)
-// The same sixteen pixels at a time: a byte permute across two registers
-// of `means` picks each pixel's four bytes, where the AVX2 copy's gathers
-// fetch each pixel on its own. Blocks are at most two columns wide, so the
-// sixteen starts lie within 15 * 8 bytes of the first and every byte picked
-// within 128 of it; `means` has 128 readable bytes from each start.
-[[gnu::target("avx2,avx512f,avx512bw,avx512vbmi")]] void PickMeansAvx512(
-    const std::uint8_t* means, const std::uint32_t* starts, int count, std::uint32_t* target, int bytesPerPixel)
-{
-    int i = 0;
-    const __m512i fourth = _mm512_set1_epi32(bytesPerPixel == 4 ? 0 : static_cast<int>(0xFF000000u));
-    const __m512i spread = _mm512_set1_epi32(0x01010101), within = _mm512_set1_epi32(0x03020100);
-    for (; i + 16 <= count; i += 16) {
-        const std::uint32_t first = starts[i];
-        const __m512i offsets
-            = _mm512_sub_epi32(_mm512_loadu_si512(starts + i), _mm512_set1_epi32(static_cast<int>(first)));
-        // Each pixel's four byte indices, offset + 0 .. offset + 3.
-        const __m512i indices = _mm512_add_epi32(_mm512_mullo_epi32(offsets, spread), within);
-        const __m512i pixels = _mm512_permutex2var_epi8(
-            _mm512_loadu_si512(means + first), indices, _mm512_loadu_si512(means + first + 64));
-        _mm512_storeu_si512(target + i, _mm512_or_si512(pixels, fourth));
-    }
-    PickMeansAvx2(means, starts + i, count - i, target + i, bytesPerPixel);
-}
-#endif
-
-void PickMeansBaseline(
-    const std::uint8_t* means, const std::uint32_t* starts, int count, std::uint32_t* target, int bytesPerPixel)
-{
-    if (bytesPerPixel == 4)
-        PickMeansBody<4>(means, starts, count, target);
-    else
-        PickMeansBody<3>(means, starts, count, target);
-}
 
 // Writes `count` shown pixels of zoomed-picture row `row`, starting at
 // column `column`, from the produced row `source`. Written without branches
@@ -276,9 +140,7 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
     std::vector<std::uint8_t> averaged;
     std::vector<std::uint8_t> blockMeans;
     if (plan.SmallBlocks && anyColumn) {
-        // 128 bytes more than the span: the last 24-bit pixel reads four,
-        // PickMeansAvx512 up to 128 from each pixel it picks.
-        blockMeans.resize(static_cast<std::size_t>(plan.SpanColumns) * plan.BytesPerPixel + 128);
+        blockMeans.resize(plan.Blocks->ScratchBytes());
         if (plan.BytesPerPixel == 4)
             averaged.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn) * 4);
     } else if (plan.Averaged && anyColumn) {
@@ -307,31 +169,24 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
             std::fill(row + firstVisible, row + endVisible, *plan.Uniform);
             continue;
         }
+        if (plan.Kept) {
+            const auto* kept = reinterpret_cast<const std::uint32_t*>(plan.Source->ScanLine(static_cast<int>(shownRow)))
+                + plan.FirstColumn;
+            if (plan.BytesPerPixel == 4)
+                Emit(plan, reinterpret_cast<const std::uint8_t*>(kept), shownRow, row + firstVisible);
+            else
+                std::copy(kept, kept + (endVisible - firstVisible), row + firstVisible);
+            continue;
+        }
         if (plan.SmallBlocks) {
-#if defined(__x86_64__)
-            static const auto blockMeansOf = UseAvx512Stores() ? BlockMeansAvx512
-                : UseAvx2Copies()                              ? BlockMeansAvx2
-                                                               : BlockMeansBaseline;
-            static const auto pickMeans = UseAvx512Permutes() ? PickMeansAvx512
-                : UseAvx2Copies()                             ? PickMeansAvx2
-                                                              : PickMeansBaseline;
-#else
-            static const auto blockMeansOf = BlockMeansBaseline;
-            static const auto pickMeans = PickMeansBaseline;
-#endif
-            const auto upper = static_cast<int>(BlockStartOf(shownRow, plan.Source->Height(), plan.Shown.Height));
-            const auto lower
-                = static_cast<int>(BlockStartOf(shownRow + 1, plan.Source->Height(), plan.Shown.Height)) - 1;
-            const std::size_t firstByte = static_cast<std::size_t>(plan.SpanFirstColumn) * plan.BytesPerPixel;
-            blockMeansOf(plan.Source->ScanLine(upper) + firstByte, plan.Source->ScanLine(lower) + firstByte,
-                plan.WideBlocks.data(), blockMeans.data(), plan.SpanColumns * plan.BytesPerPixel, plan.BytesPerPixel);
-            const int count = endVisible - firstVisible;
+            const auto [upper, lower] = TSmallBlocks::SourceRows(shownRow, plan.Source->Height(), plan.Shown.Height);
             if (plan.BytesPerPixel == 4) {
-                pickMeans(blockMeans.data(), plan.BlockStarts.data(), count,
-                    reinterpret_cast<std::uint32_t*>(averaged.data()), 4);
+                plan.Blocks->MakeRow(plan.Source->ScanLine(upper), plan.Source->ScanLine(lower), blockMeans.data(),
+                    reinterpret_cast<std::uint32_t*>(averaged.data()));
                 Emit(plan, averaged.data(), shownRow, row + firstVisible);
             } else {
-                pickMeans(blockMeans.data(), plan.BlockStarts.data(), count, row + firstVisible, 3);
+                plan.Blocks->MakeRow(
+                    plan.Source->ScanLine(upper), plan.Source->ScanLine(lower), blockMeans.data(), row + firstVisible);
             }
             continue;
         }
@@ -395,11 +250,7 @@ int RenderLevel(const TBitmap& picture, const TPicturePyramid* pyramid, TZoomedS
 {
     if (!pyramid || !pyramid->Fits(picture))
         return 0;
-    int level = 0;
-    while (level < pyramid->LevelCount() && pyramid->Level(level + 1).Width() >= shown.Width
-        && pyramid->Level(level + 1).Height() >= shown.Height)
-        ++level;
-    return level;
+    return pyramid->LevelFor(shown.Width, shown.Height);
 }
 
 void RenderPicture(const TBitmap& picture, const TPicturePyramid* pyramid, const TRenderView& view, TBitmap& target)
@@ -445,6 +296,18 @@ void RenderPicture(
     }
     const int level = plan.Averaged ? RenderLevel(picture, pyramid, plan.Shown) : 0;
     plan.Source = level == 0 ? &picture : &pyramid->Level(level);
+    // The level's preview at the shown size, where the pyramid keeps it, is
+    // what averaging the level gives.
+    if (level > 0)
+        if (const TBitmap* shown
+            = pyramid->Shown(level, { static_cast<int>(plan.Shown.Width), static_cast<int>(plan.Shown.Height) })) {
+            plan.Source = shown;
+            plan.Kept = true;
+            plan.Averaged = false;
+            plan.Contiguous = true;
+            RenderInBands(plan, target);
+            return;
+        }
     // A level of exactly the shown size is shown pixel for pixel: the mean
     // of blocks of one pixel is the pixel.
     if (plan.Source->Width() == plan.Shown.Width && plan.Source->Height() == plan.Shown.Height)
@@ -452,22 +315,8 @@ void RenderPicture(
     plan.Contiguous = plan.Averaged || plan.Shown.Width == plan.Source->Width();
     plan.SmallBlocks = plan.Averaged && plan.Source->Width() <= 2 * plan.Shown.Width
         && plan.Source->Height() <= 2 * plan.Shown.Height;
-    if (plan.SmallBlocks && plan.EndColumn > plan.FirstColumn) {
-        const std::int64_t sourceWidth = plan.Source->Width();
-        plan.SpanFirstColumn = static_cast<int>(BlockStartOf(plan.FirstColumn, sourceWidth, plan.Shown.Width));
-        plan.SpanColumns
-            = static_cast<int>(BlockStartOf(plan.EndColumn, sourceWidth, plan.Shown.Width) - plan.SpanFirstColumn);
-        plan.BlockStarts.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn));
-        plan.WideBlocks.assign(static_cast<std::size_t>(plan.SpanColumns) * bytesPerPixel, 0);
-        for (std::int64_t column = plan.FirstColumn; column < plan.EndColumn; ++column) {
-            const std::int64_t first = BlockStartOf(column, sourceWidth, plan.Shown.Width) - plan.SpanFirstColumn;
-            const std::int64_t end = BlockStartOf(column + 1, sourceWidth, plan.Shown.Width) - plan.SpanFirstColumn;
-            plan.BlockStarts[static_cast<std::size_t>(column - plan.FirstColumn)]
-                = static_cast<std::uint32_t>(first * bytesPerPixel);
-            if (end - first == 2)
-                std::fill_n(plan.WideBlocks.begin() + first * bytesPerPixel, bytesPerPixel, 0xFFFF);
-        }
-    }
+    if (plan.SmallBlocks)
+        plan.Blocks.emplace(plan.Source->Width(), plan.Shown.Width, plan.FirstColumn, plan.EndColumn, bytesPerPixel);
     if (!plan.Contiguous) {
         plan.SourceBytes.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn));
         for (std::int64_t column = plan.FirstColumn; column < plan.EndColumn; ++column)

@@ -6,7 +6,9 @@
 // it stands for, the preview's mean of the smallest level of the picture's
 // pyramid that still has at least the shown resolution (blocks of one or two
 // level pixels on each axis take a kernel of their own, byte for byte what
-// the preview's averaging gives); at
+// the preview's averaging gives, TSmallBlocks; where the pyramid keeps the
+// level shown at the shown size, TPicturePyramid::KeepShown, that copy is
+// read instead of the level); at
 // 100 % the picture's own pixels; above it each picture pixel a sharp square
 // (nearest neighbour). Transparent parts show over a checkerboard, the
 // viewport beyond the picture in a background colour. Only the pixels of the

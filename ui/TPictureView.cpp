@@ -134,6 +134,7 @@ TPicturePyramid* TPictureView::PyramidAhead(const TBitmap& target)
         return nullptr;
     // Stale while the mix makes it of a bitmap not yet shown.
     FChangesAtPyramidAhead = ++FChangesSincePyramid;
+    FPyramid.KeepShown(WholeShownSize());
     return &FPyramid;
 }
 
@@ -165,6 +166,19 @@ double TPictureView::FitZoom(QSize deviceArea) const
     const double zoom = std::min({ 1.0, static_cast<double>(deviceArea.width()) / FPictureWidth,
         static_cast<double>(deviceArea.height()) / FPictureHeight });
     return std::clamp(zoom, SmallestZoom, LargestZoom);
+}
+
+TPreviewSize TPictureView::WholeShownSize() const
+{
+    if (FZoom >= 1 || FPictureWidth <= 0 || FPictureHeight <= 0)
+        return { 0, 0 };
+    // A picture shown whole is at most the viewport's size: the kept copy
+    // costs no more than a frame of the window.
+    const QSize area = ViewportDeviceSize();
+    const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FZoom);
+    if (zoomed.Width > area.width() || zoomed.Height > area.height())
+        return { 0, 0 };
+    return { static_cast<int>(zoomed.Width), static_cast<int>(zoomed.Height) };
 }
 
 void TPictureView::Refit()
@@ -370,6 +384,8 @@ void TPictureView::paintEvent(QPaintEvent* event)
     if (shows) {
         // The pyramid is brought up to date only when a zoom below 100 %
         // reads it.
+        if (FZoom < 1)
+            FPyramid.KeepShown(WholeShownSize());
         if (FZoom < 1 && (FChangesSincePyramid > 0 || !FPyramid.Fits(*FBitmap))) {
             FPyramid.Rebuild(*FBitmap);
             FChangesSincePyramid = 0;

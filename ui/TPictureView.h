@@ -115,6 +115,9 @@ private:
     QSize ViewportDeviceSize() const;
     double DevicePixelRatio() const;
     double FitZoom(QSize deviceArea) const;
+    // The zoomed picture's size where all of it shows in the viewport below
+    // 100 %, for the pyramid to keep the picture shown at; 0 x 0 otherwise.
+    TPreviewSize WholeShownSize() const;
     void Refit();
     void ClampOffset();
     void Changed(); // after a change of zoom or offset: scroll bars, title, repaint

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -268,6 +269,93 @@ TEST(PicturePyramid, AMixInTheSamePassAlsoMakesThePreview)
                 fresh.Rebuild(expected);
                 EXPECT_EQ(LevelBytes(pyramid), LevelBytes(fresh));
             }
+}
+
+// What a view of `width` x `height` shows of `level`: the preview
+// ShrinkInto makes of it, as 32-bit words, 0xFF the fourth byte of a 24-bit
+// level's.
+std::vector<std::uint8_t> ShownWords(const TBitmap& level, int width, int height)
+{
+    TBitmap preview(width, height, level.PixelFormat());
+    ShrinkInto(level, preview);
+    const int bytesPerPixel = BytesPerPixel(level);
+    std::vector<std::uint8_t> words;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* pixel = preview.ScanLine(y) + x * bytesPerPixel;
+            words.insert(words.end(), pixel, pixel + 3);
+            words.push_back(bytesPerPixel == 4 ? pixel[3] : 0xFF);
+        }
+    return words;
+}
+
+// The level kept as a view shows it is, after a rebuild, a mix in the
+// levels' pass (with and without the window's preview) and a fill, the
+// preview of that level of a pyramid made afresh: shown rows of one and of
+// two level rows, rows across the bands' borders, levels 1, 2 and 5. Sizes
+// a level has already, or that read the picture itself, keep none; a new
+// size, and Clear, drop the one kept.
+TEST(PicturePyramid, KeepsTheLevelAsAViewShowsIt)
+{
+    struct TCase {
+        int Width, Height, ShownWidth, ShownHeight, Bands;
+        bool Kept;
+    };
+    const TCase cases[] = {
+        { 1999, 1501, 700, 526, 3, true }, // level 1
+        { 1999, 1501, 700, 526, 1, true },
+        { 1999, 1501, 300, 200, 5, true }, // level 2
+        { 640, 4000, 11, 70, 4, true }, // level 5, bands of 1024 rows
+        { 1999, 1501, 1000, 751, 3, false }, // level 1's own size
+        { 37, 23, 20, 12, 1, false }, // above level 1: the picture is read
+        { 1999, 1501, 0, 0, 2, false },
+    };
+    unsigned seed = 51;
+    for (const TCase& test : cases)
+        for (TPixelFormat format : { pf24bit, pf32bit }) {
+            SCOPED_TRACE(std::to_string(test.Width) + " x " + std::to_string(test.Height) + " shown at "
+                + std::to_string(test.ShownWidth) + " x " + std::to_string(test.ShownHeight) + ", "
+                + std::to_string(test.Bands) + " bands, format " + std::to_string(format));
+            TBitmap picture = RandomBitmap(test.Width, test.Height, format, seed++);
+            const TPreviewSize size { test.ShownWidth, test.ShownHeight };
+            TPicturePyramid pyramid;
+            pyramid.KeepShown(size);
+            const auto expectKept = [&](const char* road) {
+                SCOPED_TRACE(road);
+                TPicturePyramid fresh;
+                fresh.Rebuild(picture);
+                const int level = fresh.LevelFor(size.Width, size.Height);
+                const TBitmap* kept = pyramid.Shown(level, size);
+                ASSERT_EQ(kept != nullptr, test.Kept);
+                if (!kept)
+                    return;
+                EXPECT_EQ(kept->PixelFormat(), pf32bit);
+                EXPECT_EQ(PixelBytes(*kept), ShownWords(fresh.Level(level), size.Width, size.Height));
+                EXPECT_EQ(pyramid.Shown(level + 1, size), nullptr);
+            };
+            ForceOperationThreads(test.Bands);
+            pyramid.Rebuild(picture);
+            expectKept("rebuilt");
+            ASSERT_TRUE(MixBitmapIntoWithPyramid(picture, picture, 0x00A05010, pyramid));
+            expectKept("mixed");
+            TBitmap preview(std::min(64, test.Width), std::min(48, test.Height), format);
+            ASSERT_TRUE(MixBitmapIntoWithPyramid(picture, picture, 0x00123456, pyramid, &preview));
+            expectKept("mixed with the window's preview");
+            ForceOperationThreads(0);
+            ASSERT_TRUE(FillBitmap(picture, 0x00336699));
+            ASSERT_TRUE(pyramid.Filled(0x00336699));
+            expectKept("filled");
+            const int level = pyramid.LevelFor(size.Width, size.Height);
+            pyramid.KeepShown({ size.Width + 1, size.Height });
+            EXPECT_EQ(pyramid.Shown(level, size), nullptr);
+            EXPECT_EQ(pyramid.Shown(level, { size.Width + 1, size.Height }), nullptr);
+            pyramid.KeepShown(size);
+            pyramid.Rebuild(picture);
+            expectKept("rebuilt again");
+            pyramid.Clear();
+            EXPECT_EQ(pyramid.Shown(level, size), nullptr);
+            EXPECT_EQ(pyramid.ByteCount(), std::size_t { 0 });
+        }
 }
 
 // A preview ShrinkInto refuses is refused before anything is mixed.

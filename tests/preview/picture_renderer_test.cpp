@@ -338,6 +338,55 @@ TEST(PictureRenderer, BetweenLevelsShowsThePreviewOfTheLevelRead)
         }
 }
 
+// Where the pyramid keeps the level as the view shows it, the renderer
+// shows that, pixel for pixel what averaging the level gives: the whole
+// picture with background around it, parts of it past each edge, the
+// checkerboard's phase at odd offsets, and a fill the kept level took.
+TEST(PictureRenderer, AKeptShownLevelShowsWhatAveragingTheLevelShows)
+{
+    struct TCase {
+        double Zoom;
+        std::int64_t Left, Top;
+        int ViewportWidth, ViewportHeight;
+    };
+    const TCase cases[] = {
+        { 0.3, -40, -21, 400, 200 }, // all of it, 309 x 155
+        { 0.3, 13, 7, 100, 60 }, { 0.3, 250, 120, 100, 60 }, // past the right and bottom edges
+        { 0.3, -37, -9, 90, 50 }, { 0.14, -5, -3, 300, 200 }, // level 2, 144 x 72
+    };
+    unsigned seed = 90;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TCase& c : cases)
+            for (bool filled : { false, true }) {
+                const TRenderView view { c.Zoom, c.Left, c.Top, 0x00405060 };
+                SCOPED_TRACE(Describe(1031, 517, format, view, c.ViewportWidth, c.ViewportHeight, true)
+                    + (filled ? ", filled" : ""));
+                TBitmap picture = RandomBitmap(1031, 517, format, seed++);
+                const TZoomedSize shown = ZoomedSize(picture.Width(), picture.Height(), c.Zoom);
+                TPicturePyramid keeping;
+                keeping.KeepShown({ static_cast<int>(shown.Width), static_cast<int>(shown.Height) });
+                keeping.Rebuild(picture);
+                if (filled) {
+                    ASSERT_TRUE(FillBitmap(picture, 0x00336699));
+                    ASSERT_TRUE(keeping.Filled(0x00336699));
+                }
+                const int level = RenderLevel(picture, &keeping, shown);
+                ASSERT_NE(
+                    keeping.Shown(level, { static_cast<int>(shown.Width), static_cast<int>(shown.Height) }), nullptr);
+                TPicturePyramid plain;
+                plain.Rebuild(picture);
+                TBitmap expected(c.ViewportWidth, c.ViewportHeight, pf32bit);
+                RenderPicture(picture, &plain, view, expected);
+                TBitmap target(c.ViewportWidth, c.ViewportHeight, pf32bit);
+                RenderPicture(picture, &keeping, view, target);
+                for (int y = 0; y < target.Height(); ++y)
+                    ASSERT_EQ(std::memcmp(target.ScanLine(y), expected.ScanLine(y),
+                                  static_cast<std::size_t>(target.Width()) * 4),
+                        0)
+                        << "viewport row " << y;
+            }
+}
+
 // Above 100 % at a whole zoom each picture pixel is a square of that many
 // device pixels, whatever part of it shows.
 TEST(PictureRenderer, WholeZoomsShowSharpSquares)

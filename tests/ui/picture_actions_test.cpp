@@ -7,6 +7,7 @@
 #include "modal_answers.h"
 #include "picturefiles/BitmapImage.h"
 #include "preview/picture_preview.h"
+#include "preview/picture_renderer.h"
 #include "ui/TPictureView.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
@@ -466,9 +467,9 @@ private slots:
                 QVERIFY2(std::abs(qRed(colour) - qRed(expected)) <= 1
                         && std::abs(qGreen(colour) - qGreen(expected)) <= 1
                         && std::abs(qBlue(colour) - qBlue(expected)) <= 1,
-                    qPrintable(QStringLiteral("%1: shown %2 in the window, %3 in the view, expected %4")
-                                   .arg(row.Name, QColor(seen).name(), QColor(seenInView).name(),
-                                       QColor(expected).name())));
+                    qPrintable(
+                        QStringLiteral("%1: shown %2 in the window, %3 in the view, expected %4")
+                            .arg(row.Name, QColor(seen).name(), QColor(seenInView).name(), QColor(expected).name())));
         }
         view->close();
     }
@@ -1050,8 +1051,10 @@ private slots:
     }
 
     // With the view open below 100 %, every step leaves its pyramid as one
-    // made afresh of the picture and the window's preview as ShrinkInto
-    // makes it; a mix makes both in its own pass, before any paint.
+    // made afresh of the picture, the view's screen what such a pyramid
+    // shows and the window's preview as ShrinkInto makes it; a mix makes
+    // them in its own pass, before any paint, the picture as the view shows
+    // it whole among them.
     void theViewsPyramidAndThePreviewFollowEveryStep_data()
     {
         QTest::addColumn<int>("format");
@@ -1076,12 +1079,28 @@ private slots:
                 levels << PixelsOf(pyramid.Level(level));
             return levels;
         };
+        const auto shownWhole = [&] {
+            const TZoomedSize zoomed = ZoomedSize(Bitmap().Width(), Bitmap().Height(), view->Zoom());
+            return view->Pyramid().Shown(RenderLevel(Bitmap(), &view->Pyramid(), zoomed),
+                { static_cast<int>(zoomed.Width), static_cast<int>(zoomed.Height) });
+        };
         const auto expectFresh = [&](const char* step) {
-            view->viewport()->grab(); // a paint, which rebuilds a stale pyramid
+            // A paint, which rebuilds a stale pyramid.
+            const QImage grabbed = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
             QVERIFY2(view->PyramidCurrent(), step);
             TPicturePyramid fresh;
             fresh.Rebuild(Bitmap());
             QVERIFY2(levelsOf(view->Pyramid()) == levelsOf(fresh), step);
+            const QColor window = view->viewport()->palette().color(QPalette::Window);
+            TBitmap frame(grabbed.width(), grabbed.height(), pf32bit);
+            RenderPicture(Bitmap(), &fresh,
+                { view->Zoom(), view->OffsetLeft(), view->OffsetTop(),
+                    TColor(window.red() | (window.green() << 8) | (window.blue() << 16)) },
+                frame);
+            QVERIFY2(grabbed
+                    == QImage(frame.ScanLine(0), frame.Width(), frame.Height(), qsizetype(frame.RowStride()),
+                        QImage::Format_RGB32),
+                step);
             const TBitmap& shown = Form().Image1->Shown();
             QVERIFY2(shown.Width() < Bitmap().Width(), step);
             TBitmap preview(shown.Width(), shown.Height(), shown.PixelFormat());
@@ -1092,9 +1111,11 @@ private slots:
         Form().SetFillColor(0x00205080);
         QTest::mouseClick(Form().Button3, Qt::LeftButton);
         QVERIFY2(view->PyramidCurrent(), "made in the mix's pass");
+        QVERIFY2(shownWhole(), "made in the mix's pass");
         expectFresh("mix");
         QTest::mouseClick(Form().Button1, Qt::LeftButton);
         QVERIFY2(view->PyramidCurrent(), "filled with the picture");
+        QVERIFY2(shownWhole(), "filled with the picture");
         expectFresh("fill");
         Form().SetFillColor(0x00F0E0D0);
         QTest::mouseClick(Form().Button3, Qt::LeftButton);

@@ -1,0 +1,49 @@
+#pragma once
+
+// The box mean of a picture shown at a size where every block is at most
+// two by two of its pixels, as a view zoomed between two of its pyramid's
+// levels shows the larger one: a kernel of its own, byte for byte the mean
+// the preview's averaging gives, at a few instructions for each shown pixel.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// First source index of block `block` when `sourceCount` items are split
+// into `blockCount` blocks, as the preview splits them.
+std::int64_t BlockStartOf(std::int64_t block, std::int64_t sourceCount, std::int64_t blockCount);
+
+class TSmallBlocks {
+public:
+    // Columns [firstColumn, endColumn) of a source `sourceWidth` pixels wide
+    // shown `shownWidth` wide, which is at least half the source's width;
+    // pixels of 3 or 4 bytes. Where the columns are empty, MakeRow makes none.
+    TSmallBlocks(std::int64_t sourceWidth, std::int64_t shownWidth, std::int64_t firstColumn, std::int64_t endColumn,
+        int bytesPerPixel);
+
+    // The source rows shown row `row` stands for, of a source `sourceHeight`
+    // rows tall shown `shownHeight` tall (at least half as tall): its first
+    // and its last, the same row for a block one row tall.
+    static std::pair<int, int> SourceRows(std::int64_t row, std::int64_t sourceHeight, std::int64_t shownHeight);
+
+    // Bytes of scratch MakeRow takes; each thread has its own.
+    std::size_t ScratchBytes() const;
+
+    // Writes the columns' means of the block of rows `upper` and `lower`
+    // (full source rows, the same one twice for a block one row tall) to
+    // `target`, one 32-bit word a shown pixel: blue, green, red, and the
+    // fourth bytes' mean (a 32-bit source) or 0xFF (a 24-bit one).
+    void MakeRow(
+        const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* scratch, std::uint32_t* target) const;
+
+private:
+    int FBytesPerPixel;
+    // The source columns the blocks cover, from FSpanFirstColumn on; for each
+    // shown column the first byte of its block in that span; for each byte of
+    // the span 0xFFFF where a block two columns wide starts at its column, 0
+    // elsewhere.
+    int FSpanFirstColumn = 0, FSpanColumns = 0;
+    std::vector<std::uint32_t> FBlockStarts;
+    std::vector<std::uint16_t> FWideBlocks;
+};
