@@ -108,7 +108,8 @@ BENCHMARK(Repaint)->Apply(RepaintArguments)->Unit(benchmark::kMillisecond)->UseR
 // range(0): bits; range(1): 0 fill, 1 mix; range(2): 0 the operation alone,
 // 1 with the pyramid brought up to date after it (Filled, Rebuild), 2 in the
 // operation's own pass (a mix only: MixBitmapIntoWithPyramid), 3 the same
-// with the preview, 4 the mix with the preview alone.
+// with the preview, 4 the mix with the preview alone, 5 as 3 with the
+// picture kept as a view at fit in 1920 x 1080 shows it (KeepShown).
 void Operation(benchmark::State& state)
 {
     const TPixelFormat format = state.range(0) == 24 ? pf24bit : pf32bit;
@@ -116,6 +117,8 @@ void Operation(benchmark::State& state)
     TBitmap picture(6000, 4000, format);
     std::memset(picture.ScanLine(0), 0x21, picture.ByteCount());
     TPicturePyramid pyramid;
+    if (state.range(2) == 5)
+        pyramid.KeepShown({ 1620, 1080 });
     pyramid.Rebuild(picture);
     TBitmap preview(256, 171, format);
     TColor colour = 0x00102030;
@@ -124,7 +127,7 @@ void Operation(benchmark::State& state)
         if (mix && state.range(2) == 4) {
             MixBitmapIntoWithPreview(picture, picture, colour, preview);
         } else if (mix && state.range(2) >= 2) {
-            MixBitmapIntoWithPyramid(picture, picture, colour, pyramid, state.range(2) == 3 ? &preview : nullptr);
+            MixBitmapIntoWithPyramid(picture, picture, colour, pyramid, state.range(2) == 2 ? nullptr : &preview);
         } else if (mix) {
             MixBitmap(picture, colour);
             if (withPyramid)
@@ -139,7 +142,7 @@ void Operation(benchmark::State& state)
 }
 BENCHMARK(Operation)
     ->ArgsProduct({ { 24, 32 }, { 0, 1 }, { 0, 1 } })
-    ->ArgsProduct({ { 24, 32 }, { 1 }, { 2, 3, 4 } })
+    ->ArgsProduct({ { 24, 32 }, { 1 }, { 2, 3, 4, 5 } })
     ->ArgNames({ "bits", "mix", "pyramid" })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -120,6 +120,12 @@ struct TSums {
 // the count saves an integer division for every byte of the preview; the
 // quotient's fraction is 0 or at least 1 / count, so a nudge far smaller
 // than that keeps the rounding exact for every count a picture can have.
+// The rounded mean of `count` bytes from their total, `inverse` 1 / count.
+[[gnu::always_inline]] inline std::uint8_t RoundedMean(std::uint64_t total, std::uint64_t count, double inverse)
+{
+    return static_cast<std::uint8_t>(static_cast<double>(total + count / 2) * inverse + 1e-9);
+}
+
 template <int BytesPerPixel, typename TSumsOfBand>
 void ReduceBandOf(
     const TSumsOfBand& sums, std::uint64_t rows, const std::vector<int>& columnStarts, std::uint8_t* target)
@@ -135,10 +141,8 @@ void ReduceBandOf(
         for (std::size_t column = firstColumn; column < endColumn; ++column)
             for (std::size_t channel = 0; channel < step; ++channel)
                 totals[channel] += sums[column * step + channel];
-        for (std::size_t channel = 0; channel < step; ++channel) {
-            const double mean = static_cast<double>(totals[channel] + count / 2) * inverse + 1e-9;
-            target[x * step + channel] = static_cast<std::uint8_t>(mean);
-        }
+        for (std::size_t channel = 0; channel < step; ++channel)
+            target[x * step + channel] = RoundedMean(totals[channel], count, inverse);
     }
 }
 
@@ -274,6 +278,39 @@ public:
         }
     }
 
+    // Adds the sums of the block summed so far, across each preview
+    // column's block of columns, to `totals` (a pixel's bytes for each
+    // preview column), and starts the next block: the part of a block one
+    // thread has summed, for another to add to the rest.
+    void TakeTotals(std::uint64_t* totals)
+    {
+        const auto step = static_cast<std::size_t>(FBytesPerPixel);
+        for (std::size_t x = 0; x + 1 < FColumnStarts.size(); ++x)
+            for (auto column = static_cast<std::size_t>(FColumnStarts[x]);
+                 column < static_cast<std::size_t>(FColumnStarts[x + 1]); ++column)
+                for (std::size_t channel = 0; channel < step; ++channel) {
+                    const std::size_t at = column * step + channel;
+                    totals[x * step + channel]
+                        += (FInNarrow > 0 ? FNarrow[at] : 0u) + (FWide.empty() ? std::uint64_t { 0 } : FWide[at]);
+                }
+        FWide.clear();
+        FInNarrow = 0;
+    }
+
+    // Writes the means of a block of `rows` rows into a preview row from
+    // its totals, as TakeTotals adds them up.
+    void EndBlockFromTotals(const std::uint64_t* totals, int rows, std::uint8_t* target) const
+    {
+        const auto step = static_cast<std::size_t>(FBytesPerPixel);
+        for (std::size_t x = 0; x + 1 < FColumnStarts.size(); ++x) {
+            const std::uint64_t count = static_cast<std::uint64_t>(rows)
+                * static_cast<std::uint64_t>(FColumnStarts[x + 1] - FColumnStarts[x]);
+            const double inverse = 1.0 / static_cast<double>(count);
+            for (std::size_t channel = 0; channel < step; ++channel)
+                target[x * step + channel] = RoundedMean(totals[x * step + channel], count, inverse);
+        }
+    }
+
     // Writes the means of the block summed so far, `rows` rows, into a
     // preview row, and starts the next block.
     void EndBlock(int rows, std::uint8_t* target)
@@ -350,65 +387,83 @@ TPreviewFollower::~TPreviewFollower() = default;
 
 void TPreviewFollower::Finish()
 {
-    // About one row at each border between two bands is left, each with a
-    // block of source rows to read again: on the pool, one row a task, where
-    // there are several and the picture is large.
-    std::vector<int> left;
-    for (int y = 0; y < FPreview.Height(); ++y)
-        if (!FMade[static_cast<std::size_t>(y)])
-            left.push_back(y);
+    // About one row at each border between two bands is left. Its bands'
+    // parts add up to the block's sums, integers in any order, so the row is
+    // what one band summing the whole block would make.
+    const auto bytes = static_cast<std::size_t>(FPreview.Width()) * static_cast<std::size_t>(FBytesPerPixel);
     const TPreviewSize size { FPreview.Width(), FPreview.Height() };
-    const int tasks = std::min(OperationBands(FSource.ByteCount()), static_cast<int>(left.size()));
-    const auto makeRows = [&](int task) {
-        TShrinker shrinker(FSource, size, 0, size.Width, FBytesPerPixel);
-        const auto count = left.size();
-        for (std::size_t i = count * static_cast<std::size_t>(task) / static_cast<std::size_t>(tasks);
-             i < count * static_cast<std::size_t>(task + 1) / static_cast<std::size_t>(tasks); ++i)
-            shrinker.MakeRow(left[i], FPreview.ScanLine(left[i]));
-    };
-    if (tasks <= 1) {
-        if (!left.empty())
-            makeRows(0);
-    } else {
-        TWorkerPool::Shared().Run(tasks, makeRows);
+    TShrinker shrinker(FSource, size, 0, size.Width, FBytesPerPixel);
+    std::vector<std::uint64_t> totals;
+    for (int y = 0; y < FPreview.Height(); ++y) {
+        if (FMade[static_cast<std::size_t>(y)])
+            continue;
+        totals.assign(bytes, 0);
+        int rows = 0;
+        for (const TPart& part : FParts)
+            if (part.PreviewRow == y) {
+                rows += part.Rows;
+                for (std::size_t i = 0; i < bytes; ++i)
+                    totals[i] += part.Totals[i];
+            }
+        const auto [blockFirst, blockEnd] = shrinker.SourceRows(y);
+        if (rows == blockEnd - blockFirst)
+            shrinker.EndBlockFromTotals(totals.data(), rows, FPreview.ScanLine(y));
+        else
+            shrinker.MakeRow(y, FPreview.ScanLine(y));
     }
 }
 
-TPreviewFollower::TBand::TBand(TPreviewFollower& follower)
+TPreviewFollower::TBand::TBand(TPreviewFollower& follower, int firstRow, int endRow)
     : FFollower(&follower)
     , FShrinker(std::make_unique<TShrinker>(follower.FSource,
           TPreviewSize { follower.FPreview.Width(), follower.FPreview.Height() }, 0, follower.FPreview.Width(),
           follower.FBytesPerPixel))
+    , FFirstRow(firstRow)
+    , FEndRow(endRow)
 {
 }
 
 TPreviewFollower::TBand::TBand(TBand&&) noexcept = default;
 TPreviewFollower::TBand::~TBand() = default;
 
+void TPreviewFollower::TBand::HandOn(int rows)
+{
+    TPart part { FNextRow, rows,
+        std::vector<std::uint64_t>(static_cast<std::size_t>(FFollower->FPreview.Width()) * FFollower->FBytesPerPixel) };
+    FShrinker->TakeTotals(part.Totals.data());
+    const std::lock_guard lock(FFollower->FPartsLock);
+    FFollower->FParts.push_back(std::move(part));
+}
+
 void TPreviewFollower::TBand::Written(int firstRow, int endRow)
 {
     const int height = FFollower->FPreview.Height();
     if (FNextRow < 0) {
-        // The first preview row that stands for no row before this band's.
+        // The preview row whose block holds the band's first row.
         FNextRow = BlockStart(firstRow, height, FFollower->FSource.Height());
-        while (FNextRow < height && FShrinker->SourceRows(FNextRow).first < firstRow)
+        while (FNextRow + 1 < height && FShrinker->SourceRows(FNextRow + 1).first <= firstRow)
             ++FNextRow;
     }
     // Each row is summed right after it is written, while it is in the
-    // cache; rows of a block begun before this band are left to Finish, as
-    // is a block this band leaves unfinished.
+    // cache. A block begun before this band, or that this band leaves
+    // unfinished, is only part summed here: that part is handed on.
     for (int row = firstRow; row < endRow && FNextRow < height;) {
         const auto [blockFirst, blockEnd] = FShrinker->SourceRows(FNextRow);
-        row = std::max(row, blockFirst);
         const int upTo = std::min(blockEnd, endRow);
         if (row >= upTo)
             break;
         FShrinker->AddRows(row, upTo);
         row = upTo;
-        if (upTo == blockEnd) {
+        const int first = std::max(blockFirst, FFirstRow);
+        if (upTo == blockEnd && first == blockFirst) {
             FShrinker->EndBlock(blockEnd - blockFirst, FFollower->FPreview.ScanLine(FNextRow));
             FFollower->FMade[static_cast<std::size_t>(FNextRow)] = 1;
             ++FNextRow;
+        } else if (upTo == blockEnd) {
+            HandOn(blockEnd - first);
+            ++FNextRow;
+        } else if (upTo == FEndRow) {
+            HandOn(FEndRow - first);
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct TPreviewSize {
@@ -52,8 +53,9 @@ class TShrinker;
 // Makes `preview` of a picture (as ShrinkInto would) while the picture is
 // being written band by band on several threads, each band's rows in order
 // from its first: a preview row is made by the band that wrote all the rows
-// it stands for, right after its last one, from the cache; the few that
-// stand for rows of two bands are made by Finish, once all are written.
+// it stands for, right after its last one, from the cache; for the few that
+// stand for rows of two bands or more, each band hands its part of the sums
+// on, and Finish adds them up once all are written.
 class TPreviewFollower {
 public:
     // The rows one thread writes. Each band keeps a row's sums of its own.
@@ -61,16 +63,19 @@ public:
     public:
         TBand(TBand&&) noexcept;
         ~TBand();
-        // Source rows [firstRow, endRow) have just been written; they follow
-        // those given before to this band without a gap.
+        // Source rows [firstRow, endRow) of the band's have just been
+        // written; they follow those given before to this band without a gap.
         void Written(int firstRow, int endRow);
 
     private:
         friend class TPreviewFollower;
-        explicit TBand(TPreviewFollower& follower);
+        TBand(TPreviewFollower& follower, int firstRow, int endRow);
+        // Hands the sums of preview row FNextRow's block so far on to Finish.
+        void HandOn(int rows);
         TPreviewFollower* FFollower;
         std::unique_ptr<TShrinker> FShrinker;
-        int FNextRow = -1; // the next preview row this band may make
+        int FFirstRow, FEndRow; // the band's source rows
+        int FNextRow = -1; // the preview row whose block is being summed
     };
 
     // Throws std::invalid_argument for a preview ShrinkInto refuses or one
@@ -80,16 +85,28 @@ public:
     TPreviewFollower(const TPreviewFollower&) = delete;
     TPreviewFollower& operator=(const TPreviewFollower&) = delete;
 
-    TBand Band() { return TBand(*this); }
-    // Makes the preview rows no band made, reading their source rows again;
-    // called once every band has ended.
+    // The band that writes source rows [firstRow, endRow).
+    TBand Band(int firstRow, int endRow) { return TBand(*this, firstRow, endRow); }
+    // Makes the preview rows no band made, from the bands' parts of their
+    // sums (or, where those do not cover a block, reading its source rows
+    // again); called once every band has ended.
     void Finish();
 
 private:
+    // A band's part of a block's sums: `Rows` of its rows, summed across
+    // each preview column's block of columns.
+    struct TPart {
+        int PreviewRow;
+        int Rows;
+        std::vector<std::uint64_t> Totals;
+    };
+
     const TBitmap& FSource;
     TBitmap& FPreview;
     int FBytesPerPixel;
     std::vector<std::uint8_t> FMade; // by preview row; each written by one band only
+    std::mutex FPartsLock;
+    std::vector<TPart> FParts;
 };
 
 // A window of the preview of `source` at `previewSize` (in the source's

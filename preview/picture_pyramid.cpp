@@ -626,13 +626,14 @@ void HalveRowsInto(const TBitmap& source, TBitmap& target, int firstRow, int end
 void TPicturePyramid::Rebuild(const TBitmap& picture)
 {
     BytesPerPixelOf(picture.PixelFormat());
-    Build(picture, [] { return [](int, int) {}; });
+    Build(picture, [](int, int) { return [](int, int) {}; });
 }
 
 template <typename MakePrepare>
 void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepare)
 {
     FUniform.reset();
+    FPendingFill.reset();
     FShownLevel = 0;
     if (!Fits(picture)) {
         FLevels.clear();
@@ -647,7 +648,7 @@ void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepa
         FPixelFormat = picture.PixelFormat();
     }
     if (FLevels.empty()) {
-        auto prepare = makePrepare();
+        auto prepare = makePrepare(0, picture.Height());
         prepare(0, picture.Height());
         return;
     }
@@ -675,9 +676,10 @@ void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepa
             shownBand.emplace(*shownFollower);
             maker.FollowLevel(shownLevel, *shownBand);
         }
-        auto prepare = makePrepare();
         const int first = exactRows * band / exactBands, end = exactRows * (band + 1) / exactBands;
-        maker.MakeRows(first * blockRows, std::min(end * blockRows, picture.Height()), prepare);
+        const int firstRow = first * blockRows, endRow = std::min(end * blockRows, picture.Height());
+        auto prepare = makePrepare(firstRow, endRow);
+        maker.MakeRows(firstRow, endRow, prepare);
     };
     if (exactBands <= 1)
         exactBand(0);
@@ -723,10 +725,10 @@ bool MixBitmapIntoWithPyramid(
     // Every picture row is read by exactly one band of the level maker, just
     // after it is mixed, so the whole picture is mixed once; the preview
     // takes the same rows in the same band.
-    pyramid.Build(target, [&] {
+    pyramid.Build(target, [&](int bandFirst, int bandEnd) {
         std::optional<TPreviewFollower::TBand> band;
         if (follower)
-            band.emplace(follower->Band());
+            band.emplace(follower->Band(bandFirst, bandEnd));
         return [&, band = std::move(band)](int firstRow, int endRow) mutable {
             MixRowsInto(source, target, *job, firstRow, endRow);
             if (band)
@@ -739,39 +741,64 @@ bool MixBitmapIntoWithPyramid(
     return true;
 }
 
-bool TPicturePyramid::Filled(TColor colour)
+namespace {
+
+// Fills `bitmaps` with `job` in one split over the pool, where each alone
+// would wake the workers once more (or, below the threshold, stay on one
+// thread).
+void FillAll(const std::vector<TBitmap*>& bitmaps, const TPixelJob& job)
 {
-    const std::optional<TPixelJob> job = PreparePixelJob(FPixelFormat, colour);
-    if (!job)
-        return false;
-    // All levels in one split over the pool: a third of the picture's bytes
-    // together, where each level alone would wake the workers once more (or,
-    // below the threshold, stay on one thread).
-    const int bands = OperationBands(ByteCount());
-    // The shown level takes the fill too, in its own 32-bit pixels: the mean
-    // of pixels that all have the fill's colour is that colour, and the
-    // fourth bytes' means (or 0xFF) stay.
-    const std::optional<TPixelJob> shownJob = PreparePixelJob(pf32bit, colour);
-    const auto fillRows = [&](TBitmap& bitmap, const TPixelJob& rowJob, int band) {
-        const int height = bitmap.Height();
-        FillRowsInPlace(bitmap, rowJob, static_cast<int>(std::int64_t { height } * band / bands),
-            static_cast<int>(std::int64_t { height } * (band + 1) / bands));
-    };
+    std::size_t bytes = 0;
+    for (const TBitmap* bitmap : bitmaps)
+        bytes += bitmap->ByteCount();
+    const int bands = OperationBands(bytes);
     const auto fillBand = [&](int band) {
-        for (TBitmap& level : FLevels)
-            fillRows(level, *job, band);
-        if (FShownLevel > 0)
-            fillRows(FShown, *shownJob, band);
+        for (TBitmap* bitmap : bitmaps) {
+            const int height = bitmap->Height();
+            FillRowsInPlace(*bitmap, job, static_cast<int>(std::int64_t { height } * band / bands),
+                static_cast<int>(std::int64_t { height } * (band + 1) / bands));
+        }
     };
     if (bands <= 1)
         fillBand(0);
     else
         TWorkerPool::Shared().Run(bands, fillBand);
+}
+
+} // namespace
+
+bool TPicturePyramid::Filled(TColor colour)
+{
+    const std::optional<TPixelJob> job = PreparePixelJob(FPixelFormat, colour);
+    if (!job)
+        return false;
+    // The levels take the fill when one is next read: a view that shows the
+    // kept level, or the one colour of a 24-bit fill, reads none, and a
+    // third of the picture's bytes is not written for it. A later fill's
+    // colour is all that shows of both.
+    FPendingFill = colour;
+    // The shown level takes it now, in its own 32-bit pixels: the mean of
+    // pixels that all have the fill's colour is that colour, and the fourth
+    // bytes' means (or 0xFF) stay.
+    if (FShownLevel > 0)
+        FillAll({ &FShown }, *PreparePixelJob(pf32bit, colour));
     if (FPixelFormat == pf24bit)
         FUniform = job->Colour;
     else
         FUniform.reset();
     return true;
+}
+
+void TPicturePyramid::ApplyPendingFill() const
+{
+    if (!FPendingFill)
+        return;
+    const std::optional<TPixelJob> job = PreparePixelJob(FPixelFormat, *FPendingFill);
+    FPendingFill.reset();
+    std::vector<TBitmap*> levels;
+    for (TBitmap& level : FLevels)
+        levels.push_back(&level);
+    FillAll(levels, *job);
 }
 
 void TPicturePyramid::Clear()
@@ -781,6 +808,7 @@ void TPicturePyramid::Clear()
     FShownLevel = 0;
     FPictureWidth = FPictureHeight = 0;
     FUniform.reset();
+    FPendingFill.reset();
 }
 
 void TPicturePyramid::KeepShown(TPreviewSize shown)
@@ -833,6 +861,7 @@ const TBitmap& TPicturePyramid::Level(int level) const
 {
     if (level < 1 || level > LevelCount())
         throw std::out_of_range("no such level in the pyramid");
+    ApplyPendingFill();
     return FLevels[static_cast<std::size_t>(level - 1)];
 }
 

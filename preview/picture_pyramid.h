@@ -33,7 +33,8 @@ public:
     // Brings the levels up to date after the picture they were made from has
     // been filled with `colour` (FillBitmap's rule): every level takes the same
     // fill, which is exactly what averaging the filled picture gives, and the
-    // picture is not read at all. The fourth bytes, which a fill keeps, stay
+    // picture is not read at all. The levels take it when Level next reads
+    // one, the kept shown level at once. The fourth bytes, which a fill keeps, stay
     // the averages they were. False, with nothing changed, where FillBitmap
     // refuses the colour.
     bool Filled(TColor colour);
@@ -74,7 +75,9 @@ public:
     // level 1 is smaller on either axis).
     int LevelFor(std::int64_t width, std::int64_t height) const;
 
-    // Level `level`, 1 to LevelCount(). Throws std::out_of_range otherwise.
+    // Level `level`, 1 to LevelCount(), with a fill made since it was last
+    // read (on the calling thread, which is then the only one to read the
+    // levels). Throws std::out_of_range otherwise.
     const TBitmap& Level(int level) const;
 
     // Bytes all levels take together, the shown level among them.
@@ -84,16 +87,20 @@ private:
     friend bool MixBitmapIntoWithPyramid(const TBitmap&, TBitmap&, TColor, TPicturePyramid&, TBitmap*);
 
     // Rebuild, calling prepare(first, end) on each group of picture rows just
-    // before they are read. Each band of rows, on whichever thread reads it,
-    // takes a prepare of its own from makePrepare() and gives it its rows in
-    // order.
+    // before they are read. Each band of rows [firstRow, endRow), on whichever
+    // thread reads it, takes a prepare of its own from makePrepare(firstRow,
+    // endRow) and gives it its rows in order.
     template <typename MakePrepare>
     void Build(const TBitmap& picture, const MakePrepare& makePrepare);
 
     // The level KeepShown asks to be made at a size of its own, if any.
     int ShownLevelWanted() const;
+    // Fills every level with the colour Filled gave since the last build.
+    void ApplyPendingFill() const;
 
-    std::vector<TBitmap> FLevels;
+    // Mutable for the fill a read of a level applies.
+    mutable std::vector<TBitmap> FLevels;
+    mutable std::optional<TColor> FPendingFill;
     TPreviewSize FShownSize { 0, 0 }; // as KeepShown asked
     TBitmap FShown { 0, 0, pf24bit }; // of level FShownLevel, where made
     int FShownLevel = 0; // 0 where FShown is not current

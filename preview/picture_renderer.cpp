@@ -295,9 +295,9 @@ void RenderPicture(
         return;
     }
     const int level = plan.Averaged ? RenderLevel(picture, pyramid, plan.Shown) : 0;
-    plan.Source = level == 0 ? &picture : &pyramid->Level(level);
     // The level's preview at the shown size, where the pyramid keeps it, is
-    // what averaging the level gives.
+    // what averaging the level gives; the level itself is not read (nor a
+    // fill it has still to take made).
     if (level > 0)
         if (const TBitmap* shown
             = pyramid->Shown(level, { static_cast<int>(plan.Shown.Width), static_cast<int>(plan.Shown.Height) })) {
@@ -308,6 +308,7 @@ void RenderPicture(
             RenderInBands(plan, target);
             return;
         }
+    plan.Source = level == 0 ? &picture : &pyramid->Level(level);
     // A level of exactly the shown size is shown pixel for pixel: the mean
     // of blocks of one pixel is the pixel.
     if (plan.Source->Width() == plan.Shown.Width && plan.Source->Height() == plan.Shown.Height)

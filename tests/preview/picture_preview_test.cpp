@@ -198,8 +198,9 @@ TEST(MixWithPreview, GivesTheMixAndThePreviewOfItsResult)
                     EXPECT_EQ(PixelBytes(preview), PixelBytes(expectedPreview));
                     EXPECT_EQ(notifications, 1);
                     EXPECT_EQ(previewNotifications, 0);
-                    if (!inPlace)
+                    if (!inPlace) {
                         EXPECT_EQ(AllBytes(source), AllBytes(RandomBitmap(c.Width, c.Height, format, seed - 3)));
+                    }
                 }
     ForceOperationThreads(0);
 }

@@ -159,19 +159,28 @@ TEST(PicturePyramid, AfterAFillOrAMixIsTheOneMadeAfresh)
         // 4000 x 3001: levels large enough for a fill to split them over the
         // pool, rows not a multiple of the bands.
         for (auto [width, height] : { std::pair { 1, 1 }, { 37, 23 }, { 2000, 1500 }, { 1, 500 }, { 4000, 3001 } })
-            for (bool mix : { false, true }) {
+            // The levels take a fill when next read: a second fill before
+            // that, or a rebuild in a mix's pass, leaves nothing of the first.
+            for (const char* steps : { "fill", "mix", "fill twice", "fill, then mix in the levels' pass" }) {
                 SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format "
-                    + std::to_string(format) + (mix ? ", mix" : ", fill"));
+                    + std::to_string(format) + ", " + steps);
                 TBitmap picture = RandomBitmap(width, height, format, seed++);
                 TPicturePyramid pyramid;
                 pyramid.Rebuild(picture);
                 const TColor colour = 0x00123456;
-                if (mix) {
+                const std::string step = steps;
+                if (step == "mix") {
                     ASSERT_TRUE(MixBitmap(picture, colour));
                     pyramid.Rebuild(picture);
                 } else {
-                    ASSERT_TRUE(FillBitmap(picture, colour));
-                    ASSERT_TRUE(pyramid.Filled(colour));
+                    ASSERT_TRUE(FillBitmap(picture, 0x00000000));
+                    ASSERT_TRUE(pyramid.Filled(0x00000000));
+                    if (step == "fill twice") {
+                        ASSERT_TRUE(FillBitmap(picture, colour));
+                        ASSERT_TRUE(pyramid.Filled(colour));
+                    } else if (step != "fill") {
+                        ASSERT_TRUE(MixBitmapIntoWithPyramid(picture, picture, colour, pyramid));
+                    }
                 }
                 TPicturePyramid fresh;
                 fresh.Rebuild(picture);
@@ -220,22 +229,21 @@ TEST(PicturePyramid, AMixInTheSamePassIsTheMixAndAFreshPyramid)
 
 // The same pass can make the window's preview too: every preview row what
 // ShrinkInto makes of the mixed picture, whether its block of rows lies in
-// one band or across two (forced bands, previews whose blocks are a row,
-// a few rows or taller than a band), in place or into another bitmap.
+// one band or across two or more, whose parts of its sums make it (forced
+// bands, previews whose blocks are a row, a few rows or taller than a band),
+// in place or into another bitmap.
 TEST(PicturePyramid, AMixInTheSamePassAlsoMakesThePreview)
 {
     struct TCase {
         int Width, Height, PreviewWidth, PreviewHeight, Bands;
     };
     const TCase cases[] = {
-        { 1, 1, 1, 1, 1 },
-        { 37, 23, 37, 23, 2 }, // one source row a preview row
+        { 1, 1, 1, 1, 1 }, { 37, 23, 37, 23, 2 }, // one source row a preview row
         { 1999, 1501, 256, 192, 3 }, // the window's preview, rows across bands
-        { 1999, 1501, 256, 192, 1 },
-        { 640, 1000, 7, 5, 4 }, // blocks taller than a band
-        { 3, 700, 2, 699, 5 },
-        { 40, 1400, 3, 2, 1 }, // blocks of 700 rows, beyond 16-bit sums
-        { 40, 1400, 3, 3, 2 },
+        { 1999, 1501, 256, 192, 1 }, { 640, 1000, 7, 5, 4 }, // blocks taller than a band
+        { 3, 700, 2, 699, 5 }, { 40, 1400, 3, 2, 1 }, // blocks of 700 rows, beyond 16-bit sums
+        { 40, 1400, 3, 3, 2 }, { 40, 1400, 3, 2, 2 }, // a band's part of a block beyond 16-bit sums
+        { 40, 2000, 3, 1, 5 }, // one block over five bands
     };
     unsigned seed = 41;
     for (const TCase& test : cases)
