@@ -629,6 +629,14 @@ protected:
         environment.remove("QT_QPA_PLATFORM");
         environment.insert("WAYLAND_DISPLAY", "fuellfarbe-wayland");
         environment.insert("XDG_SESSION_TYPE", "wayland");
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa's software driver, which Qt's Wayland platform opens for EGL,
+        // keeps a block from its one-time set-up and is unloaded before the
+        // leak check, which then cannot name it for a suppression. This run
+        // checks the program's memory accesses; the runs on X check leaks.
+        QString options = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "detect_leaks=0");
+#endif
         environment.insert("HOME", FHome.path());
         FProgram.setProcessEnvironment(environment);
         FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -647,7 +655,10 @@ protected:
 
     // weston draws the pointer into its screen; it is kept in the bottom
     // left corner, where no window is placed.
-    void ParkPointer() const { MovePointer(QPoint(4, FScreen.height() - 4)); }
+    void ParkPointer() const
+    {
+        MovePointer(QPoint(4, FScreen.height() - 4));
+    }
 
     // Moves the pointer to a point of weston's screen. Points and pictures go
     // by weston's window, wherever the window manager has put it by now.
@@ -655,6 +666,16 @@ protected:
     {
         RunCommand("xdotool",
             { "mousemove", "--sync", "--window", FWeston, QString::number(point.x()), QString::number(point.y()) });
+    }
+    // Puts the pointer on the X screen outside weston's window: at the
+    // screen's top-left corner, or past the window's right edge where the
+    // window lies there.
+    void LeaveWeston() const
+    {
+        if (FScreen.contains(0, 0))
+            MovePointer(QPoint(FScreen.width() + 10, 0));
+        else
+            RunCommand("xdotool", { "mousemove", "--sync", "0", "0" });
     }
     // weston's screen: its window's inside on the X server.
     QImage WestonScreen() const
@@ -748,7 +769,7 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
     const QPoint close = frame.topRight() + QPoint(-17, 15);
     bool closed = false;
     for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
-        MovePointer(QPoint(FScreen.width() + 10, close.y()));
+        LeaveWeston();
         MovePointer(close);
         QThread::msleep(300);
         RunCommand("xdotool", { "click", "1" });
