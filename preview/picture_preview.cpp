@@ -115,17 +115,18 @@ struct TSums {
     std::uint64_t operator[](std::size_t at) const { return Sums[at]; }
 };
 
-// Sums one band's column sums across each block of columns and writes the
-// rounded means into the preview row. Dividing by a reciprocal instead of
-// the count saves an integer division for every byte of the preview; the
-// quotient's fraction is 0 or at least 1 / count, so a nudge far smaller
-// than that keeps the rounding exact for every count a picture can have.
 // The rounded mean of `count` bytes from their total, `inverse` 1 / count.
+// Dividing by a reciprocal instead of the count saves an integer division
+// for every byte of the preview; the quotient's fraction is 0 or at least
+// 1 / count, so a nudge far smaller than that keeps the rounding exact for
+// every count a picture can have.
 [[gnu::always_inline]] inline std::uint8_t RoundedMean(std::uint64_t total, std::uint64_t count, double inverse)
 {
     return static_cast<std::uint8_t>(static_cast<double>(total + count / 2) * inverse + 1e-9);
 }
 
+// Sums one band's column sums across each block of columns and writes the
+// rounded means into the preview row.
 template <int BytesPerPixel, typename TSumsOfBand>
 void ReduceBandOf(
     const TSumsOfBand& sums, std::uint64_t rows, const std::vector<int>& columnStarts, std::uint8_t* target)
@@ -405,6 +406,9 @@ void TPreviewFollower::Finish()
                 for (std::size_t i = 0; i < bytes; ++i)
                     totals[i] += part.Totals[i];
             }
+        // Bands that cover every source row, as the pyramid's do, leave
+        // parts of every block they leave; reading the rows again is for
+        // any other caller.
         const auto [blockFirst, blockEnd] = shrinker.SourceRows(y);
         if (rows == blockEnd - blockFirst)
             shrinker.EndBlockFromTotals(totals.data(), rows, FPreview.ScanLine(y));

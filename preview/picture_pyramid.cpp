@@ -424,6 +424,22 @@ public:
                 MakeRow(y, scratch.data());
     }
 
+    // Makes every row from the level as it is, in bands on the pool.
+    void MakeAll()
+    {
+        const int height = FShown.Height();
+        const int bands = std::min(OperationBands(FLevel.ByteCount()), height);
+        const auto band = [&](int index) {
+            std::vector<std::uint8_t> scratch(FBlocks.ScratchBytes());
+            for (int y = height * index / bands; y < height * (index + 1) / bands; ++y)
+                MakeRow(y, scratch.data());
+        };
+        if (bands <= 1)
+            band(0);
+        else
+            TWorkerPool::Shared().Run(bands, band);
+    }
+
 private:
     void MakeRow(int y, std::uint8_t* scratch)
     {
@@ -668,6 +684,8 @@ void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepa
         if (FShown.Width() != FShownSize.Width || FShown.Height() != FShownSize.Height)
             FShown = TBitmap(FShownSize.Width, FShownSize.Height, pf32bit);
         shownFollower.emplace(FLevels[static_cast<std::size_t>(shownLevel - 1)], FShown, bytesPerPixel);
+    } else {
+        FShown = TBitmap(0, 0, pf24bit);
     }
     const auto exactBand = [&](int band) {
         TLevelMaker maker(picture, FLevels, exact, bytesPerPixel);
@@ -774,14 +792,15 @@ bool TPicturePyramid::Filled(TColor colour)
         return false;
     // The levels take the fill when one is next read: a view that shows the
     // kept level, or the one colour of a 24-bit fill, reads none, and a
-    // third of the picture's bytes is not written for it. A later fill's
-    // colour is all that shows of both.
-    FPendingFill = colour;
+    // third of the picture's bytes is not written for it. The colour is
+    // kept as the fill resolved it (a system colour as it was then); a
+    // later fill's is all that shows of both.
+    FPendingFill = job;
     // The shown level takes it now, in its own 32-bit pixels: the mean of
     // pixels that all have the fill's colour is that colour, and the fourth
     // bytes' means (or 0xFF) stay.
     if (FShownLevel > 0)
-        FillAll({ &FShown }, *PreparePixelJob(pf32bit, colour));
+        FillAll({ &FShown }, TPixelJob { 4, job->Colour });
     if (FPixelFormat == pf24bit)
         FUniform = job->Colour;
     else
@@ -793,12 +812,11 @@ void TPicturePyramid::ApplyPendingFill() const
 {
     if (!FPendingFill)
         return;
-    const std::optional<TPixelJob> job = PreparePixelJob(FPixelFormat, *FPendingFill);
-    FPendingFill.reset();
     std::vector<TBitmap*> levels;
     for (TBitmap& level : FLevels)
         levels.push_back(&level);
-    FillAll(levels, *job);
+    FillAll(levels, *FPendingFill);
+    FPendingFill.reset();
 }
 
 void TPicturePyramid::Clear()
@@ -817,8 +835,19 @@ void TPicturePyramid::KeepShown(TPreviewSize shown)
         return;
     FShownSize = shown;
     FShownLevel = 0;
-    if (ShownLevelWanted() == 0)
-        FShown = TBitmap(0, 0, pf24bit);
+    FShown = TBitmap(0, 0, pf24bit);
+}
+
+void TPicturePyramid::MakeShown()
+{
+    const int level = ShownLevelWanted();
+    if (level == 0 || level == FShownLevel)
+        return;
+    ApplyPendingFill();
+    if (FShown.Width() != FShownSize.Width || FShown.Height() != FShownSize.Height)
+        FShown = TBitmap(FShownSize.Width, FShownSize.Height, pf32bit);
+    TShownFollower(FLevels[static_cast<std::size_t>(level - 1)], FShown, AcceptedBytesPerPixel(FPixelFormat)).MakeAll();
+    FShownLevel = level;
 }
 
 const TBitmap* TPicturePyramid::Shown(int level, TPreviewSize shown) const

@@ -53,8 +53,13 @@ public:
     // shows its whole picture then paints it without reading a level. Kept
     // only where that level is at most twice the shown size on each axis
     // (blocks of at most two by two, TSmallBlocks) and not the shown size
-    // itself; 0 x 0 keeps none; a new size drops the one kept.
+    // itself; 0 x 0 keeps none; a new size gives the one kept back.
     void KeepShown(TPreviewSize shown);
+
+    // Makes the shown level KeepShown asks for of the levels as they are,
+    // where it is not made yet (after KeepShown gave a new size, say);
+    // nothing where none is wanted.
+    void MakeShown();
 
     // Level `level` shown at `shown` (pf32bit: one 32-bit word a shown pixel
     // as TSmallBlocks makes it), where KeepShown asked for that size and it
@@ -75,9 +80,9 @@ public:
     // level 1 is smaller on either axis).
     int LevelFor(std::int64_t width, std::int64_t height) const;
 
-    // Level `level`, 1 to LevelCount(), with a fill made since it was last
-    // read (on the calling thread, which is then the only one to read the
-    // levels). Throws std::out_of_range otherwise.
+    // Level `level`, 1 to LevelCount(), with a fill made since a level was
+    // last read: it is made then, on the worker pool, so this is not called
+    // from a band of the pool's. Throws std::out_of_range otherwise.
     const TBitmap& Level(int level) const;
 
     // Bytes all levels take together, the shown level among them.
@@ -100,7 +105,7 @@ private:
 
     // Mutable for the fill a read of a level applies.
     mutable std::vector<TBitmap> FLevels;
-    mutable std::optional<TColor> FPendingFill;
+    mutable std::optional<TPixelJob> FPendingFill;
     TPreviewSize FShownSize { 0, 0 }; // as KeepShown asked
     TBitmap FShown { 0, 0, pf24bit }; // of level FShownLevel, where made
     int FShownLevel = 0; // 0 where FShown is not current

@@ -7,9 +7,6 @@
 #include "workers/worker_pool.h"
 
 #include <algorithm>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <cmath>
 #include <cstring>
 #include <memory>

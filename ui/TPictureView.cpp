@@ -390,6 +390,10 @@ void TPictureView::paintEvent(QPaintEvent* event)
             FPyramid.Rebuild(*FBitmap);
             FChangesSincePyramid = 0;
         }
+        // After a new zoom or viewport the picture as shown whole is made
+        // of the levels once, for this paint and the fills and mixes after.
+        if (FZoom < 1 && FChangesSincePyramid == 0)
+            FPyramid.MakeShown();
     }
     const auto render = [&](const TFrameRows& target) {
         if (shows)

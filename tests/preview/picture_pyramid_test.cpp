@@ -1,6 +1,7 @@
 #include "preview/picture_pyramid.h"
 
 #include "colouring/pixel_operations.h"
+#include "platform/system_colours.h"
 #include "preview/picture_preview.h"
 
 #include "../colouring/bitmap_fixtures.h"
@@ -354,16 +355,56 @@ TEST(PicturePyramid, KeepsTheLevelAsAViewShowsIt)
             ASSERT_TRUE(pyramid.Filled(0x00336699));
             expectKept("filled");
             const int level = pyramid.LevelFor(size.Width, size.Height);
+            std::size_t levelBytes = 0;
+            for (int each = 1; each <= pyramid.LevelCount(); ++each)
+                levelBytes += pyramid.Level(each).ByteCount();
+            // A new size gives the kept level back; MakeShown makes it of
+            // the levels, a fill they have still to take included.
             pyramid.KeepShown({ size.Width + 1, size.Height });
             EXPECT_EQ(pyramid.Shown(level, size), nullptr);
             EXPECT_EQ(pyramid.Shown(level, { size.Width + 1, size.Height }), nullptr);
+            EXPECT_EQ(pyramid.ByteCount(), levelBytes);
+            pyramid.KeepShown(size);
+            ASSERT_TRUE(FillBitmap(picture, 0x00996633));
+            ASSERT_TRUE(pyramid.Filled(0x00996633));
+            pyramid.MakeShown();
+            expectKept("made of the levels after a fill");
             pyramid.KeepShown(size);
             pyramid.Rebuild(picture);
             expectKept("rebuilt again");
+            pyramid.Rebuild(RandomBitmap(3, 2, format, seed++)); // wants none
+            EXPECT_EQ(pyramid.Shown(pyramid.LevelFor(size.Width, size.Height), size), nullptr);
+            EXPECT_EQ(pyramid.ByteCount(), pyramid.Level(1).ByteCount() + pyramid.Level(2).ByteCount());
             pyramid.Clear();
             EXPECT_EQ(pyramid.Shown(level, size), nullptr);
             EXPECT_EQ(pyramid.ByteCount(), std::size_t { 0 });
         }
+}
+
+// A fill with a system colour takes that colour as it was at the fill,
+// though the levels take the fill only when one is next read.
+TEST(PicturePyramid, AFillTakesASystemColourAsItWasThen)
+{
+    for (TPixelFormat format : { pf24bit, pf32bit }) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        TBitmap picture = RandomBitmap(64, 48, format, 7);
+        TPicturePyramid pyramid;
+        pyramid.KeepShown({ 20, 15 });
+        pyramid.Rebuild(picture);
+        SetSysColorSource([](int) { return 0x00112233u; });
+        const TColor windowColour = static_cast<TColor>(0x80000000u | 5);
+        ASSERT_TRUE(FillBitmap(picture, windowColour));
+        ASSERT_TRUE(pyramid.Filled(windowColour));
+        SetSysColorSource([](int) { return 0x00AABBCCu; });
+        const auto levels = LevelBytes(pyramid);
+        SetSysColorSource({});
+        TPicturePyramid fresh;
+        fresh.Rebuild(picture);
+        EXPECT_EQ(levels, LevelBytes(fresh));
+        const int level = fresh.LevelFor(20, 15);
+        ASSERT_NE(pyramid.Shown(level, { 20, 15 }), nullptr);
+        EXPECT_EQ(PixelBytes(*pyramid.Shown(level, { 20, 15 })), ShownWords(fresh.Level(level), 20, 15));
+    }
 }
 
 // A preview ShrinkInto refuses is refused before anything is mixed.

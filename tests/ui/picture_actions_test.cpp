@@ -1117,6 +1117,11 @@ private slots:
         QVERIFY2(view->PyramidCurrent(), "filled with the picture");
         QVERIFY2(shownWhole(), "filled with the picture");
         expectFresh("fill");
+        // A new zoom: its first paint makes the picture as shown whole of
+        // the levels, for the operations after it.
+        view->SetZoom(0.28, view->viewport()->rect().center());
+        expectFresh("new zoom");
+        QVERIFY2(shownWhole(), "made of the levels at a new zoom");
         Form().SetFillColor(0x00F0E0D0);
         QTest::mouseClick(Form().Button3, Qt::LeftButton);
         QVERIFY2(view->PyramidCurrent(), "made in the second mix's pass");
