@@ -120,11 +120,21 @@ void TPictureView::PictureFilled(TColor colour)
 {
     // The levels were those of the picture just before the fill (made since
     // the last change, or the fill's own notification is the one change
-    // since): they then take the fill themselves.
-    if (FBitmap && FChangesSincePyramid <= 1 && FPyramid.Fits(*FBitmap) && FPyramid.Filled(colour))
-        FChangesSincePyramid = 0;
-    else
+    // since): they then take the fill themselves. The picture as shown
+    // whole, not made since a new zoom, is made of them first, so that this
+    // paint and those after later fills read no level.
+    if (FBitmap && FChangesSincePyramid <= 1 && FPyramid.Fits(*FBitmap)) {
+        if (FZoom < 1 && isVisible()) {
+            FPyramid.KeepShown(WholeShownSize());
+            FPyramid.MakeShown();
+        }
+        if (FPyramid.Filled(colour))
+            FChangesSincePyramid = 0;
+        else
+            ++FChangesSincePyramid;
+    } else {
         ++FChangesSincePyramid;
+    }
     viewport()->update();
 }
 
@@ -390,10 +400,6 @@ void TPictureView::paintEvent(QPaintEvent* event)
             FPyramid.Rebuild(*FBitmap);
             FChangesSincePyramid = 0;
         }
-        // After a new zoom or viewport the picture as shown whole is made
-        // of the levels once, for this paint and the fills and mixes after.
-        if (FZoom < 1 && FChangesSincePyramid == 0)
-            FPyramid.MakeShown();
     }
     const auto render = [&](const TFrameRows& target) {
         if (shows)

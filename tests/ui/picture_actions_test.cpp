@@ -1117,11 +1117,15 @@ private slots:
         QVERIFY2(view->PyramidCurrent(), "filled with the picture");
         QVERIFY2(shownWhole(), "filled with the picture");
         expectFresh("fill");
-        // A new zoom: its first paint makes the picture as shown whole of
-        // the levels, for the operations after it.
+        // At a new zoom the next fill makes the picture as shown whole of
+        // the levels, and fills it.
         view->SetZoom(0.28, view->viewport()->rect().center());
         expectFresh("new zoom");
-        QVERIFY2(shownWhole(), "made of the levels at a new zoom");
+        QVERIFY2(!shownWhole(), "a new zoom");
+        Form().SetFillColor(0x00403020);
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        QVERIFY2(shownWhole(), "made of the levels by a fill at a new zoom");
+        expectFresh("fill at a new zoom");
         Form().SetFillColor(0x00F0E0D0);
         QTest::mouseClick(Form().Button3, Qt::LeftButton);
         QVERIFY2(view->PyramidCurrent(), "made in the second mix's pass");
