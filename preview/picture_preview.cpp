@@ -263,9 +263,7 @@ public:
     {
         for (int row = firstRow; row < endRow;) {
             if (FInNarrow == RowsPerNarrowSum) {
-                FWide.resize(FRowBytes);
-                for (std::size_t i = 0; i < FRowBytes; ++i)
-                    FWide[i] += FNarrow[i];
+                CarryNarrow();
                 FInNarrow = 0;
             }
             const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - FInNarrow });
@@ -285,16 +283,13 @@ public:
     // thread has summed, for another to add to the rest.
     void TakeTotals(std::uint64_t* totals)
     {
-        const auto step = static_cast<std::size_t>(FBytesPerPixel);
-        for (std::size_t x = 0; x + 1 < FColumnStarts.size(); ++x)
-            for (auto column = static_cast<std::size_t>(FColumnStarts[x]);
-                 column < static_cast<std::size_t>(FColumnStarts[x + 1]); ++column)
-                for (std::size_t channel = 0; channel < step; ++channel) {
-                    const std::size_t at = column * step + channel;
-                    totals[x * step + channel]
-                        += (FInNarrow > 0 ? FNarrow[at] : 0u) + (FWide.empty() ? std::uint64_t { 0 } : FWide[at]);
-                }
-        FWide.clear();
+        if (!FWide.empty()) {
+            CarryNarrow();
+            AddBlockTotals(TSums<std::uint64_t> { FWide.data() }, totals);
+            FWide.clear();
+        } else if (FInNarrow > 0) {
+            AddBlockTotals(TSums<std::uint16_t> { FNarrow.data() }, totals);
+        }
         FInNarrow = 0;
     }
 
@@ -328,8 +323,7 @@ public:
 #endif
             ReduceBand(TSums<std::uint16_t> { FNarrow.data() }, count, FColumnStarts, FBytesPerPixel, target);
         } else {
-            for (std::size_t i = 0; i < FRowBytes; ++i)
-                FWide[i] += FNarrow[i];
+            CarryNarrow();
             ReduceBand(TSums<std::uint64_t> { FWide.data() }, count, FColumnStarts, FBytesPerPixel, target);
             FWide.clear();
         }
@@ -337,6 +331,27 @@ public:
     }
 
 private:
+    // Adds the 16-bit sums into the 64-bit totals, which start at 0.
+    void CarryNarrow()
+    {
+        FWide.resize(FRowBytes);
+        for (std::size_t i = 0; i < FRowBytes; ++i)
+            FWide[i] += FNarrow[i];
+    }
+
+    // Adds column sums across each preview column's block of columns to
+    // `totals`, a pixel's bytes for each preview column.
+    template <typename TSumsOfBand>
+    void AddBlockTotals(const TSumsOfBand& sums, std::uint64_t* totals) const
+    {
+        const auto step = static_cast<std::size_t>(FBytesPerPixel);
+        for (std::size_t x = 0; x + 1 < FColumnStarts.size(); ++x)
+            for (auto column = static_cast<std::size_t>(FColumnStarts[x]);
+                 column < static_cast<std::size_t>(FColumnStarts[x + 1]); ++column)
+                for (std::size_t channel = 0; channel < step; ++channel)
+                    totals[x * step + channel] += sums[column * step + channel];
+    }
+
     const TBitmap& FSource;
     const int FPreviewHeight;
     const int FBytesPerPixel;

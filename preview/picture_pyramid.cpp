@@ -372,11 +372,13 @@ AVX512_PERMUTES int MakeLevelOneAvx512(const std::uint8_t* upper, const std::uin
 // rows of two bands are made by Finish, once all are written.
 class TShownFollower {
 public:
-    TShownFollower(const TBitmap& level, TBitmap& shown, int bytesPerPixel)
+    // `shown` takes the 32-bit pixels of `size`, its memory kept where it
+    // has that size already.
+    TShownFollower(const TBitmap& level, TBitmap& shown, TPreviewSize size, int bytesPerPixel)
         : FLevel(level)
-        , FShown(shown)
-        , FBlocks(level.Width(), shown.Width(), 0, shown.Width(), bytesPerPixel)
-        , FMade(static_cast<std::size_t>(shown.Height()), 0)
+        , FShown(Sized(shown, size))
+        , FBlocks(level.Width(), size.Width, 0, size.Width, bytesPerPixel)
+        , FMade(static_cast<std::size_t>(size.Height), 0)
     {
     }
 
@@ -441,6 +443,13 @@ public:
     }
 
 private:
+    static TBitmap& Sized(TBitmap& shown, TPreviewSize size)
+    {
+        if (shown.Width() != size.Width || shown.Height() != size.Height)
+            shown = TBitmap(size.Width, size.Height, pf32bit);
+        return shown;
+    }
+
     void MakeRow(int y, std::uint8_t* scratch)
     {
         const auto [upper, lower] = TSmallBlocks::SourceRows(y, FLevel.Height(), FShown.Height());
@@ -680,13 +689,10 @@ void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepa
     // them; Finish makes the few rows at the bands' borders.
     const int shownLevel = ShownLevelWanted();
     std::optional<TShownFollower> shownFollower;
-    if (shownLevel > 0) {
-        if (FShown.Width() != FShownSize.Width || FShown.Height() != FShownSize.Height)
-            FShown = TBitmap(FShownSize.Width, FShownSize.Height, pf32bit);
-        shownFollower.emplace(FLevels[static_cast<std::size_t>(shownLevel - 1)], FShown, bytesPerPixel);
-    } else {
+    if (shownLevel > 0)
+        shownFollower.emplace(FLevels[static_cast<std::size_t>(shownLevel - 1)], FShown, FShownSize, bytesPerPixel);
+    else
         FShown = TBitmap(0, 0, pf24bit);
-    }
     const auto exactBand = [&](int band) {
         TLevelMaker maker(picture, FLevels, exact, bytesPerPixel);
         std::optional<TShownFollower::TBand> shownBand;
@@ -844,9 +850,9 @@ void TPicturePyramid::MakeShown()
     if (level == 0 || level == FShownLevel)
         return;
     ApplyPendingFill();
-    if (FShown.Width() != FShownSize.Width || FShown.Height() != FShownSize.Height)
-        FShown = TBitmap(FShownSize.Width, FShownSize.Height, pf32bit);
-    TShownFollower(FLevels[static_cast<std::size_t>(level - 1)], FShown, AcceptedBytesPerPixel(FPixelFormat)).MakeAll();
+    TShownFollower(
+        FLevels[static_cast<std::size_t>(level - 1)], FShown, FShownSize, AcceptedBytesPerPixel(FPixelFormat))
+        .MakeAll();
     FShownLevel = level;
 }
 
@@ -877,7 +883,7 @@ int TPicturePyramid::ShownLevelWanted() const
     const TBitmap& read = FLevels[static_cast<std::size_t>(level - 1)];
     if (read.Width() == FShownSize.Width && read.Height() == FShownSize.Height)
         return 0;
-    return read.Width() <= 2 * FShownSize.Width && read.Height() <= 2 * FShownSize.Height ? level : 0;
+    return TSmallBlocks::Fit(read.Width(), read.Height(), FShownSize.Width, FShownSize.Height) ? level : 0;
 }
 
 bool TPicturePyramid::Fits(const TBitmap& picture) const

@@ -51,10 +51,9 @@ struct TPlan {
     // The picture is known to be of one colour (its pyramid says so): every
     // visible pixel is this one, and nothing is read.
     std::optional<std::uint32_t> Uniform;
-    // Averaged from blocks of at most two by two source pixels, as every
-    // zoom between two pyramid levels is: a kernel of its own (SmallBlocks),
-    // for the visible columns.
-    bool SmallBlocks = false;
+    // Where averaged from blocks of at most two by two source pixels, as
+    // every zoom between two pyramid levels is: a kernel of its own, for the
+    // visible columns.
     std::optional<TSmallBlocks> Blocks;
     // Source is the pyramid's kept shown level (TPicturePyramid::Shown), of
     // the shown size in 32-bit words whatever the picture's format.
@@ -136,7 +135,7 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
     std::unique_ptr<TPreviewWindow> window;
     std::vector<std::uint8_t> averaged;
     std::vector<std::uint8_t> blockMeans;
-    if (plan.SmallBlocks && anyColumn) {
+    if (plan.Blocks && anyColumn) {
         blockMeans.resize(plan.Blocks->ScratchBytes());
         if (plan.BytesPerPixel == 4)
             averaged.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn) * 4);
@@ -175,7 +174,7 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
                 std::copy(kept, kept + (endVisible - firstVisible), row + firstVisible);
             continue;
         }
-        if (plan.SmallBlocks) {
+        if (plan.Blocks) {
             const auto [upper, lower] = TSmallBlocks::SourceRows(shownRow, plan.Source->Height(), plan.Shown.Height);
             if (plan.BytesPerPixel == 4) {
                 plan.Blocks->MakeRow(plan.Source->ScanLine(upper), plan.Source->ScanLine(lower), blockMeans.data(),
@@ -286,7 +285,7 @@ void RenderPicture(
         const TPixelColour& colour = *pyramid->Uniform();
         plan.Uniform = OpaquePixel(colour.Blue, colour.Green, colour.Red);
         plan.Source = &picture;
-        plan.Averaged = plan.SmallBlocks = false;
+        plan.Averaged = false;
         plan.Contiguous = true;
         RenderInBands(plan, target);
         return;
@@ -311,9 +310,8 @@ void RenderPicture(
     if (plan.Source->Width() == plan.Shown.Width && plan.Source->Height() == plan.Shown.Height)
         plan.Averaged = false;
     plan.Contiguous = plan.Averaged || plan.Shown.Width == plan.Source->Width();
-    plan.SmallBlocks = plan.Averaged && plan.Source->Width() <= 2 * plan.Shown.Width
-        && plan.Source->Height() <= 2 * plan.Shown.Height;
-    if (plan.SmallBlocks)
+    if (plan.Averaged
+        && TSmallBlocks::Fit(plan.Source->Width(), plan.Source->Height(), plan.Shown.Width, plan.Shown.Height))
         plan.Blocks.emplace(plan.Source->Width(), plan.Shown.Width, plan.FirstColumn, plan.EndColumn, bytesPerPixel);
     if (!plan.Contiguous) {
         plan.SourceBytes.resize(static_cast<std::size_t>(plan.EndColumn - plan.FirstColumn));

@@ -16,6 +16,15 @@ std::int64_t BlockStartOf(std::int64_t block, std::int64_t sourceCount, std::int
 
 class TSmallBlocks {
 public:
+    // Whether a source of `sourceWidth` x `sourceHeight` shown at
+    // `shownWidth` x `shownHeight` (no larger) has blocks of at most two by
+    // two pixels: it is at most twice the shown size on each axis.
+    static bool Fit(
+        std::int64_t sourceWidth, std::int64_t sourceHeight, std::int64_t shownWidth, std::int64_t shownHeight)
+    {
+        return sourceWidth <= 2 * shownWidth && sourceHeight <= 2 * shownHeight;
+    }
+
     // Columns [firstColumn, endColumn) of a source `sourceWidth` pixels wide
     // shown `shownWidth` wide, which is at least half the source's width;
     // pixels of 3 or 4 bytes. Where the columns are empty, MakeRow makes none.

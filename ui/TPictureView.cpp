@@ -123,18 +123,15 @@ void TPictureView::PictureFilled(TColor colour)
     // since): they then take the fill themselves. The picture as shown
     // whole, not made since a new zoom, is made of them first, so that this
     // paint and those after later fills read no level.
-    if (FBitmap && FChangesSincePyramid <= 1 && FPyramid.Fits(*FBitmap)) {
-        if (FZoom < 1 && isVisible()) {
-            FPyramid.KeepShown(WholeShownSize());
-            FPyramid.MakeShown();
-        }
-        if (FPyramid.Filled(colour))
-            FChangesSincePyramid = 0;
-        else
-            ++FChangesSincePyramid;
-    } else {
-        ++FChangesSincePyramid;
+    const bool levelsBefore = FBitmap && FChangesSincePyramid <= 1 && FPyramid.Fits(*FBitmap);
+    if (levelsBefore && isVisible()) {
+        FPyramid.KeepShown(WholeShownSize());
+        FPyramid.MakeShown();
     }
+    if (levelsBefore && FPyramid.Filled(colour))
+        FChangesSincePyramid = 0;
+    else
+        ++FChangesSincePyramid;
     viewport()->update();
 }
 
@@ -394,8 +391,7 @@ void TPictureView::paintEvent(QPaintEvent* event)
     if (shows) {
         // The pyramid is brought up to date only when a zoom below 100 %
         // reads it.
-        if (FZoom < 1)
-            FPyramid.KeepShown(WholeShownSize());
+        FPyramid.KeepShown(WholeShownSize());
         if (FZoom < 1 && (FChangesSincePyramid > 0 || !FPyramid.Fits(*FBitmap))) {
             FPyramid.Rebuild(*FBitmap);
             FChangesSincePyramid = 0;
