@@ -125,26 +125,35 @@ struct TSums {
     return static_cast<std::uint8_t>(static_cast<double>(total + count / 2) * inverse + 1e-9);
 }
 
-// Sums one band's column sums across each block of columns and writes the
-// rounded means into the preview row.
+// Sums one band's column sums across each block of columns, every channel
+// at once in the order the columns lie, and hands preview column x's totals
+// to `take(x, totals)`.
+template <int BytesPerPixel, typename TSumsOfBand, typename Take>
+[[gnu::always_inline]] inline void ForEachBlockTotal(
+    const TSumsOfBand& sums, const std::vector<int>& columnStarts, const Take& take)
+{
+    constexpr auto step = static_cast<std::size_t>(BytesPerPixel);
+    for (std::size_t x = 0; x + 1 < columnStarts.size(); ++x) {
+        std::uint64_t totals[step] = {};
+        for (auto column = static_cast<std::size_t>(columnStarts[x]);
+             column < static_cast<std::size_t>(columnStarts[x + 1]); ++column)
+            for (std::size_t channel = 0; channel < step; ++channel)
+                totals[channel] += sums[column * step + channel];
+        take(x, totals);
+    }
+}
+
+// Writes a band's rounded means into the preview row.
 template <int BytesPerPixel, typename TSumsOfBand>
 void ReduceBandOf(
     const TSumsOfBand& sums, std::uint64_t rows, const std::vector<int>& columnStarts, std::uint8_t* target)
 {
-    constexpr auto step = static_cast<std::size_t>(BytesPerPixel);
-    for (std::size_t x = 0; x + 1 < columnStarts.size(); ++x) {
-        const auto firstColumn = static_cast<std::size_t>(columnStarts[x]);
-        const auto endColumn = static_cast<std::size_t>(columnStarts[x + 1]);
-        const std::uint64_t count = rows * (endColumn - firstColumn);
+    ForEachBlockTotal<BytesPerPixel>(sums, columnStarts, [&](std::size_t x, const std::uint64_t* totals) {
+        const std::uint64_t count = rows * static_cast<std::uint64_t>(columnStarts[x + 1] - columnStarts[x]);
         const double inverse = 1.0 / static_cast<double>(count);
-        // The block's columns in the order they lie, every channel at once.
-        std::uint64_t totals[step] = {};
-        for (std::size_t column = firstColumn; column < endColumn; ++column)
-            for (std::size_t channel = 0; channel < step; ++channel)
-                totals[channel] += sums[column * step + channel];
-        for (std::size_t channel = 0; channel < step; ++channel)
-            target[x * step + channel] = RoundedMean(totals[channel], count, inverse);
-    }
+        for (std::size_t channel = 0; channel < BytesPerPixel; ++channel)
+            target[x * BytesPerPixel + channel] = RoundedMean(totals[channel], count, inverse);
+    });
 }
 
 template <typename TSumsOfBand>
@@ -344,12 +353,15 @@ private:
     template <typename TSumsOfBand>
     void AddBlockTotals(const TSumsOfBand& sums, std::uint64_t* totals) const
     {
-        const auto step = static_cast<std::size_t>(FBytesPerPixel);
-        for (std::size_t x = 0; x + 1 < FColumnStarts.size(); ++x)
-            for (auto column = static_cast<std::size_t>(FColumnStarts[x]);
-                 column < static_cast<std::size_t>(FColumnStarts[x + 1]); ++column)
-                for (std::size_t channel = 0; channel < step; ++channel)
-                    totals[x * step + channel] += sums[column * step + channel];
+        const auto add = [&](std::size_t x, const std::uint64_t* block) {
+            for (int channel = 0; channel < FBytesPerPixel; ++channel)
+                totals[x * static_cast<std::size_t>(FBytesPerPixel) + static_cast<std::size_t>(channel)]
+                    += block[channel];
+        };
+        if (FBytesPerPixel == 4)
+            ForEachBlockTotal<4>(sums, FColumnStarts, add);
+        else
+            ForEachBlockTotal<3>(sums, FColumnStarts, add);
     }
 
     const TBitmap& FSource;

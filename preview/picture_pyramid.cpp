@@ -2,6 +2,7 @@
 
 #include "colouring/pixel_operations.h"
 #include "colouring/pixel_rules.h"
+#include "platform/stream_rows.h"
 #include "platform/vector_road.h"
 #include "preview/picture_preview.h"
 #include "preview/small_blocks.h"
@@ -368,8 +369,9 @@ AVX512_PERMUTES int MakeLevelOneAvx512(const std::uint8_t* upper, const std::uin
 // Makes the shown level (a level shown at a size where each block is at
 // most two by two of its pixels) from the level's rows as the bands of the
 // level maker write them: a shown row is made by the band that wrote both
-// its rows, right after the second, from the cache; the few that stand for
-// rows of two bands are made by Finish, once all are written.
+// its rows, right after the second, from the band's own copies of them in
+// the cache; the few that stand for rows of two bands are made by Finish,
+// once all are written.
 class TShownFollower {
 public:
     // `shown` takes the 32-bit pixels of `size`, its memory kept where it
@@ -387,12 +389,13 @@ public:
         explicit TBand(TShownFollower& follower)
             : FFollower(follower)
             , FScratch(follower.FBlocks.ScratchBytes())
+            , FRow(static_cast<std::size_t>(follower.FShown.Width()))
         {
         }
 
-        // Level row y has just been written; it follows the rows given
-        // before to this band without a gap.
-        void Written(int y)
+        // Level row y has just been written, as `row`; it follows the rows
+        // given before to this band without a gap, the last as `previous`.
+        void Written(int y, const std::uint8_t* row, const std::uint8_t* previous)
         {
             const int height = FFollower.FShown.Height(), levelHeight = FFollower.FLevel.Height();
             if (FNext < 0) {
@@ -407,13 +410,14 @@ public:
                 if (rows.second > y)
                     break;
                 if (rows.first >= FFirst)
-                    FFollower.MakeRow(FNext, FScratch.data());
+                    FFollower.MakeRow(FNext, rows.first == y ? row : previous, row, FScratch.data(), FRow.data());
             }
         }
 
     private:
         TShownFollower& FFollower;
         std::vector<std::uint8_t> FScratch;
+        std::vector<std::uint32_t> FRow; // the shown row, streamed to its place
         int FFirst = 0, FNext = -1;
     };
 
@@ -450,6 +454,14 @@ private:
         return shown;
     }
 
+    void MakeRow(int y, const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* scratch, std::uint32_t* row)
+    {
+        FBlocks.MakeRow(upper, lower, scratch, row);
+        StreamRow(reinterpret_cast<const std::uint8_t*>(row), FShown.ScanLine(y),
+            static_cast<std::size_t>(FShown.Width()) * 4);
+        FMade[static_cast<std::size_t>(y)] = 1;
+    }
+
     void MakeRow(int y, std::uint8_t* scratch)
     {
         const auto [upper, lower] = TSmallBlocks::SourceRows(y, FLevel.Height(), FShown.Height());
@@ -469,9 +481,10 @@ private:
 // columns, are a row of level 1's sums; two rows of level k's sums make one
 // of level k+1's so. Each sum row is written as its level's row, each pixel
 // the mean of exactly the picture pixels it stands for (fewer at the last
-// column and row), rounded half up. `prepare(first, end)` runs on picture
-// rows just before they are read, so that a mix can write them while they
-// go into the cache.
+// column and row), rounded half up. Each row is made in a row of the
+// maker's own and streamed to its level past the cache (which the picture's
+// rows need). `prepare(first, end)` runs on picture rows just before they
+// are read, so that a mix can write them while they go into the cache.
 class TLevelMaker {
 public:
     TLevelMaker(const TBitmap& picture, std::vector<TBitmap>& levels, int levelCount, int bytesPerPixel)
@@ -498,6 +511,9 @@ public:
                 rows.ColumnSums.Narrow.resize(elements(width));
             else
                 rows.ColumnSums.Wide.resize(elements(width));
+            // Padding for the 256-bit stores of MakeLevelOneAvx512.
+            for (std::vector<std::uint8_t>& row : FLevelRows[level])
+                row.resize(static_cast<std::size_t>(width) * bytesPerPixel + 32);
         }
     }
 
@@ -526,8 +542,7 @@ public:
             int made = 0, stored = 0;
 #if defined(__x86_64__)
             if (lower && UseAvx512Permutes()) {
-                made = MakeLevelOneAvx512(
-                    upper, lower, FPicture.Width(), sums, FLevels[0].ScanLine(row / 2), FBytesPerPixel);
+                made = MakeLevelOneAvx512(upper, lower, FPicture.Width(), sums, LevelRow(1, row / 2), FBytesPerPixel);
                 stored = made * FBytesPerPixel;
             } else if (lower && UseAvx2Copies()) {
                 made = AddQuadsAvx2(upper, lower, FPicture.Width(), sums, FBytesPerPixel);
@@ -540,6 +555,7 @@ public:
                 FColumnSums.Narrow.data(), FPicture.Width() - 2 * made, sums + made * FBytesPerPixel, FBytesPerPixel);
             Complete<1>(row / 2, sums, stored);
         }
+        StreamFence();
     }
 
 private:
@@ -574,7 +590,7 @@ private:
         const int lastColumns = FPicture.Width() - (target.Width() - 1) * block;
         const int bytes = target.Width() * FBytesPerPixel;
         const int lastStart = (target.Width() - 1) * FBytesPerPixel;
-        std::uint8_t* out = target.ScanLine(y);
+        std::uint8_t* out = LevelRow(Level, y);
         if (rows == block) {
             StoreMeans(sums + stored, out + stored, lastStart - stored, 2 * Level);
         } else {
@@ -585,8 +601,9 @@ private:
         const auto lastCount = static_cast<std::uint32_t>(lastColumns * rows);
         for (int i = lastStart; i < bytes; ++i)
             out[i] = static_cast<std::uint8_t>((sums[i] + lastCount / 2) / lastCount);
+        StreamRow(out, target.ScanLine(y), static_cast<std::size_t>(bytes));
         if (Level == FFollowedLevel)
-            FFollower->Written(y);
+            FFollower->Written(y, out, LevelRow(Level, y + 1));
         if constexpr (Level < ExactLevels) {
             if (Level >= FLevelCount)
                 return;
@@ -624,8 +641,16 @@ private:
     const int FLevelCount;
     static constexpr std::size_t RowPadding = 8;
     const int FBytesPerPixel;
+    // Row y of level `level` as it is made, before it is streamed to the
+    // level: the last two of each level are kept, for the shown level.
+    std::uint8_t* LevelRow(int level, int y)
+    {
+        return FLevelRows[level][y % 2].data();
+    }
+
     TSumRow FColumnSums; // of two picture rows
     TRows FRows[ExactLevels + 1]; // by level, from 1
+    std::vector<std::uint8_t> FLevelRows[ExactLevels + 1][2];
     int FFollowedLevel = 0; // none
     TShownFollower::TBand* FFollower = nullptr;
 };

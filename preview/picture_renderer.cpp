@@ -1,6 +1,7 @@
 #include "preview/picture_renderer.h"
 
 #include "colouring/pixel_rules.h"
+#include "platform/stream_rows.h"
 #include "platform/vector_road.h"
 #include "preview/picture_preview.h"
 #include "preview/small_blocks.h"
@@ -135,6 +136,9 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
     std::unique_ptr<TPreviewWindow> window;
     std::vector<std::uint8_t> averaged;
     std::vector<std::uint8_t> blockMeans;
+    std::vector<std::uint32_t> blended;
+    if (plan.Kept && plan.BytesPerPixel == 4 && anyColumn)
+        blended.resize(static_cast<std::size_t>(endVisible - firstVisible));
     if (plan.Blocks && anyColumn) {
         blockMeans.resize(plan.Blocks->ScratchBytes());
         if (plan.BytesPerPixel == 4)
@@ -168,10 +172,15 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
         if (plan.Kept) {
             const auto* kept = reinterpret_cast<const std::uint32_t*>(plan.Source->ScanLine(static_cast<int>(shownRow)))
                 + plan.FirstColumn;
-            if (plan.BytesPerPixel == 4)
-                Emit(plan, reinterpret_cast<const std::uint8_t*>(kept), shownRow, row + firstVisible);
-            else
-                std::copy(kept, kept + (endVisible - firstVisible), row + firstVisible);
+            // The frame goes to the screen, not back through this thread:
+            // its rows are streamed past the cache.
+            const std::uint32_t* shown = kept;
+            if (plan.BytesPerPixel == 4) {
+                Emit(plan, reinterpret_cast<const std::uint8_t*>(kept), shownRow, blended.data());
+                shown = blended.data();
+            }
+            StreamRow(reinterpret_cast<const std::uint8_t*>(shown), reinterpret_cast<std::uint8_t*>(row + firstVisible),
+                static_cast<std::size_t>(endVisible - firstVisible) * sizeof(std::uint32_t));
             continue;
         }
         if (plan.Blocks) {
@@ -206,6 +215,7 @@ void RenderRows(const TPlan& plan, const TFrameRows& target, int firstRow, int e
         previousSourceRow = sourceRow;
         previousCheckerRow = checkerRow;
     }
+    StreamFence();
 }
 
 // The viewport's rows, a large viewport in bands on the worker pool.

@@ -1,5 +1,6 @@
 #include "platform/bitmap.h"
 #include "platform/last_error.h"
+#include "platform/stream_rows.h"
 #include "platform/system_colours.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -245,6 +247,28 @@ TEST(TBitmap, HeldBytesAreTheMemoryItKeepsAlive)
     EXPECT_THROW(TBitmap::Adopt(5, 3, pf24bit, rows, sizeof rows, [&releases](std::uint8_t*) { ++releases; }),
         std::invalid_argument);
     EXPECT_EQ(releases, 3);
+}
+
+TEST(StreamRow, CopiesExactlyItsBytesAtEveryAlignment)
+{
+    // Lengths around whole cache lines, starting at every offset within a
+    // line: the plain head and tail and the streamed lines between them
+    // together write exactly the row, and nothing either side of it.
+    std::vector<std::uint8_t> from(512);
+    for (std::size_t i = 0; i < from.size(); ++i)
+        from[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (const std::size_t bytes : { 0, 1, 63, 64, 65, 127, 128, 129, 200, 383 })
+        for (std::size_t offset = 0; offset < 64; offset += 3) {
+            alignas(64) std::uint8_t to[640];
+            std::fill(std::begin(to), std::end(to), std::uint8_t { 0xEE });
+            StreamRow(from.data() + offset % 5, to + 64 + offset, bytes);
+            StreamFence();
+            for (std::size_t i = 0; i < sizeof to; ++i) {
+                const bool inRow = i >= 64 + offset && i < 64 + offset + bytes;
+                const std::uint8_t expected = inRow ? from[i - 64 - offset + offset % 5] : 0xEE;
+                ASSERT_EQ(to[i], expected) << bytes << " bytes at offset " << offset << ", byte " << i;
+            }
+        }
 }
 
 TEST(LastError, BelongsToTheCallingThread)
