@@ -173,6 +173,12 @@ void ReduceBand(const TSumsOfBand& sums, std::uint64_t rows, const std::vector<i
 // next column's first, or the sums' one element of padding, and is never
 // stored), and the means are taken in doubles exactly as the plain loop
 // takes them, so that both give the same bytes.
+// A column's four 16-bit sums from `sums` on, in 32-bit lanes.
+AVX2_COPY inline __m128i WidenedColumn(const std::uint16_t* sums)
+{
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums)));
+}
+
 AVX2_COPY void ReduceNarrowAvx2(const std::uint16_t* sums, std::uint64_t rows, const std::vector<int>& columnStarts,
     int bytesPerPixel, std::uint8_t* target)
 {
@@ -182,10 +188,17 @@ AVX2_COPY void ReduceNarrowAvx2(const std::uint16_t* sums, std::uint64_t rows, c
         const auto firstColumn = static_cast<std::size_t>(columnStarts[x]);
         const auto endColumn = static_cast<std::size_t>(columnStarts[x + 1]);
         const std::uint64_t count = rows * (endColumn - firstColumn);
-        __m128i totals = _mm_set1_epi32(static_cast<int>(count / 2));
-        for (std::size_t column = firstColumn; column < endColumn; ++column)
-            totals = _mm_add_epi32(
-                totals, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums + column * step))));
+        // Two totals, of every other column, so that each add waits for
+        // the one two columns before it, not the one before.
+        __m128i totals = _mm_set1_epi32(static_cast<int>(count / 2)), odd = _mm_setzero_si128();
+        std::size_t column = firstColumn;
+        for (; column + 1 < endColumn; column += 2) {
+            totals = _mm_add_epi32(totals, WidenedColumn(sums + column * step));
+            odd = _mm_add_epi32(odd, WidenedColumn(sums + (column + 1) * step));
+        }
+        if (column < endColumn)
+            totals = _mm_add_epi32(totals, WidenedColumn(sums + column * step));
+        totals = _mm_add_epi32(totals, odd);
         const __m256d means = _mm256_add_pd(
             _mm256_mul_pd(_mm256_cvtepi32_pd(totals), _mm256_set1_pd(1.0 / static_cast<double>(count))), nudge);
         const __m128i whole = _mm256_cvttpd_epi32(means);

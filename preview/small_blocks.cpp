@@ -131,6 +131,54 @@ AVX2_COPY void PickMeansAvx2(
 }
 #endif
 
+#if defined(__x86_64__)
+// (a + b + c + d + 2) >> 2 of 32 bytes each, in 16 bits.
+[[gnu::target("avx2,avx512f,avx512bw")]] inline __m256i QuarterOfSums(
+    __m256i a, __m256i b, __m256i c, __m256i d, __m512i two)
+{
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_cvtepu8_epi16(a), _mm512_cvtepu8_epi16(b)),
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_cvtepu8_epi16(c), _mm512_cvtepu8_epi16(d)), two));
+    return _mm512_maskz_cvtepi16_epi8(~__mmask32 { 0 }, _mm512_srli_epi16(sum, 2));
+}
+
+// Sixteen shown pixels at a time straight from the two source rows, where
+// the processor has AVX-512 VBMI: a byte permute across two registers of
+// each row picks every pixel's four bytes and its partner's (the next
+// pixel's in a block two wide, its own in a block one wide), which are
+// added in 16 bits and rounded as BlockMeansBody rounds them. `bases` holds
+// each group's first byte in the rows, which have 128 readable bytes from
+// it; `indices` each group's 64 bytes of pixel indices, then 64 of partner
+// indices, below 128.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vbmi")]] void PickBlocksAvx512(const std::uint8_t* upper,
+    const std::uint8_t* lower, const std::uint32_t* bases, const std::uint8_t* indices, int groups,
+    std::uint32_t* target, int bytesPerPixel)
+{
+    const __m256i fourth = _mm256_set1_epi32(bytesPerPixel == 4 ? 0 : static_cast<int>(0xFF000000u));
+    const __m512i two = _mm512_set1_epi16(2);
+    for (int group = 0; group < groups; ++group) {
+        const std::uint8_t* up = upper + bases[group];
+        const std::uint8_t* down = lower + bases[group];
+        const __m512i pixel = _mm512_loadu_si512(indices + 128 * group);
+        const __m512i partner = _mm512_loadu_si512(indices + 128 * group + 64);
+        const __m512i upLow = _mm512_loadu_si512(up), upHigh = _mm512_loadu_si512(up + 64);
+        const __m512i downLow = _mm512_loadu_si512(down), downHigh = _mm512_loadu_si512(down + 64);
+        const __m512i a = _mm512_permutex2var_epi8(upLow, pixel, upHigh);
+        const __m512i b = _mm512_permutex2var_epi8(upLow, partner, upHigh);
+        const __m512i c = _mm512_permutex2var_epi8(downLow, pixel, downHigh);
+        const __m512i d = _mm512_permutex2var_epi8(downLow, partner, downHigh);
+        // The masked forms, whose unused lanes are zero, not left undefined.
+        const __m256i low
+            = QuarterOfSums(_mm512_maskz_extracti64x4_epi64(0xFF, a, 0), _mm512_maskz_extracti64x4_epi64(0xFF, b, 0),
+                _mm512_maskz_extracti64x4_epi64(0xFF, c, 0), _mm512_maskz_extracti64x4_epi64(0xFF, d, 0), two);
+        const __m256i high
+            = QuarterOfSums(_mm512_maskz_extracti64x4_epi64(0xFF, a, 1), _mm512_maskz_extracti64x4_epi64(0xFF, b, 1),
+                _mm512_maskz_extracti64x4_epi64(0xFF, c, 1), _mm512_maskz_extracti64x4_epi64(0xFF, d, 1), two);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 16 * group), _mm256_or_si256(low, fourth));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 16 * group + 8), _mm256_or_si256(high, fourth));
+    }
+}
+#endif
+
 void PickMeansBaseline(
     const std::uint8_t* means, const std::uint32_t* starts, int count, std::uint32_t* target, int bytesPerPixel)
 {
@@ -166,6 +214,29 @@ TSmallBlocks::TSmallBlocks(std::int64_t sourceWidth, std::int64_t shownWidth, st
         if (end - first == 2)
             std::fill_n(FWideBlocks.begin() + first * bytesPerPixel, bytesPerPixel, 0xFFFF);
     }
+#if defined(__x86_64__)
+    // PickBlocksAvx512's groups of sixteen columns, as long as 128 bytes of
+    // the source row from a group's first byte lie within the row.
+    if (!UseAvx512Permutes())
+        return;
+    const auto readable = static_cast<std::uint64_t>(sourceWidth - FSpanFirstColumn) * bytesPerPixel;
+    for (std::size_t first = 0; first + 16 <= FBlockStarts.size(); first += 16) {
+        const std::uint32_t base = FBlockStarts[first];
+        if (base + std::uint64_t { 128 } > readable)
+            break;
+        FGroupBases.push_back(base);
+        const std::size_t at = FGroupIndices.size();
+        FGroupIndices.resize(at + 128);
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::uint32_t start = FBlockStarts[first + i];
+            const std::uint32_t partner = start + (FWideBlocks[start] != 0 ? bytesPerPixel : 0);
+            for (std::uint32_t byte = 0; byte < 4; ++byte) {
+                FGroupIndices[at + 4 * i + byte] = static_cast<std::uint8_t>(start - base + byte);
+                FGroupIndices[at + 64 + 4 * i + byte] = static_cast<std::uint8_t>(partner - base + byte);
+            }
+        }
+    }
+#endif
 }
 
 std::pair<int, int> TSmallBlocks::SourceRows(std::int64_t row, std::int64_t sourceHeight, std::int64_t shownHeight)
@@ -198,6 +269,27 @@ void TSmallBlocks::MakeRow(
     static const auto pickMeans = PickMeansBaseline;
 #endif
     const std::size_t firstByte = static_cast<std::size_t>(FSpanFirstColumn) * FBytesPerPixel;
+#if defined(__x86_64__)
+    if (!FGroupBases.empty()) {
+        const auto groups = static_cast<int>(FGroupBases.size());
+        PickBlocksAvx512(upper + firstByte, lower + firstByte, FGroupBases.data(), FGroupIndices.data(), groups, target,
+            FBytesPerPixel);
+        // The few columns after the groups, one by one.
+        const std::uint8_t* up = upper + firstByte;
+        const std::uint8_t* down = lower + firstByte;
+        for (std::size_t column = 16 * FGroupBases.size(); column < FBlockStarts.size(); ++column) {
+            const std::uint32_t start = FBlockStarts[column];
+            const std::uint32_t partner
+                = start + (FWideBlocks[start] != 0 ? static_cast<std::uint32_t>(FBytesPerPixel) : 0);
+            std::uint8_t pixel[4] = { 0, 0, 0, 0xFF };
+            for (int byte = 0; byte < FBytesPerPixel; ++byte)
+                pixel[byte] = static_cast<std::uint8_t>(
+                    (up[start + byte] + up[partner + byte] + down[start + byte] + down[partner + byte] + 2) >> 2);
+            std::memcpy(target + column, pixel, sizeof pixel);
+        }
+        return;
+    }
+#endif
     blockMeansOf(upper + firstByte, lower + firstByte, FWideBlocks.data(), scratch, FSpanColumns * FBytesPerPixel,
         FBytesPerPixel);
     pickMeans(scratch, FBlockStarts.data(), static_cast<int>(FBlockStarts.size()), target, FBytesPerPixel);
