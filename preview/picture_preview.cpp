@@ -167,18 +167,18 @@ void ReduceBand(const TSumsOfBand& sums, std::uint64_t rows, const std::vector<i
 }
 
 #if defined(__x86_64__)
-// ReduceBandOf for 16-bit column sums whose block totals (and half a count
-// on top) fit in 31 bits, every channel of a pixel at once in 32-bit lanes:
-// one load widens a column's channels (a 24-bit pixel's fourth lane is the
-// next column's first, or the sums' one element of padding, and is never
-// stored), and the means are taken in doubles exactly as the plain loop
-// takes them, so that both give the same bytes.
 // A column's four 16-bit sums from `sums` on, in 32-bit lanes.
 AVX2_COPY inline __m128i WidenedColumn(const std::uint16_t* sums)
 {
     return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums)));
 }
 
+// ReduceBandOf for 16-bit column sums whose block totals (and half a count
+// on top) fit in 31 bits, every channel of a pixel at once in 32-bit lanes:
+// one load widens a column's channels (a 24-bit pixel's fourth lane is the
+// next column's first, or the sums' one element of padding, and is never
+// stored), and the means are taken in doubles exactly as the plain loop
+// takes them, so that both give the same bytes.
 AVX2_COPY void ReduceNarrowAvx2(const std::uint16_t* sums, std::uint64_t rows, const std::vector<int>& columnStarts,
     int bytesPerPixel, std::uint8_t* target)
 {

@@ -511,9 +511,8 @@ public:
                 rows.ColumnSums.Narrow.resize(elements(width));
             else
                 rows.ColumnSums.Wide.resize(elements(width));
-            // Padding for the 256-bit stores of MakeLevelOneAvx512.
             for (std::vector<std::uint8_t>& row : FLevelRows[level])
-                row.resize(static_cast<std::size_t>(width) * bytesPerPixel + 32);
+                row.resize(static_cast<std::size_t>(width) * bytesPerPixel);
         }
     }
 

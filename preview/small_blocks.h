@@ -58,8 +58,9 @@ private:
     // Where the processor has AVX-512 VBMI, the columns in groups of
     // sixteen whose blocks are picked straight from the source rows: each
     // group's first byte in the span, and its 128 bytes of byte indices from
-    // there (each column's four bytes, then its partner's: the next pixel's
-    // in a block two wide, its own in a block one wide).
+    // there: the four bytes of each of its sixteen columns' first pixels,
+    // then those of their partners (the next pixel in a block two wide, the
+    // same one in a block one wide).
     std::vector<std::uint32_t> FGroupBases;
     std::vector<std::uint8_t> FGroupIndices;
 };

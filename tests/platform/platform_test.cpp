@@ -258,7 +258,7 @@ TEST(StreamRow, CopiesExactlyItsBytesAtEveryAlignment)
     for (std::size_t i = 0; i < from.size(); ++i)
         from[i] = static_cast<std::uint8_t>(i * 7 + 1);
     for (const std::size_t bytes : { 0, 1, 63, 64, 65, 127, 128, 129, 200, 383 })
-        for (std::size_t offset = 0; offset < 64; offset += 3) {
+        for (std::size_t offset = 0; offset < 64; ++offset) {
             alignas(64) std::uint8_t to[640];
             std::fill(std::begin(to), std::end(to), std::uint8_t { 0xEE });
             StreamRow(from.data() + offset % 5, to + 64 + offset, bytes);
