@@ -229,7 +229,7 @@ TSmallBlocks::TSmallBlocks(std::int64_t sourceWidth, std::int64_t shownWidth, st
         FGroupIndices.resize(at + 128);
         for (std::size_t i = 0; i < 16; ++i) {
             const std::uint32_t start = FBlockStarts[first + i];
-            const std::uint32_t partner = start + (FWideBlocks[start] != 0 ? bytesPerPixel : 0);
+            const std::uint32_t partner = PartnerOf(start);
             for (std::uint32_t byte = 0; byte < 4; ++byte) {
                 FGroupIndices[at + 4 * i + byte] = static_cast<std::uint8_t>(start - base + byte);
                 FGroupIndices[at + 64 + 4 * i + byte] = static_cast<std::uint8_t>(partner - base + byte);
@@ -237,6 +237,11 @@ TSmallBlocks::TSmallBlocks(std::int64_t sourceWidth, std::int64_t shownWidth, st
         }
     }
 #endif
+}
+
+std::uint32_t TSmallBlocks::PartnerOf(std::uint32_t start) const
+{
+    return start + (FWideBlocks[start] != 0 ? static_cast<std::uint32_t>(FBytesPerPixel) : 0);
 }
 
 std::pair<int, int> TSmallBlocks::SourceRows(std::int64_t row, std::int64_t sourceHeight, std::int64_t shownHeight)
@@ -279,8 +284,7 @@ void TSmallBlocks::MakeRow(
         const std::uint8_t* down = lower + firstByte;
         for (std::size_t column = 16 * FGroupBases.size(); column < FBlockStarts.size(); ++column) {
             const std::uint32_t start = FBlockStarts[column];
-            const std::uint32_t partner
-                = start + (FWideBlocks[start] != 0 ? static_cast<std::uint32_t>(FBytesPerPixel) : 0);
+            const std::uint32_t partner = PartnerOf(start);
             std::uint8_t pixel[4] = { 0, 0, 0, 0xFF };
             for (int byte = 0; byte < FBytesPerPixel; ++byte)
                 pixel[byte] = static_cast<std::uint8_t>(

@@ -47,6 +47,11 @@ public:
         const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* scratch, std::uint32_t* target) const;
 
 private:
+    // The first byte, in the span, of the pixel a block's first pixel at
+    // byte `start` is averaged with: the next one in a block two wide, the
+    // same one in a block one wide.
+    std::uint32_t PartnerOf(std::uint32_t start) const;
+
     int FBytesPerPixel;
     // The source columns the blocks cover, from FSpanFirstColumn on; for each
     // shown column the first byte of its block in that span; for each byte of
