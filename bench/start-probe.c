@@ -19,6 +19,7 @@
  *   STAGE: [--class|--prefix] [--colour RRGGBB] [--tolerance T] [--squares] NAME X Y WIDTH
  * Exit status 0 when the frames came, 1 when one did not within 20 s or
  * the program ended first, 2 for a wrong command line or no display. */
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -70,6 +71,40 @@ static int Matches(Display* display, Window window, const char* name, int match)
     const int same = match == ByPrefix ? strncmp(own, name, strlen(name)) == 0 : strcmp(own, name) == 0;
     XFree(own);
     return same;
+}
+
+/* The first viewable window of the window manager's clients (its
+ * _NET_CLIENT_LIST) named `name`, or 0; -1 when it keeps no such list.
+ * A few requests: the whole window tree, which the window manager's
+ * frames make some hundred windows, takes that many round trips a walk,
+ * and walked again and again it keeps the X server busy while the program
+ * maps its window, so that the window manager, and the frame looked for,
+ * come later for every program timed. */
+static long Client(Display* display, Window root, const char* name, int match)
+{
+    static Atom clients = None;
+    if (clients == None)
+        clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Atom type;
+    int format;
+    unsigned long count, left;
+    unsigned char* data = NULL;
+    if (XGetWindowProperty(display, root, clients, 0, 4096, False, XA_WINDOW, &type, &format, &count, &left, &data)
+            != Success
+        || type != XA_WINDOW || format != 32) {
+        if (data)
+            XFree(data);
+        return -1;
+    }
+    const Window* windows = (const Window*)data;
+    long found = 0;
+    XWindowAttributes attributes;
+    for (unsigned long i = 0; i < count && !found; ++i)
+        if (Matches(display, windows[i], name, match) && XGetWindowAttributes(display, windows[i], &attributes)
+            && attributes.map_state == IsViewable)
+            found = (long)windows[i];
+    XFree(data);
+    return found;
 }
 
 /* The first viewable window below `parent` named `name`, or 0. */
@@ -228,9 +263,7 @@ int main(int argc, char** argv)
     int status = 1, stage = 0;
     Window shown = 0;
     /* The stage's window once found: later polls read its row without
-     * walking the whole window tree again, a walk of many requests that,
-     * while the program maps its window and keeps the X server busy, can
-     * take several milliseconds and so see the frame that much late. */
+     * looking for it again. */
     Window found = 0;
     while (Now() - start < 20000) {
         int ended;
@@ -239,8 +272,18 @@ int main(int argc, char** argv)
             return 1;
         }
         const struct Stage* now = &stages[stage];
-        if (!found)
-            found = Named(display, root, now->Name, now->Match);
+        if (!found) {
+            /* The window of the stage before, when it is this stage's too
+             * (a key that renamed it), is asked first. */
+            XWindowAttributes attributes;
+            if (shown && Matches(display, shown, now->Name, now->Match)
+                && XGetWindowAttributes(display, shown, &attributes) && attributes.map_state == IsViewable) {
+                found = shown;
+            } else {
+                const long client = Client(display, root, now->Name, now->Match);
+                found = client >= 0 ? (Window)client : Named(display, root, now->Name, now->Match);
+            }
+        }
         const Window window = found;
         Window ignored;
         int x = now->X, y = now->Y, rootX, rootY;
