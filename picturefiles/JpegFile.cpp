@@ -1,18 +1,19 @@
 #include "picturefiles/JpegFile.h"
 
+#include "platform/system_memory.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
-
-#include <sys/mman.h>
 
 // libjpeg reports a fatal error by calling error_exit, which must not
 // return. Ours jumps back to the setjmp of the one function that called
@@ -175,43 +176,10 @@ void PlaceRows(const TRowTarget& target, const std::uint8_t* rows, std::size_t s
     }
 }
 
-// From this size on, a decoded picture's rows get memory of their own,
-// on huge pages where the system gives them: a decode writes every page
-// at once, and faulting in 4 KiB pages one by one can take longer than the
-// decode itself (about 30 us a page on a virtual machine). Smaller
-// pictures, whose last huge page would be mostly waste, take the usual
-// memory.
-constexpr std::size_t HugePageSize = std::size_t(2) << 20;
-constexpr std::size_t HugePagesFrom = std::size_t(8) << 20;
-
-TBitmap DecodingBitmap(int width, int height)
-{
-    const std::size_t rowStride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
-    const std::size_t rowBytes = rowStride * static_cast<std::size_t>(height);
-    if (rowBytes < HugePagesFrom)
-        return TBitmap(width, height, pf24bit);
-    // Mapped with a huge page to spare, so that the rows can start on a
-    // huge page's boundary; the spare ends are given back.
-    const std::size_t size = (rowBytes + HugePageSize - 1) / HugePageSize * HugePageSize;
-    void* mapped = ::mmap(nullptr, size + HugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + HugePageSize - 1) / HugePageSize * HugePageSize;
-    if (aligned > start)
-        ::munmap(mapped, aligned - start);
-    if (start + HugePageSize > aligned)
-        ::munmap(reinterpret_cast<void*>(aligned + size), start + HugePageSize - aligned);
-    auto* rows = reinterpret_cast<std::uint8_t*>(aligned);
-    ::madvise(rows, size, MADV_HUGEPAGE); // a hint: without huge pages the rows work all the same
-    try {
-        return TBitmap::Adopt(
-            width, height, pf24bit, rows, size, [size](std::uint8_t* bytes) { ::munmap(bytes, size); });
-    } catch (...) {
-        ::munmap(rows, size);
-        throw;
-    }
-}
+// From this size on, a decoded picture's pages are faulted in ahead of
+// the decoder, on a thread of its own: a decode writes every page once, and
+// faulting them in one by one as it goes takes a third of its time.
+constexpr std::size_t FaultAheadFrom = std::size_t(8) << 20;
 
 TDecodeEnd DecodeRows(TDecoder& decoder, const TRowTarget& target)
 {
@@ -434,7 +402,7 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
     const bool cmyk = decoder.Info.out_color_space == JCS_CMYK;
     std::vector<std::uint8_t> batch;
     try {
-        decoded.Bitmap = DecodingBitmap(size.width(), size.height());
+        decoded.Bitmap = TBitmap(size.width(), size.height(), pf24bit);
         if (cmyk || turned)
             batch.resize(static_cast<std::size_t>(width) * 4 * BatchRows);
     } catch (const std::bad_alloc&) {
@@ -446,7 +414,12 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
         control->Permille.store(0, std::memory_order_relaxed);
     const TRowTarget target { decoded.Bitmap.ScanLine(0), decoded.Bitmap.RowStride(), orientation, cmyk,
         decoder.Info.saw_Adobe_marker != 0, batch.data(), static_cast<std::size_t>(width) * 4, control };
-    switch (DecodeRows(decoder, target)) {
+    std::optional<TPagesFaultedAhead> faultedAhead;
+    if (decoded.Bitmap.ByteCount() >= FaultAheadFrom)
+        faultedAhead.emplace(decoded.Bitmap.ScanLine(0), decoded.Bitmap.ByteCount());
+    const TDecodeEnd end = DecodeRows(decoder, target);
+    faultedAhead.reset();
+    switch (end) {
     case TDecodeEnd::Done:
         return decoded;
     case TDecodeEnd::Failed:

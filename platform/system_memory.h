@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <thread>
 
 // The machine's physical memory in bytes; 0 where the system does not say.
 std::uint64_t PhysicalMemoryBytes();
@@ -22,3 +24,20 @@ void GiveFreeMemoryBack();
 // by at most 12 MiB with two heaps. Nothing here allocates often enough on several
 // threads at once to gain from more (loads, saves and PNGs measured alike).
 void ShareAllocatorHeaps();
+
+// Faults the pages of [bytes, bytes + size) in on a thread of its own,
+// first to last, while the caller writes them in that order: a decoder
+// that writes every page of a large picture once then seldom stops for
+// the system to find and zero a page (about a microsecond a 4 KiB page
+// here: 17 ms of a 24 MP photo's 55 ms decode). Huge pages would need
+// fewer faults, but where free memory is fragmented the system compacts
+// it first, and the decode then waited 100-200 ms. Going out of scope
+// stops the thread after the step it is in, and waits for it. Where the
+// system cannot fault pages in ahead (Linux before 5.14) it does nothing.
+class TPagesFaultedAhead {
+public:
+    TPagesFaultedAhead(std::uint8_t* bytes, std::size_t size);
+
+private:
+    std::jthread FThread;
+};

@@ -1709,18 +1709,14 @@ private slots:
             QCOMPARE(photo.Bitmap.RowStride(), stride);
             QCOMPARE(photo.Bitmap.HeldBytes(), stride * static_cast<std::size_t>(photo.Bitmap.Height()));
         }
-        // A large one has memory of its own, in whole huge pages of 2 MiB:
-        // at most one more than its rows take, and every row where Qt's
-        // reader puts it.
+        // A large one, whose pages are faulted in ahead of the decoder, holds
+        // just as little, and every row is where Qt's reader puts it.
         const QImage large = Gradient(1803, 1700);
         Write(Path("large.jpg"), Encoded(large, "jpeg"));
         const TLoadedPicture photo = LoadPictureFile(Path("large.jpg"));
         QVERIFY(!photo.Error);
-        const std::size_t hugePage = std::size_t(2) << 20;
         QCOMPARE(photo.Bitmap.RowStride(), std::size_t(1803 * 3 + 3) / 4 * 4);
-        QCOMPARE(photo.Bitmap.HeldBytes() % hugePage, std::size_t(0));
-        QVERIFY(photo.Bitmap.HeldBytes() >= photo.Bitmap.ByteCount());
-        QVERIFY(photo.Bitmap.HeldBytes() < photo.Bitmap.ByteCount() + hugePage);
+        QCOMPARE(photo.Bitmap.HeldBytes(), photo.Bitmap.ByteCount());
         const QImage read = QImage(Path("large.jpg")).convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < read.height(); y += 7) {
             const std::uint8_t* row = photo.Bitmap.ScanLine(y);

@@ -2,17 +2,24 @@
 #include "platform/last_error.h"
 #include "platform/stream_rows.h"
 #include "platform/system_colours.h"
+#include "platform/system_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -269,6 +276,49 @@ TEST(StreamRow, CopiesExactlyItsBytesAtEveryAlignment)
                 ASSERT_EQ(to[i], expected) << bytes << " bytes at offset " << offset << ", byte " << i;
             }
         }
+}
+
+TEST(TPagesFaultedAhead, FaultsEveryPageInAndKeepsWhatTheWriterWrote)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = std::size_t(9) << 20;
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<std::uint8_t*>(mapped);
+#if defined(MADV_POPULATE_WRITE)
+    if (::madvise(bytes, page, MADV_POPULATE_WRITE) != 0) {
+        ::munmap(mapped, size);
+        GTEST_SKIP() << "the system cannot fault pages in ahead";
+    }
+#endif
+    const auto resident = [&](std::size_t from, std::size_t to) {
+        std::vector<unsigned char> pages((to - from) / page);
+        EXPECT_EQ(::mincore(bytes + from, to - from, pages.data()), 0);
+        return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
+    };
+    // From an odd byte on, to an odd byte, as a bitmap's rows may lie; the
+    // writer writes its own bytes into every page the while, as a decoder
+    // does, and none of them is lost.
+    const std::size_t from = 100, to = size - 100;
+    {
+        const TPagesFaultedAhead ahead(bytes + from, to - from);
+        for (std::size_t at = from; at < to; at += page / 2)
+            bytes[at] = static_cast<std::uint8_t>(at / page + 1);
+    }
+    for (std::size_t at = from; at < to; at += page / 2)
+        ASSERT_EQ(bytes[at], static_cast<std::uint8_t>(at / page + 1)) << at;
+    // Pages nobody writes are faulted in all the same, and stay zero.
+    ::madvise(bytes, size, MADV_DONTNEED);
+    ASSERT_EQ(resident(0, size), 0);
+    std::optional<TPagesFaultedAhead> ahead(std::in_place, bytes + from, to - from);
+    for (int wait = 0; wait < 10000 && resident(page, size) < static_cast<long>((size - page) / page); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ahead.reset();
+#if defined(MADV_POPULATE_WRITE)
+    EXPECT_EQ(resident(page, size), static_cast<long>((size - page) / page));
+#endif
+    EXPECT_TRUE(std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; }));
+    ::munmap(mapped, size);
 }
 
 TEST(LastError, BelongsToTheCallingThread)
