@@ -380,6 +380,23 @@ std::optional<TFrameRows> WindowBufferRows(QPainter& painter, QSize area, double
 
 } // namespace
 
+bool TPictureView::Shows() const
+{
+    return FBitmap && ImageFormatOf(FBitmap->PixelFormat()) != QImage::Format_Invalid;
+}
+
+void TPictureView::PrepareLevels()
+{
+    if (!Shows())
+        return;
+    // The pyramid is brought up to date only when a zoom below 100 % reads it.
+    FPyramid.KeepShown(WholeShownSize());
+    if (FZoom < 1 && (FChangesSincePyramid > 0 || !FPyramid.Fits(*FBitmap))) {
+        FPyramid.Rebuild(*FBitmap);
+        FChangesSincePyramid = 0;
+    }
+}
+
 void TPictureView::paintEvent(QPaintEvent* event)
 {
     const QSize area = ViewportDeviceSize();
@@ -387,16 +404,8 @@ void TPictureView::paintEvent(QPaintEvent* event)
         return;
     const QColor window = viewport()->palette().color(QPalette::Window);
     const TColor background = window.red() | (window.green() << 8) | (window.blue() << 16);
-    const bool shows = FBitmap && ImageFormatOf(FBitmap->PixelFormat()) != QImage::Format_Invalid;
-    if (shows) {
-        // The pyramid is brought up to date only when a zoom below 100 %
-        // reads it.
-        FPyramid.KeepShown(WholeShownSize());
-        if (FZoom < 1 && (FChangesSincePyramid > 0 || !FPyramid.Fits(*FBitmap))) {
-            FPyramid.Rebuild(*FBitmap);
-            FChangesSincePyramid = 0;
-        }
-    }
+    const bool shows = Shows();
+    PrepareLevels();
     const auto render = [&](const TFrameRows& target) {
         if (shows)
             RenderPicture(

@@ -63,6 +63,12 @@ public:
     // notification has reached PictureChanged: the pyramid is the picture's.
     void PictureMixed();
 
+    // Brings the pyramid up to date now, where the next paint would: called
+    // right after the window is first shown, its first paint, which waits
+    // for the window manager to frame the window (some 15 ms), does not
+    // make the levels (some 4 ms at 24 MP) after that.
+    void PrepareLevels();
+
     // The levels the view keeps, and whether they are those of the picture
     // as it is now (what a paint below 100 % would read without a rebuild).
     const TPicturePyramid& Pyramid() const { return FPyramid; }
@@ -112,6 +118,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    bool Shows() const; // a picture of a format the renderer shows
     QSize ViewportDeviceSize() const;
     double DevicePixelRatio() const;
     double FitZoom(QSize deviceArea) const;

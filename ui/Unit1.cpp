@@ -407,6 +407,7 @@ void TForm1::ViewPicture1Execute()
     FView->show();
     FView->raise();
     FView->activateWindow();
+    FView->PrepareLevels();
 }
 
 void TForm1::UpdateCaption()

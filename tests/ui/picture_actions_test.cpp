@@ -1071,6 +1071,10 @@ private slots:
         Press(QKeySequence("F8"));
         TPictureView* view = ShownView();
         QVERIFY(view);
+        // Made as the window is shown, while the window manager frames it,
+        // not in the first paint after that.
+        QVERIFY(view->Zoom() < 1);
+        QVERIFY2(view->PyramidCurrent(), "made as the view was shown");
         QVERIFY(QTest::qWaitForWindowExposed(view));
         view->SetZoom(0.3, view->viewport()->rect().center());
         const auto levelsOf = [](const TPicturePyramid& pyramid) {
