@@ -265,6 +265,7 @@ int main(int argc, char** argv)
     /* The stage's window once found: later polls read its row without
      * looking for it again. */
     Window found = 0;
+    double walked = start;
     while (Now() - start < 20000) {
         int ended;
         if (waitpid(child, &ended, WNOHANG) == child) {
@@ -280,8 +281,15 @@ int main(int argc, char** argv)
                 && XGetWindowAttributes(display, shown, &attributes) && attributes.map_state == IsViewable) {
                 found = shown;
             } else {
+                /* A window the window manager does not list (one it does
+                 * not manage, or no window manager) is looked for in the
+                 * whole tree, at most every 50 ms. */
                 const long client = Client(display, root, now->Name, now->Match);
-                found = client >= 0 ? (Window)client : Named(display, root, now->Name, now->Match);
+                found = (Window)(client > 0 ? client : 0);
+                if (client < 0 || (!found && Now() - walked >= 50)) {
+                    found = Named(display, root, now->Name, now->Match);
+                    walked = Now();
+                }
             }
         }
         const Window window = found;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sys/mman.h>
+#include <system_error>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -50,13 +51,19 @@ TPagesFaultedAhead::TPagesFaultedAhead(std::uint8_t* bytes, std::size_t size)
         return;
     // Steps of 2 MiB: a stop waits for at most one, and the thread keeps
     // well ahead of a writer (about 0.5 ms a step against the decoder's 1 ms).
-    FThread = std::jthread([first, end](std::stop_token stop) {
-        const std::uintptr_t step = std::uintptr_t(2) << 20;
-        for (std::uintptr_t at = first; at < end && !stop.stop_requested(); at += step)
-            if (::madvise(reinterpret_cast<void*>(at), std::min<std::uintptr_t>(step, end - at), MADV_POPULATE_WRITE)
-                != 0)
-                return; // not known to the system, or no memory: the writer's own faults fault them
-    });
+    try {
+        FThread = std::jthread([first, end](std::stop_token stop) {
+            const std::uintptr_t step = std::uintptr_t(2) << 20;
+            for (std::uintptr_t at = first; at < end && !stop.stop_requested(); at += step)
+                if (::madvise(
+                        reinterpret_cast<void*>(at), std::min<std::uintptr_t>(step, end - at), MADV_POPULATE_WRITE)
+                    != 0)
+                    return; // not known to the system, or no memory: the writer's own faults fault them
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit on processes): the writer faults the
+        // pages itself, as it would without this.
+    }
 #else
     (void)bytes;
     (void)size;

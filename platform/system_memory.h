@@ -26,14 +26,16 @@ void GiveFreeMemoryBack();
 void ShareAllocatorHeaps();
 
 // Faults the pages of [bytes, bytes + size) in on a thread of its own,
-// first to last, while the caller writes them in that order: a decoder
-// that writes every page of a large picture once then seldom stops for
-// the system to find and zero a page (about a microsecond a 4 KiB page
-// here: 17 ms of a 24 MP photo's 55 ms decode). Huge pages would need
-// fewer faults, but where free memory is fragmented the system compacts
-// it first, and the decode then waited 100-200 ms. Going out of scope
-// stops the thread after the step it is in, and waits for it. Where the
-// system cannot fault pages in ahead (Linux before 5.14) it does nothing.
+// first to last, while the caller writes them: a decoder that writes every
+// page of a large picture once, top row first, then seldom stops for the
+// system to find and zero a page (about a microsecond a 4 KiB page here:
+// 17 ms of a 24 MP photo's 55 ms decode). A writer in another order (a
+// photo turned as it is decoded) gains less, and loses nothing. Huge pages
+// would need fewer faults, but where free memory is fragmented the system
+// compacts it first, and the decode then waited 100-200 ms. Going out of
+// scope stops the thread after the step it is in, and waits for it. Where
+// the system cannot fault pages in ahead (Linux before 5.14), or gives no
+// thread, it does nothing.
 class TPagesFaultedAhead {
 public:
     TPagesFaultedAhead(std::uint8_t* bytes, std::size_t size);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 
 namespace {
@@ -392,8 +393,16 @@ void TPictureView::PrepareLevels()
     // The pyramid is brought up to date only when a zoom below 100 % reads it.
     FPyramid.KeepShown(WholeShownSize());
     if (FZoom < 1 && (FChangesSincePyramid > 0 || !FPyramid.Fits(*FBitmap))) {
-        FPyramid.Rebuild(*FBitmap);
-        FChangesSincePyramid = 0;
+        try {
+            FPyramid.Rebuild(*FBitmap);
+            FChangesSincePyramid = 0;
+        } catch (const std::exception&) {
+            // No memory for the levels (a band's or a level's): they stay
+            // stale, the renderer averages the picture itself, and what was
+            // made of them is given back.
+            FPyramid.Clear();
+            FChangesSincePyramid = std::max(FChangesSincePyramid, 1);
+        }
     }
 }
 

@@ -64,9 +64,10 @@ public:
     void PictureMixed();
 
     // Brings the pyramid up to date now, where the next paint would: called
-    // right after the window is first shown, its first paint, which waits
-    // for the window manager to frame the window (some 15 ms), does not
-    // make the levels (some 4 ms at 24 MP) after that.
+    // right after the window is first shown, so that its first paint, which
+    // waits for the window manager to frame the window (some 15 ms), does
+    // not make the levels (some 4 ms at 24 MP) after that. Where there is
+    // not the memory for them, the paint reads the picture itself.
     void PrepareLevels();
 
     // The levels the view keeps, and whether they are those of the picture

@@ -290,6 +290,9 @@ TEST(TPagesFaultedAhead, FaultsEveryPageInAndKeepsWhatTheWriterWrote)
         ::munmap(mapped, size);
         GTEST_SKIP() << "the system cannot fault pages in ahead";
     }
+#else
+    ::munmap(mapped, size);
+    GTEST_SKIP() << "the system cannot fault pages in ahead";
 #endif
     const auto resident = [&](std::size_t from, std::size_t to) {
         std::vector<unsigned char> pages((to - from) / page);
@@ -314,9 +317,7 @@ TEST(TPagesFaultedAhead, FaultsEveryPageInAndKeepsWhatTheWriterWrote)
     for (int wait = 0; wait < 10000 && resident(page, size) < static_cast<long>((size - page) / page); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ahead.reset();
-#if defined(MADV_POPULATE_WRITE)
     EXPECT_EQ(resident(page, size), static_cast<long>((size - page) / page));
-#endif
     EXPECT_TRUE(std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; }));
     ::munmap(mapped, size);
 }
