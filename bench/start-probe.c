@@ -1,5 +1,5 @@
 /* Times a program's start to a frame on the screen: starts the command,
- * then polls the X server (a fraction of a millisecond a poll) for a
+ * then polls the X server (a quarter of a millisecond apart) for a
  * window named NAME (or, with --class, whose WM_CLASS is NAME; with
  * --prefix, whose name starts with NAME) and, inside it, one row of pixels
  * from X,Y (window-relative; "c" for the window's centre) WIDTH pixels
@@ -267,6 +267,11 @@ int main(int argc, char** argv)
     Window found = 0;
     double walked = start;
     while (Now() - start < 20000) {
+        /* A quarter of a millisecond between polls: polled without a pause,
+         * the probe and the X server answering it took a core of their own,
+         * and on two cores the program timed waited for it. */
+        const struct timespec pause = { 0, 250000 };
+        nanosleep(&pause, NULL);
         int ended;
         if (waitpid(child, &ended, WNOHANG) == child) {
             fprintf(stderr, "start-probe: %s ended before its window showed\n", argv[at]);
