@@ -31,8 +31,11 @@ void ShareAllocatorHeaps();
 // system to find and zero a page (about a microsecond a 4 KiB page here:
 // 17 ms of a 24 MP photo's 55 ms decode). A writer in another order (a
 // photo turned as it is decoded) gains less, and loses nothing. Huge pages
-// would need fewer faults, but where free memory is fragmented the system
-// compacts it first, and the decode then waited 100-200 ms. Going out of
+// would need fewer faults, but on a virtual machine whose balloon reports
+// free memory to the host (as this one's does, in blocks of 2 MiB) each
+// huge page is such a block, given back, and its first touch costs the
+// host's faults: 72 MB took 160-175 ms once free for a few seconds
+// (against 2 ms when reused at once, and 24-32 ms in 4 KiB pages). Going out of
 // scope stops the thread after the step it is in, and waits for it. Where
 // the system cannot fault pages in ahead (Linux before 5.14), or gives no
 // thread, it does nothing.
