@@ -21,6 +21,7 @@
  * the program ended first, 2 for a wrong command line or no display. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -253,6 +254,20 @@ int main(int argc, char** argv)
     }
     XSetErrorHandler(IgnoreErrors);
     const Window root = DefaultRootWindow(display);
+    /* One Shift typed, and a pause, before the program starts: the first
+     * key of an X session typed through XTEST makes the window manager load
+     * its keyboard anew, the locale's Compose table with it (openbox: some
+     * 10 ms), which on a fresh desktop fell on the first key a stage typed
+     * and held up the window that key opened. A desktop in use has done so
+     * long before. */
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    if (shift) {
+        XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        XSync(display, False);
+        const struct timespec settle = { 0, 300000000 };
+        nanosleep(&settle, NULL);
+    }
     const double start = Now();
     const pid_t child = fork();
     if (child == 0) {
