@@ -74,6 +74,14 @@ static int Matches(Display* display, Window window, const char* name, int match)
     return same;
 }
 
+/* Whether `window` is mapped and viewable, and named `name` (as Matches). */
+static int ShownAs(Display* display, Window window, const char* name, int match)
+{
+    XWindowAttributes attributes;
+    return Matches(display, window, name, match) && XGetWindowAttributes(display, window, &attributes)
+        && attributes.map_state == IsViewable;
+}
+
 /* The first viewable window of the window manager's clients (its
  * _NET_CLIENT_LIST) named `name`, or 0; -1 when it keeps no such list.
  * A few requests: the whole window tree, which the window manager's
@@ -99,10 +107,8 @@ static long Client(Display* display, Window root, const char* name, int match)
     }
     const Window* windows = (const Window*)data;
     long found = 0;
-    XWindowAttributes attributes;
     for (unsigned long i = 0; i < count && !found; ++i)
-        if (Matches(display, windows[i], name, match) && XGetWindowAttributes(display, windows[i], &attributes)
-            && attributes.map_state == IsViewable)
+        if (ShownAs(display, windows[i], name, match))
             found = (long)windows[i];
     XFree(data);
     return found;
@@ -111,9 +117,7 @@ static long Client(Display* display, Window root, const char* name, int match)
 /* The first viewable window below `parent` named `name`, or 0. */
 static Window Named(Display* display, Window parent, const char* name, int match)
 {
-    XWindowAttributes attributes;
-    if (Matches(display, parent, name, match) && XGetWindowAttributes(display, parent, &attributes)
-        && attributes.map_state == IsViewable)
+    if (ShownAs(display, parent, name, match))
         return parent;
     Window root, up, *children = NULL;
     unsigned int count = 0;
@@ -296,9 +300,7 @@ int main(int argc, char** argv)
         if (!found) {
             /* The window of the stage before, when it is this stage's too
              * (a key that renamed it), is asked first. */
-            XWindowAttributes attributes;
-            if (shown && Matches(display, shown, now->Name, now->Match)
-                && XGetWindowAttributes(display, shown, &attributes) && attributes.map_state == IsViewable) {
+            if (shown && ShownAs(display, shown, now->Name, now->Match)) {
                 found = shown;
             } else {
                 /* A window the window manager does not list (one it does
