@@ -66,9 +66,38 @@ QString OutputFileName(const TBatchJob& job, const QString& input)
 {
     if (!job.OutputFile.isEmpty())
         return job.OutputFile;
-    const QFileInfo info(input);
+    const QFileInfo info(job.KeepFolders ? KeptPath(input) : input);
     const QString name = job.FormatExtension.isEmpty()
         ? info.fileName()
         : info.completeBaseName() + QLatin1Char('.') + job.FormatExtension;
-    return QDir(job.OutputFolder).filePath(name);
+    const QString path = job.KeepFolders ? info.path() : QString();
+    return QDir(job.OutputFolder).filePath(path.isEmpty() || path == u"." ? name : path + QLatin1Char('/') + name);
+}
+
+QString KeptPath(const QString& input)
+{
+    QString path = QDir::cleanPath(input);
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    if (path.isEmpty() || path == u".." || path.startsWith(QLatin1String("../")))
+        return {};
+    return path;
+}
+
+QString LandingFile(const QString& name)
+{
+    // The save writes through a link standing at the name, and through each
+    // link that leads on (the system gives up after 40 of them, the save
+    // only after 128), into a file that need not exist yet.
+    QFileInfo info(name);
+    for (int links = 0; links < 128 && info.isSymLink(); ++links)
+        info = QFileInfo(info.symLinkTarget());
+    return NamedFile(info.absoluteFilePath());
+}
+
+QString NamedFile(const QString& name)
+{
+    const QFileInfo info(name);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }

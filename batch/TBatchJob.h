@@ -24,11 +24,17 @@ struct TBatchJob {
     QStringList Inputs;
     QString OutputFile; // -o: the one input's result
     QString OutputFolder; // --output-dir: each input's result under its own name
+    bool KeepFolders = false; // --keep-folders: under its own path in OutputFolder, folders made as needed
+    bool Overwrite = false; // --overwrite: a file in OutputFolder may be replaced by a result
+    bool Force = false; // --force: a picture written over itself even where its file loses something
     QByteArray Format; // --format: the format written; empty where the name or the input decides
     QString FormatExtension; // --format as given, the extension of names in OutputFolder
     int Quality = -1; // --quality for JPEG and WebP; -1 the save's own default
     int Jobs = 1; // pictures coloured at the same time
     bool Quiet = false; // no progress even on a terminal
+    // For each input, the earlier input whose result it would land on (that
+    // one is written, this one refused), or -1.
+    std::vector<int> ResultOf;
 };
 
 // The colour code a command-line colour names: "#rgb", "#rrggbb", a colour
@@ -40,3 +46,16 @@ std::optional<TColor> ColourFromArgument(const QString& argument, QString& probl
 
 // The file a picture's result is written to, by the job's outputs.
 QString OutputFileName(const TBatchJob& job, const QString& input);
+
+// The path an input is placed at under the output folder with
+// --keep-folders: its own, cleaned, without a leading "/"; empty for a
+// path that climbs out of the current folder ("../a.png").
+QString KeptPath(const QString& input);
+
+// The file a result saved under `name` lands in, every link at the name
+// followed, in a folder of canonical path: the file a save writes.
+QString LandingFile(const QString& name);
+
+// The file `name` names, its folder canonical but a link at the name itself
+// not followed.
+QString NamedFile(const QString& name);

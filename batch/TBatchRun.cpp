@@ -8,11 +8,14 @@
 #include "platform/last_error.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,6 +37,38 @@ void KeepDecoderWarnings(QtMsgType type, const QMessageLogContext& context, cons
         PassedOnTo(type, context, message);
 }
 
+// What a written result dropped of its file, as one line says it.
+QString LossLine(TSaveLoss loss, const TPictureMetadata& source, const QByteArray& sourceFormat,
+    const QByteArray& format)
+{
+    const QString name = FormatName(format);
+    switch (loss) {
+    case TSaveLoss::Transparency:
+        return TBatchRunTexts::tr("the %1 format keeps no transparency: the transparent parts are written over white")
+            .arg(name);
+    case TSaveLoss::DeepChannels:
+        return TBatchRunTexts::tr("its file has more than 8 bits a channel: it is written with 8");
+    case TSaveLoss::Frames: {
+        const QByteArray from = sourceFormat.toLower();
+        if (from == "tif" || from == "tiff")
+            return TBatchRunTexts::tr("only the first of %n pages is written", nullptr, source.Frames);
+        if (from == "gif" || from == "webp" || from == "png")
+            return TBatchRunTexts::tr("only the first of %n frames is written", nullptr, source.Frames);
+        return TBatchRunTexts::tr("only the shown one of its %n images is written", nullptr, source.Frames);
+    }
+    case TSaveLoss::Exif:
+        return TBatchRunTexts::tr("the %1 format is written without the photo's EXIF data: it is dropped").arg(name);
+    case TSaveLoss::Comment:
+        return TBatchRunTexts::tr("the %1 format is written without the picture's comment: it is dropped").arg(name);
+    case TSaveLoss::ColourProfile:
+        return TBatchRunTexts::tr(
+            "the %1 format holds no colour profile: the picture's profile is dropped, and its colours may look "
+            "different")
+            .arg(name);
+    }
+    return {};
+}
+
 } // namespace
 
 TBatchRun::TBatchRun(const TBatchJob& job, std::FILE* errors, bool progress)
@@ -43,8 +78,9 @@ TBatchRun::TBatchRun(const TBatchJob& job, std::FILE* errors, bool progress)
 {
 }
 
-QString TBatchRun::ColourPicture(const QString& input) const
+TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
 {
+    const QString& input = FJob.Inputs[index];
     // A file's message names its file: where that is the input, the line
     // says it once.
     auto fileFailure = [&](const TFileError& error) {
@@ -52,28 +88,88 @@ QString TBatchRun::ColourPicture(const QString& input) const
         return error.FileName == input ? message : QStringLiteral("%1: %2").arg(input, message);
     };
     auto failure = [&](const QString& reason) { return QStringLiteral("%1: %2").arg(input, reason); };
+    TOutcome outcome;
     try {
+        const QString output = OutputFileName(FJob, input);
+        const bool inFolder = !FJob.OutputFolder.isEmpty();
+        if (const int first = FJob.ResultOf.at(static_cast<std::size_t>(index)); first >= 0) {
+            outcome.Failure = failure(TBatchRunTexts::tr("its result %1 is that of %2, which is written there")
+                                          .arg(output, FJob.Inputs[first]));
+            return outcome;
+        }
+        const QString inputFile = QFileInfo(input).canonicalFilePath();
+        const bool overItself = !inputFile.isEmpty() && LandingFile(output) == inputFile;
+        // A link at the result's name that leads to the picture would
+        // write over it unasked; the picture's own name (or its file's)
+        // asks for exactly that.
+        if (overItself && NamedFile(output) != NamedFile(input) && NamedFile(output) != inputFile) {
+            outcome.Failure = failure(TBatchRunTexts::tr("%1 leads to this picture, which would be written over: "
+                                                         "name the picture itself as its own result")
+                                          .arg(output));
+            return outcome;
+        }
+        const TReplace replace = inFolder && !FJob.Overwrite ? TReplace::Never : TReplace::Allowed;
+        // Known before the picture is read; the save itself makes sure.
+        if (replace == TReplace::Never && (QFileInfo(output).exists() || QFileInfo(output).isSymLink())) {
+            outcome.Failure = failure(TBatchRunTexts::tr("%1 is there already and is left as it is (--overwrite "
+                                                         "replaces it)")
+                                          .arg(output));
+            return outcome;
+        }
         TLoadedPicture picture = LoadPictureFile(input);
-        if (picture.Error)
-            return fileFailure(picture.Error);
+        if (picture.Error) {
+            outcome.Failure = fileFailure(picture.Error);
+            return outcome;
+        }
         for (const TBatchStep& step : FJob.Steps) {
             const bool done
                 = step.Mix ? MixBitmap(picture.Bitmap, step.Colour) : FillBitmap(picture.Bitmap, step.Colour);
-            if (!done)
-                return failure(TBatchRunTexts::tr("%1 with %2 was refused (error %3)")
-                                   .arg(step.Mix ? QStringLiteral("--mix") : QStringLiteral("--fill"), step.Argument)
-                                   .arg(GetLastError()));
+            if (!done) {
+                outcome.Failure = failure(
+                    TBatchRunTexts::tr("%1 with %2 was refused (error %3)")
+                        .arg(step.Mix ? QStringLiteral("--mix") : QStringLiteral("--fill"), step.Argument)
+                        .arg(GetLastError()));
+                return outcome;
+            }
         }
-        const QString output = OutputFileName(FJob, input);
         const QByteArray format = !FJob.Format.isEmpty() ? FJob.Format
             : !FJob.OutputFile.isEmpty()                 ? FormatForFileName(output)
                                                          : picture.Format;
-        const TFileError saved
-            = SavePictureFile(ImageView(picture.Bitmap), output, format, picture.Metadata, FJob.Quality);
-        return saved ? fileFailure(saved) : QString();
+        QStringList losses;
+        for (const TSaveLoss loss : SaveLossesOf(picture.Bitmap, picture.Metadata, format))
+            losses << LossLine(loss, picture.Metadata, picture.Format, format);
+        if (overItself && !losses.isEmpty() && !FJob.Force) {
+            outcome.Failure = failure(TBatchRunTexts::tr("not written over itself, which would lose part of it "
+                                                         "(%1); --force writes it all the same")
+                                          .arg(losses.join(QStringLiteral("; "))));
+            return outcome;
+        }
+        if (inFolder && FJob.KeepFolders) {
+            std::error_code problem;
+            std::filesystem::create_directories(
+                QFile::encodeName(QFileInfo(output).path()).toStdString(), problem);
+            if (problem) {
+                outcome.Failure = failure(TBatchRunTexts::tr("the folder %1 cannot be made (%2)")
+                                              .arg(QFileInfo(output).path(),
+                                                  QString::fromLocal8Bit(problem.message().c_str())));
+                return outcome;
+            }
+        }
+        const TFileError saved = SavePictureFile(
+            ImageView(picture.Bitmap), output, format, picture.Metadata, FJob.Quality, replace);
+        if (saved.Problem == TFileProblem::Exists)
+            outcome.Failure = failure(TBatchRunTexts::tr("%1 came there while it was made and is left as it is "
+                                                         "(--overwrite replaces it)")
+                                          .arg(output));
+        else if (saved)
+            outcome.Failure = fileFailure(saved);
+        else
+            for (const QString& loss : std::as_const(losses))
+                outcome.Warnings << failure(loss);
     } catch (const std::exception& error) {
-        return failure(QString::fromLocal8Bit(error.what()));
+        outcome.Failure = failure(QString::fromLocal8Bit(error.what()));
     }
+    return outcome;
 }
 
 int TBatchRun::Run()
@@ -87,7 +183,7 @@ int TBatchRun::Run()
 
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::optional<QString>> outcomes(static_cast<std::size_t>(count));
+    std::vector<std::optional<TOutcome>> outcomes(static_cast<std::size_t>(count));
     int next = 0; // the next input to take
     int done = 0;
     int current = 0; // the input last started, for the progress line
@@ -105,10 +201,10 @@ int TBatchRun::Run()
                 ++generation;
             }
             changed.notify_all();
-            QString failure = ColourPicture(FJob.Inputs[index]);
+            TOutcome outcome = ColourPicture(index);
             {
                 const std::lock_guard<std::mutex> guard(lock);
-                outcomes[static_cast<std::size_t>(index)] = std::move(failure);
+                outcomes[static_cast<std::size_t>(index)] = std::move(outcome);
                 ++done;
                 ++generation;
             }
@@ -128,6 +224,7 @@ int TBatchRun::Run()
     unsigned seen = 0;
     while (reported < count) {
         QStringList lines;
+        int failedNow = 0;
         int doneNow = 0;
         QString currentNow;
         {
@@ -135,9 +232,13 @@ int TBatchRun::Run()
             changed.wait(guard, [&] { return generation != seen; });
             seen = generation;
             while (reported < count && outcomes[static_cast<std::size_t>(reported)]) {
-                const QString& failure = *outcomes[static_cast<std::size_t>(reported)];
-                if (!failure.isEmpty())
-                    lines << QStringLiteral("fuellfarbe: %1").arg(failure);
+                const TOutcome& outcome = *outcomes[static_cast<std::size_t>(reported)];
+                for (const QString& warning : outcome.Warnings)
+                    lines << QStringLiteral("fuellfarbe: %1").arg(warning);
+                if (!outcome.Failure.isEmpty()) {
+                    lines << QStringLiteral("fuellfarbe: %1").arg(outcome.Failure);
+                    ++failedNow;
+                }
                 ++reported;
             }
             doneNow = done;
@@ -145,7 +246,7 @@ int TBatchRun::Run()
         }
         for (const QString& line : lines)
             progress.Message(line);
-        failed += static_cast<int>(lines.size());
+        failed += failedNow;
         progress.Show(doneNow, currentNow);
     }
     for (std::thread& worker : workers)

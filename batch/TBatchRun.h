@@ -3,6 +3,7 @@
 #include "batch/TBatchJob.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -14,7 +15,9 @@
 // the window. Each failed picture gets one line on `errors` that names its
 // file once ("fuellfarbe: a.png is cut short: ...", or where the trouble
 // is another file, "fuellfarbe: a.png: You may not write out/a.png ..."),
-// in the order of the inputs, and the run goes on with the rest. No
+// in the order of the inputs, and the run goes on with the rest. What a
+// written result dropped of its file (other pages, transparency, ...) is
+// said the same way, a line each. No
 // display, no window system: a QCoreApplication, or none, is enough.
 class TBatchRun {
 public:
@@ -25,9 +28,14 @@ public:
     int Run();
 
 private:
-    // A failed picture's line after "fuellfarbe: ", empty where its result
-    // was written.
-    QString ColourPicture(const QString& input) const;
+    // What a picture's turn says, each line after "fuellfarbe: ": what its
+    // result dropped of its file, and why it failed (empty where its result
+    // was written).
+    struct TOutcome {
+        QStringList Warnings;
+        QString Failure;
+    };
+    TOutcome ColourPicture(int index) const;
 
     const TBatchJob& FJob;
     std::FILE* FErrors;

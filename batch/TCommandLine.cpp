@@ -117,19 +117,6 @@ std::vector<std::pair<bool, QString>> StepsInOrder(const QStringList& arguments,
     return steps;
 }
 
-// The file a result saved under `name` lands in: the save writes through
-// a link standing at the name, and through each link that leads on (the
-// system gives up after 40 of them, the save only after 128), into a file
-// that need not exist yet.
-QString LandingFile(const QString& name)
-{
-    QFileInfo info(name);
-    for (int links = 0; links < 128 && info.isSymLink(); ++links)
-        info = QFileInfo(info.symLinkTarget());
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
-}
-
 // The batch run the parsed options ask for, or the exit code of a
 // complaint. Everything is checked here, before any file is touched.
 std::optional<int> ReadBatchJob(
@@ -148,6 +135,9 @@ std::optional<int> ReadBatchJob(
     job.OutputFile = parser.value(QStringLiteral("output"));
     job.OutputFolder = parser.value(QStringLiteral("output-dir"));
     job.Quiet = parser.isSet(QStringLiteral("quiet"));
+    job.KeepFolders = parser.isSet(QStringLiteral("keep-folders"));
+    job.Overwrite = parser.isSet(QStringLiteral("overwrite"));
+    job.Force = parser.isSet(QStringLiteral("force"));
     if (job.Inputs.isEmpty())
         return WrongCommandLine(MainTexts::tr("no picture file to colour"));
     if (job.OutputFile.isEmpty() == job.OutputFolder.isEmpty())
@@ -157,6 +147,18 @@ std::optional<int> ReadBatchJob(
         return WrongCommandLine(MainTexts::tr("-o names the result of one picture; for several use --output-dir DIR"));
     if (!job.OutputFolder.isEmpty() && !QFileInfo(job.OutputFolder).isDir())
         return WrongCommandLine(MainTexts::tr("%1 is no folder").arg(job.OutputFolder));
+    for (const char* folderOnly : { "keep-folders", "overwrite" })
+        if (job.OutputFolder.isEmpty() && parser.isSet(QString::fromLatin1(folderOnly)))
+            return WrongCommandLine(
+                MainTexts::tr("--%1 goes with --output-dir; -o names a file that is replaced as it is")
+                    .arg(QLatin1String(folderOnly)));
+    if (job.KeepFolders)
+        for (const QString& input : std::as_const(job.Inputs))
+            if (KeptPath(input).isEmpty())
+                return WrongCommandLine(
+                    MainTexts::tr("%1 climbs out of the current folder: --keep-folders places only pictures below "
+                                  "it, or named from the root, under DIR")
+                        .arg(input));
     if (parser.isSet(QStringLiteral("format"))) {
         job.FormatExtension = parser.value(QStringLiteral("format")).toLower();
         job.Format = FormatForFileName(QStringLiteral("picture.") + job.FormatExtension);
@@ -184,17 +186,20 @@ std::optional<int> ReadBatchJob(
                 MainTexts::tr("--jobs %1: give a number of 1 or more").arg(parser.value(QStringLiteral("jobs"))));
     }
     // With --output-dir no input is written over, its own result or
-    // another's, and no two inputs share one: only -o overwrites a file that
-    // is read. Each result is held against the file it lands in.
+    // another's: only -o overwrites a file that is read. Two inputs whose
+    // results land in one file are not both written: the first is, the
+    // later one is refused when its turn comes. Each result is held against
+    // the file it lands in.
+    job.ResultOf.assign(static_cast<std::size_t>(job.Inputs.size()), -1);
     if (!job.OutputFolder.isEmpty()) {
         QHash<QString, QString> inputAt; // by the file an input is
         for (const QString& input : std::as_const(job.Inputs))
             if (const QFileInfo info(input); info.exists())
                 inputAt.insert(info.canonicalFilePath(), input);
-        QHash<QString, QString> writtenBy;
-        for (const QString& input : std::as_const(job.Inputs)) {
-            const QString output = OutputFileName(job, input);
-            const QString key = LandingFile(output);
+        QHash<QString, int> writtenBy;
+        for (qsizetype index = 0; index < job.Inputs.size(); ++index) {
+            const QString& input = job.Inputs[index];
+            const QString key = LandingFile(OutputFileName(job, input));
             if (const auto read = inputAt.constFind(key); read != inputAt.constEnd()) {
                 if (QFileInfo(input).canonicalFilePath() == key)
                     return WrongCommandLine(
@@ -203,10 +208,10 @@ std::optional<int> ReadBatchJob(
                 return WrongCommandLine(
                     MainTexts::tr("%1 would be written over %2, a picture this run reads").arg(input, read.value()));
             }
-            if (writtenBy.contains(key))
-                return WrongCommandLine(
-                    MainTexts::tr("%1 and %2 would both be written to %3").arg(writtenBy.value(key), input, output));
-            writtenBy.insert(key, input);
+            if (const auto earlier = writtenBy.constFind(key); earlier != writtenBy.constEnd())
+                job.ResultOf[static_cast<std::size_t>(index)] = earlier.value();
+            else
+                writtenBy.insert(key, static_cast<int>(index));
         }
     }
     return std::nullopt;
@@ -254,7 +259,7 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
         + MainTexts::tr(
             "With --fill or --mix it colours picture files without a window, each step in the order given:\n"
             "  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE\n"
-            "  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...\n"
+            "  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...\n"
             "COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code\n"
             "(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every\n"
             "picture was written, 1 when any failed, 2 for a wrong command line."));
@@ -272,6 +277,15 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
     parser.addOption({ QStringLiteral("output-dir"),
         MainTexts::tr("Writes each picture's result into DIR under the picture's own name, in its own format."),
         QStringLiteral("DIR") });
+    parser.addOption({ QStringLiteral("keep-folders"),
+        MainTexts::tr("With --output-dir, writes each result under the picture's own path in DIR (a/b.png to "
+                      "DIR/a/b.png), making the folders it needs.") });
+    parser.addOption({ QStringLiteral("overwrite"),
+        MainTexts::tr("With --output-dir, replaces files that are in DIR already; without it they are left as they "
+                      "are and their pictures fail.") });
+    parser.addOption({ QStringLiteral("force"),
+        MainTexts::tr("Writes a picture over itself even where its format loses part of it (other pages or frames, "
+                      "transparency, more than 8 bits a channel, EXIF, comment, colour profile).") });
     parser.addOption({ QStringLiteral("format"),
         MainTexts::tr("Writes the results in the format of the extension EXT (png, jpg, tif, webp, bmp, ...); with "
                       "--output-dir the names get that extension."),
@@ -322,7 +336,8 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
             result.Batch = std::move(job);
         return result;
     }
-    for (const char* batchOnly : { "output", "output-dir", "format", "quality", "jobs", "quiet" })
+    for (const char* batchOnly :
+        { "output", "output-dir", "keep-folders", "overwrite", "force", "format", "quality", "jobs", "quiet" })
         if (parser.isSet(QString::fromLatin1(batchOnly))) {
             result.ExitCode
                 = WrongCommandLine(MainTexts::tr("--%1 goes with --fill or --mix, which colour files without a window")

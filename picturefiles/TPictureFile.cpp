@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -373,6 +375,7 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     case TFileProblem::ReadFailed:
     case TFileProblem::WriteFailed:
     case TFileProblem::Cancelled:
+    case TFileProblem::Exists:
         return Refused(Failure(decoded.Problem, fileName, decoded.Detail));
     }
     TLoadedPicture picture;
@@ -665,8 +668,93 @@ QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metada
     return EncodeJpeg(image, encoding, problem);
 }
 
+// Writes the pieces into a file that is given the name only once it is
+// whole, and only where nothing is at the name then: the file is made
+// unnamed in the folder (O_TMPFILE) and linked to the name, which the
+// system refuses where the name is taken, even by a file another process
+// put there a moment before. Where the file system makes no unnamed files
+// (FUELLFARBE_NO_UNNAMED_FILES=1 takes this road everywhere), a hidden
+// temporary name takes its place, renamed to the name where nothing is
+// there (or, where the system cannot rename so, linked and removed). A
+// failure leaves nothing behind.
+TFileError WriteNewFile(const QString& fileName, QByteArrayList& pieces, qsizetype total)
+{
+    auto failure = [&](TFileProblem problem, int error) {
+        TFileError failed = Failure(problem, fileName, QString::fromLocal8Bit(std::strerror(error)));
+        failed.Writing = true;
+        return failed;
+    };
+    auto problemOf = [](int error) {
+        return error == EACCES || error == EPERM || error == EROFS ? TFileProblem::NoPermission
+            : error == ENOSPC || error == EDQUOT                   ? TFileProblem::DiskFull
+            : error == EEXIST                                      ? TFileProblem::Exists
+                                                                   : TFileProblem::WriteFailed;
+    };
+    const QFileInfo info(fileName);
+    const QByteArray target = QFile::encodeName(fileName);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    // Whatever is at the name already, a link to nowhere included, is kept.
+    struct stat existing;
+    if (::lstat(target.constData(), &existing) == 0)
+        return failure(TFileProblem::Exists, EEXIST);
+
+    QByteArray temporary; // the fallback's name, removed again in every case
+    static const bool unnamed = qEnvironmentVariableIntValue("FUELLFARBE_NO_UNNAMED_FILES") == 0;
+    int descriptor = unnamed ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (descriptor < 0 && (!unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+            temporary = folder + "/." + info.fileName().toUtf8().left(64) + '.'
+                + QByteArray::number(static_cast<qulonglong>(::getpid())) + '.'
+                + QByteArray::number(static_cast<qulonglong>(std::rand()));
+            descriptor = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (descriptor < 0 && errno != EEXIST)
+                break;
+        }
+    }
+    if (descriptor < 0)
+        return failure(problemOf(errno), errno);
+    auto abandon = [&](int error) {
+        ::close(descriptor);
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
+        const TFileProblem problem = problemOf(error);
+        return failure(problem == TFileProblem::Exists ? TFileProblem::WriteFailed : problem, error);
+    };
+    qsizetype written = 0;
+    for (QByteArray& piece : pieces) {
+        for (qsizetype at = 0; at < piece.size();) {
+            const ssize_t wrote = ::write(descriptor, piece.constData() + at, static_cast<std::size_t>(piece.size() - at));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return abandon(wrote < 0 ? errno : ENOSPC);
+            at += wrote;
+            written += wrote;
+        }
+        piece = QByteArray(); // given back once it is written
+    }
+    if (written != total || ::fsync(descriptor) != 0)
+        return abandon(written != total ? ENOSPC : errno);
+    int linked = 0;
+    if (temporary.isEmpty()) {
+        const QByteArray source = "/proc/self/fd/" + QByteArray::number(descriptor);
+        linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
+    } else {
+        linked = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+        if (linked != 0 && (errno == EINVAL || errno == ENOSYS))
+            linked = ::link(temporary.constData(), target.constData());
+    }
+    const int linkError = errno;
+    ::close(descriptor);
+    if (!temporary.isEmpty())
+        ::unlink(temporary.constData()); // gone already where it was renamed
+    if (linked != 0)
+        return failure(problemOf(linkError), linkError);
+    return {};
+}
+
 TFileError Save(const QImage& image, const QString& fileName, const QByteArray& format,
-    const TPictureMetadata& metadata, int quality)
+    const TPictureMetadata& metadata, int quality, TReplace replace)
 {
     auto failure = [&](TFileProblem problem, const QString& detail = {}) {
         TFileError error = Failure(problem, fileName, detail);
@@ -692,6 +780,8 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
         total += piece.size();
     if (total == 0)
         return failure(TFileProblem::WriteFailed, problem);
+    if (replace == TReplace::Never)
+        return WriteNewFile(fileName, pieces, total);
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -750,10 +840,10 @@ TLoadedPicture PictureFromImage(const QImage& image)
 }
 
 TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format,
-    const TPictureMetadata& metadata, int quality)
+    const TPictureMetadata& metadata, int quality, TReplace replace)
 {
     try {
-        return Save(image, fileName, format, metadata, quality);
+        return Save(image, fileName, format, metadata, quality, replace);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -802,8 +892,6 @@ bool HasTransparency(const TBitmap& bitmap)
     return false;
 }
 
-namespace {
-
 // The name a format goes by, whichever of its extensions named it.
 QString FormatName(const QByteArray& format)
 {
@@ -817,34 +905,60 @@ QString FormatName(const QByteArray& format)
     return QString::fromLatin1(format.toUpper());
 }
 
-} // namespace
+std::vector<TSaveLoss> SaveLossesOf(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format)
+{
+    std::vector<TSaveLoss> losses;
+    if (HasTransparency(bitmap) && !FormatKeepsTransparency(format))
+        losses.push_back(TSaveLoss::Transparency);
+    if (source.DeepChannels)
+        losses.push_back(TSaveLoss::DeepChannels);
+    if (source.Frames > 1)
+        losses.push_back(TSaveLoss::Frames);
+    if (!source.Exif.isEmpty() && !FormatKeepsExif(format))
+        losses.push_back(TSaveLoss::Exif);
+    if (!source.Comment.isEmpty() && !FormatKeepsComment(format))
+        losses.push_back(TSaveLoss::Comment);
+    if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
+        && !FormatKeepsColourProfile(format))
+        losses.push_back(TSaveLoss::ColourProfile);
+    return losses;
+}
 
 QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format)
 {
     const QString name = FormatName(format);
-    QStringList losses;
-    if (HasTransparency(bitmap) && !FormatKeepsTransparency(format))
-        losses << TPictureFileTexts::tr(
-            "The %1 format keeps no transparency: its transparent parts are saved over white.")
-                      .arg(name);
-    if (source.DeepChannels)
-        losses << TPictureFileTexts::tr("Its file had more than 8 bits a channel: it is saved with 8.");
-    if (source.Frames > 1)
-        losses << TPictureFileTexts::tr(
-            "Its file held %n images: only the shown image is written.", nullptr, source.Frames);
-    if (!source.Exif.isEmpty() && !FormatKeepsExif(format))
-        losses << TPictureFileTexts::tr("The %1 format is written without the photo's EXIF data (camera, time, "
-                                        "place): it is dropped.")
-                      .arg(name);
-    if (!source.Comment.isEmpty() && !FormatKeepsComment(format))
-        losses << TPictureFileTexts::tr("The %1 format is written without the picture's comment: it is dropped.")
-                      .arg(name);
-    if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
-        && !FormatKeepsColourProfile(format))
-        losses << TPictureFileTexts::tr("The %1 format holds no colour profile: the picture's profile is dropped, and "
-                                        "its colours may look different.")
-                      .arg(name);
-    return losses;
+    QStringList sentences;
+    for (const TSaveLoss loss : SaveLossesOf(bitmap, source, format))
+        switch (loss) {
+        case TSaveLoss::Transparency:
+            sentences << TPictureFileTexts::tr(
+                "The %1 format keeps no transparency: its transparent parts are saved over white.")
+                             .arg(name);
+            break;
+        case TSaveLoss::DeepChannels:
+            sentences << TPictureFileTexts::tr("Its file had more than 8 bits a channel: it is saved with 8.");
+            break;
+        case TSaveLoss::Frames:
+            sentences << TPictureFileTexts::tr(
+                "Its file held %n images: only the shown image is written.", nullptr, source.Frames);
+            break;
+        case TSaveLoss::Exif:
+            sentences << TPictureFileTexts::tr("The %1 format is written without the photo's EXIF data (camera, "
+                                               "time, place): it is dropped.")
+                             .arg(name);
+            break;
+        case TSaveLoss::Comment:
+            sentences << TPictureFileTexts::tr(
+                "The %1 format is written without the picture's comment: it is dropped.")
+                             .arg(name);
+            break;
+        case TSaveLoss::ColourProfile:
+            sentences << TPictureFileTexts::tr("The %1 format holds no colour profile: the picture's profile is "
+                                               "dropped, and its colours may look different.")
+                             .arg(name);
+            break;
+        }
+    return sentences;
 }
 
 QByteArray FormatForFileName(const QString& fileName)
@@ -998,6 +1112,8 @@ QString DescribeFileError(const TFileError& error)
         return TPictureFileTexts::tr("%1 could not be saved (%2). %3").arg(name, error.Detail, unchanged);
     case TFileProblem::Cancelled:
         return TPictureFileTexts::tr("Opening %1 was stopped.").arg(name);
+    case TFileProblem::Exists:
+        return TPictureFileTexts::tr("%1 exists already and is left as it is.").arg(name);
     }
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 // Reading and writing picture files. Failures come back as data (which
 // file, which problem, the system's own words where it has some), so that
@@ -35,6 +36,7 @@ enum class TFileProblem {
     ReadFailed, // the system could not read it (Detail says why)
     WriteFailed, // the system could not write it (Detail says why)
     Cancelled, // the load was stopped on request before it ended
+    Exists, // a save that replaces nothing found a file of that name there already
 };
 
 struct TFileError {
@@ -95,9 +97,18 @@ TLoadedPicture LoadPictureFile(const QString& fileName, TLoadControl* control = 
 // same size limit as files.
 TLoadedPicture PictureFromImage(const QImage& image);
 
+// Whether a save may put its file in place of one already at its name.
+enum class TReplace {
+    Allowed, // the new file replaces the old one only once it is whole
+    Never, // a file at the name, even one that comes while the save runs, stays: Exists
+};
+
 // Writes an image to a file in `format` through a temporary file that
 // replaces the old one only when every byte is written and flushed: a
-// failed save leaves an existing file as it was. What the source file held
+// failed save leaves an existing file as it was. With TReplace::Never the
+// name is taken only where nothing is there, in one step of the system's,
+// so that another process saving to the same name at the same time cannot
+// be written over. What the source file held
 // is kept where the format holds it: the colour profile (PNG, JPEG, TIFF,
 // WebP, AVIF, HEIC, JPEG XL), the comment (PNG, JPEG) and the EXIF block (JPEG, its orientation
 // set upright, since the pixels were turned upright when read). JPEG is
@@ -108,7 +119,7 @@ TLoadedPicture PictureFromImage(const QImage& image);
 // lossless). Never throws. Safe
 // to call on any thread.
 TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format,
-    const TPictureMetadata& metadata = {}, int quality = -1);
+    const TPictureMetadata& metadata = {}, int quality = -1, TReplace replace = TReplace::Allowed);
 
 // Whether `format` is one we write and this machine's Qt has a writer for.
 bool FormatIsWritable(const QByteArray& format);
@@ -121,9 +132,25 @@ TFileError CheckSavable(QSize size, const QByteArray& format, const QString& fil
 // Whether a 32-bit bitmap has a pixel that is not fully opaque.
 bool HasTransparency(const TBitmap& bitmap);
 
-// What saving the bitmap in `format` drops of what its source held, one
-// sentence each; empty where nothing is lost.
+// What a save can drop of what its source held.
+enum class TSaveLoss {
+    Transparency, // the format keeps no alpha: non-opaque pixels go over white
+    DeepChannels, // more than 8 bits a channel, written with 8
+    Frames, // the other images, pages or frames of the file
+    Exif, // the photo's EXIF block
+    Comment, // the picture's comment
+    ColourProfile, // a colour profile other than sRGB
+};
+
+// What saving the bitmap in `format` drops of what its source held, in
+// the order above; empty where nothing is lost.
+std::vector<TSaveLoss> SaveLossesOf(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format);
+
+// The same as sentences for a question, one each.
 QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format);
+
+// The format's name as messages give it ("JPEG", "TIFF").
+QString FormatName(const QByteArray& format);
 
 // The format a file name asks for by its extension: PNG where it has none,
 // an empty array where the extension names no format we write.

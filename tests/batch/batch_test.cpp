@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -161,13 +162,14 @@ private slots:
         QTest::addColumn<QByteArray>("format"); // the result's format by its content
         QTest::addColumn<QRgb>("expected"); // its pixels, alpha included
         QTest::addColumn<int>("tolerance"); // for lossy formats
+        QTest::addColumn<QString>("said"); // what standard error holds
 
         const QRgb dark = qRgb(0x10, 0x20, 0x30);
         const QRgb halfClear = qRgba(0x10, 0x20, 0x30, 0x80);
         auto row = [](const char* name, QRgb input, bool alpha, const QStringList& arguments, const char* result,
-                       const char* format, QRgb expected, int tolerance = 0) {
+                       const char* format, QRgb expected, int tolerance = 0, const char* said = "") {
             QTest::newRow(name) << input << alpha << arguments << QString::fromLatin1(result) << QByteArray(format)
-                                << expected << tolerance;
+                                << expected << tolerance << QString::fromLatin1(said);
         };
         row("fill #rgb", dark, false, { "--fill", "#f80", "-o", "out.png", "IN" }, "out.png", "png",
             qRgb(0xFF, 0x88, 0x00));
@@ -217,7 +219,8 @@ private slots:
             { "--mix", "#000080", "--quality", "80", "-o", "out.webp", "IN" }, "out.webp", "webp",
             qRgba(0x10, 0x20, 0xB0, 0x80), 4);
         row("alpha over white in a format without it", halfClear, true, { "--fill", "#000000", "-o", "out.bmp", "IN" },
-            "out.bmp", "bmp", qRgb(0x7F, 0x7F, 0x7F), 1);
+            "out.bmp", "bmp", qRgb(0x7F, 0x7F, 0x7F), 1,
+            "fuellfarbe: in.png: the BMP format keeps no transparency: the transparent parts are written over white\n");
         row("an input named as its own result", dark, false, { "--fill", "#0000ff", "-o", "in.png", "IN" }, "in.png",
             "png", qRgb(0, 0, 0xFF));
     }
@@ -231,6 +234,7 @@ private slots:
         QFETCH(QByteArray, format);
         QFETCH(QRgb, expected);
         QFETCH(int, tolerance);
+        QFETCH(QString, said);
         QTemporaryDir scratch;
         QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("out")));
         WritePicture(scratch.filePath(QStringLiteral("in.png")), input, alpha);
@@ -238,7 +242,7 @@ private slots:
         arguments.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), QStringLiteral("out"));
 
         const TOutcome outcome = RunProgram(arguments, scratch.path());
-        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.Errors, said);
         QCOMPARE(outcome.ExitCode, 0);
         QImageReader reader(scratch.filePath(result));
         QCOMPARE(reader.format(), format);
@@ -288,8 +292,6 @@ private slots:
             "nowhere is no folder");
         row("output dir holding the input", { "--fill", "red", "--output-dir", ".", "in.png" }, 2,
             "in.png would be written over itself");
-        row("two inputs to one output", { "--fill", "red", "--output-dir", "out", "in.png", "sub/in.png" }, 2,
-            "in.png and sub/in.png would both be written to out/in.png");
         // A link at the result's name is written through, into its file.
         row("output dir with a link to the input", { "--fill", "red", "--output-dir", "linked", "in.png" }, 2,
             "in.png would be written over itself");
@@ -298,9 +300,16 @@ private slots:
             "in.png would be written over sub/in.png, a picture this run reads");
         row("output dir with a chain of 45 links to the input",
             { "--fill", "red", "--output-dir", "chained", "in.png" }, 2, "in.png would be written over itself");
-        row("output dir with a link to another result",
-            { "--fill", "red", "--output-dir", "dangling", "in.png", "sub/other.png" }, 2,
-            "in.png and sub/other.png would both be written to dangling/other.png");
+        row("--keep-folders without --output-dir", { "--fill", "red", "--keep-folders", "-o", "out.png", "in.png" }, 2,
+            "--keep-folders goes with --output-dir");
+        row("--overwrite without --output-dir", { "--fill", "red", "--overwrite", "-o", "out.png", "in.png" }, 2,
+            "--overwrite goes with --output-dir");
+        row("--keep-folders with a path out of the folder",
+            { "--fill", "red", "--output-dir", "out", "--keep-folders", "in.png", "../in.png" }, 2,
+            "../in.png climbs out of the current folder");
+        row("--keep-folders still refuses a result over its input",
+            { "--fill", "red", "--output-dir", ".", "--keep-folders", "sub/in.png" }, 2,
+            "sub/in.png would be written over itself");
         row("unknown format", { "--fill", "red", "--format", "xyz", "--output-dir", "out", "in.png" }, 2,
             "--format xyz");
         row("unknown extension of -o", { "--fill", "red", "-o", "out.xyz", "in.png" }, 2, "\"xyz\"");
@@ -343,6 +352,216 @@ private slots:
         QCOMPARE(FileBytes(folder.filePath(QStringLiteral("sub/in.png"))), beforeInSub);
         QCOMPARE(folder.entryList(QDir::Files), QStringList { QStringLiteral("in.png") });
         QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files), QStringList());
+    }
+
+    // Results that would replace a file nobody asked to replace: each such
+    // picture fails with its line (exit 1), the file stays as it was, and
+    // the others are written. Both ways a new file takes its name are
+    // tried: an unnamed file linked to it, and a hidden temporary renamed.
+    void resultsReplaceNothingUnasked_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("unnamedFiles");
+        QTest::addColumn<QStringList>("refused"); // the lines of the refused pictures, in order
+        QTest::addColumn<QStringList>("kept"); // files that must hold their bytes from before
+        QTest::addColumn<QStringList>("written"); // files that must hold a red result
+        auto row = [](const char* name, const QStringList& arguments, const QStringList& refused,
+                       const QStringList& kept, const QStringList& written) {
+            for (const bool unnamed : { true, false })
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(
+                    QString::fromLatin1(name), unnamed ? QStringLiteral("unnamed") : QStringLiteral("named"))))
+                    << arguments << unnamed << refused << kept << written;
+        };
+        row("a link at -o to the input", { "--fill", "red", "-o", "latest.png", "in.png" },
+            { "fuellfarbe: in.png: latest.png leads to this picture, which would be written over" }, { "in.png" },
+            {});
+        row("a chain of links at -o to the input", { "--fill", "red", "-o", "chain.png", "in.png" },
+            { "fuellfarbe: in.png: chain.png leads to this picture" }, { "in.png" }, {});
+        row("the input through a link at its own name", { "--fill", "red", "-o", "latest.png", "latest.png" }, {}, {},
+            { "in.png" });
+        row("the input's own file, named through a link", { "--fill", "red", "-o", "in.png", "latest.png" }, {}, {},
+            { "in.png" });
+        row("a file in the output folder",
+            { "--fill", "red", "--jobs", "1", "--output-dir", "out", "in.png", "sub/new.png" },
+            { "fuellfarbe: in.png: out/in.png is there already and is left as it is (--overwrite replaces it)" },
+            { "out/in.png" }, { "out/new.png" });
+        row("a file in the output folder, --overwrite",
+            { "--fill", "red", "--overwrite", "--output-dir", "out", "in.png", "sub/new.png" }, {}, {},
+            { "out/in.png", "out/new.png" });
+        row("a link to nowhere in the output folder", { "--fill", "red", "--output-dir", "dangling", "in.png" },
+            { "fuellfarbe: in.png: dangling/in.png is there already" }, {}, {});
+        row("two inputs of one name", { "--fill", "red", "--output-dir", "fresh", "sub/new.png", "new.png" },
+            { "fuellfarbe: new.png: its result fresh/new.png is that of sub/new.png, which is written there" }, {},
+            { "fresh/new.png" });
+        row("two inputs of one name, --overwrite",
+            { "--fill", "red", "--overwrite", "--output-dir", "fresh", "sub/new.png", "new.png" },
+            { "fuellfarbe: new.png: its result fresh/new.png is that of sub/new.png" }, {}, { "fresh/new.png" });
+        row("two inputs of one name, --keep-folders",
+            { "--fill", "red", "--keep-folders", "--output-dir", "fresh", "sub/new.png", "new.png" }, {}, {},
+            { "fresh/sub/new.png", "fresh/new.png" });
+    }
+
+    void resultsReplaceNothingUnasked()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, unnamedFiles);
+        QFETCH(QStringList, refused);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, written);
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        for (const char* name : { "out", "sub", "dangling", "fresh" })
+            QVERIFY(folder.mkdir(QString::fromLatin1(name)));
+        WritePicture(folder.filePath(QStringLiteral("in.png")), qRgb(1, 2, 3), false);
+        WritePicture(folder.filePath(QStringLiteral("new.png")), qRgb(1, 2, 3), false);
+        WritePicture(folder.filePath(QStringLiteral("sub/new.png")), qRgb(4, 5, 6), false);
+        WritePicture(folder.filePath(QStringLiteral("out/in.png")), qRgb(7, 8, 9), false);
+        QVERIFY(QFile::link(QStringLiteral("in.png"), folder.filePath(QStringLiteral("latest.png"))));
+        QVERIFY(QFile::link(QStringLiteral("latest.png"), folder.filePath(QStringLiteral("chain.png"))));
+        QVERIFY(QFile::link(QStringLiteral("nowhere.png"), folder.filePath(QStringLiteral("dangling/in.png"))));
+        QHash<QString, QByteArray> before;
+        for (const QString& name : std::as_const(kept))
+            before.insert(name, FileBytes(folder.filePath(name)));
+
+        QProcessEnvironment environment = NoDisplay();
+        if (!unnamedFiles)
+            environment.insert(QStringLiteral("FUELLFARBE_NO_UNNAMED_FILES"), QStringLiteral("1"));
+        const TOutcome outcome = Run(QStringLiteral(PROGRAM_FILE), arguments, scratch.path(), environment);
+        QCOMPARE(outcome.ExitCode, refused.isEmpty() ? 0 : 1);
+        const QStringList lines = outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), refused.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].startsWith(refused[i]), qPrintable(lines[i]));
+        for (const QString& name : std::as_const(kept))
+            QVERIFY2(FileBytes(folder.filePath(name)) == before.value(name), qPrintable(name));
+        for (const QString& name : std::as_const(written)) {
+            const QImage image(folder.filePath(name));
+            QVERIFY2(!image.isNull() && image.pixel(0, 0) == qRgb(255, 0, 0), qPrintable(name));
+        }
+        QVERIFY(QFileInfo(folder.filePath(QStringLiteral("latest.png"))).isSymLink());
+        QCOMPARE(QFileInfo(folder.filePath(QStringLiteral("dangling/in.png"))).symLinkTarget(),
+            folder.filePath(QStringLiteral("dangling/nowhere.png")));
+        // No temporary file is left in any folder.
+        for (const char* name : { ".", "out", "sub", "dangling", "fresh" })
+            for (const QString& entry : QDir(folder.filePath(QString::fromLatin1(name))).entryList(QDir::Hidden | QDir::Files))
+                QVERIFY2(!entry.startsWith(QLatin1Char('.')), qPrintable(entry));
+    }
+
+    // The README's recipe for many files, run as it stands (with the
+    // program found on PATH) over a tree whose folders repeat file names:
+    // every picture's result lands under its own path, none is lost, and a
+    // second run replaces none of them.
+    void theReadmeRecipeKeepsEveryResult()
+    {
+        QFile readme(QStringLiteral(README_FILE));
+        QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype start = text.indexOf(QLatin1String("find photos"));
+        QVERIFY2(start >= 0, "the README shows no recipe starting with 'find photos'");
+        QString recipe;
+        for (const QString& line : text.mid(start).split(QLatin1Char('\n'))) {
+            recipe += line + QLatin1Char('\n');
+            if (!line.trimmed().endsWith(QLatin1Char('\\')) && !line.trimmed().endsWith(QLatin1Char('|')))
+                break;
+        }
+        QVERIFY2(recipe.contains(QLatin1String("--output-dir washed")), qPrintable(recipe));
+
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QStringList pictures;
+        for (int branch = 0; branch < 6; ++branch)
+            for (int leaf = 0; leaf < 5; ++leaf)
+                pictures << QStringLiteral("photos/%1/%2/picture%3.jpg").arg(branch % 2).arg(branch).arg(leaf);
+        for (const QString& picture : std::as_const(pictures)) {
+            QVERIFY(folder.mkpath(QFileInfo(picture).path()));
+            WritePicture(folder.filePath(picture), qRgb(8, 8, 8), false, "jpeg", 24);
+        }
+        QVERIFY(folder.mkdir(QStringLiteral("washed")));
+        QProcessEnvironment environment = NoDisplay();
+        environment.insert(QStringLiteral("PATH"),
+            QFileInfo(QStringLiteral(PROGRAM_FILE)).absolutePath() + QLatin1Char(':')
+                + environment.value(QStringLiteral("PATH")));
+        // Batches of two, so that names repeat inside a batch and across.
+        recipe.replace(QLatin1String("-n 20"), QLatin1String("-n 2"));
+        const TOutcome outcome = Run(QStringLiteral("/bin/sh"), { "-c", recipe }, scratch.path(), environment);
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        for (const QString& picture : std::as_const(pictures)) {
+            const QImage image(folder.filePath(QStringLiteral("washed/") + picture));
+            QVERIFY2(!image.isNull(), qPrintable(picture));
+        }
+        const TOutcome again = Run(QStringLiteral("/bin/sh"), { "-c", recipe }, scratch.path(), environment);
+        QVERIFY(again.ExitCode != 0);
+        QCOMPARE(again.Errors.count(QLatin1String("is there already")), pictures.size());
+    }
+
+    // What a save drops of its file is said, a line each, where the window
+    // would ask; over the picture itself it is refused unless --force.
+    void lossesAreSaid_data()
+    {
+        QTest::addColumn<QString>("source"); // a file the test makes
+        QTest::addColumn<QStringList>("arguments"); // IN stands for the source
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("sourceKept");
+        auto row = [](const char* name, const char* source, const QStringList& arguments, int exitCode,
+                       const QStringList& lines, bool kept) {
+            QTest::newRow(name) << QString::fromLatin1(source) << arguments << exitCode << lines << kept;
+        };
+        row("pages into another file", "pages.tif", { "--mix", "red", "-o", "out.png", "IN" }, 0,
+            { "fuellfarbe: pages.tif: only the first of 3 pages is written" }, true);
+        row("pages over themselves", "pages.tif", { "--mix", "red", "-o", "pages.tif", "IN" }, 1,
+            { "fuellfarbe: pages.tif: not written over itself, which would lose part of it (only the first of 3 pages "
+              "is written); --force writes it all the same" },
+            true);
+        row("pages over themselves, --force", "pages.tif", { "--mix", "red", "--force", "-o", "pages.tif", "IN" }, 0,
+            { "fuellfarbe: pages.tif: only the first of 3 pages is written" }, false);
+        row("frames of a GIF", "frames.gif", { "--fill", "red", "--output-dir", "out", "--format", "png", "IN" }, 0,
+            { "fuellfarbe: frames.gif: only the first of 2 frames is written" }, true);
+        row("transparency into JPEG", "clear.png", { "--fill", "red", "-o", "out.jpg", "IN" }, 0,
+            { "fuellfarbe: clear.png: the JPEG format keeps no transparency: the transparent parts are written over "
+              "white" },
+            true);
+        row("transparency kept", "clear.png", { "--fill", "red", "-o", "out.webp", "IN" }, 0, {}, true);
+        row("16 bits over themselves", "deep.png", { "--mix", "red", "-o", "deep.png", "IN" }, 1,
+            { "fuellfarbe: deep.png: not written over itself, which would lose part of it (its file has more than 8 "
+              "bits a channel: it is written with 8); --force writes it all the same" },
+            true);
+        row("a plain picture over itself", "plain.png", { "--mix", "red", "-o", "plain.png", "IN" }, 0, {}, false);
+    }
+
+    void lossesAreSaid()
+    {
+        QFETCH(QString, source);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, sourceKept);
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")));
+        const QString path = folder.filePath(source);
+        if (source == u"pages.tif" || source == u"frames.gif") {
+            // Qt writes one image a file: ImageMagick puts several in one.
+            const QStringList images = source == u"pages.tif" ? QStringList { "xc:blue", "xc:blue", "xc:blue" }
+                                                               : QStringList { "xc:blue", "xc:green" };
+            QProcess make;
+            make.start(QStringLiteral("convert"), QStringList { "-size", "20x10" } + images + QStringList { "-depth", "8", path });
+            QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        } else if (source == u"deep.png") {
+            QImage deep(9, 7, QImage::Format_RGBX64);
+            deep.fill(QColor::fromRgba64(1000, 20000, 40000));
+            QVERIFY(deep.save(path, "png"));
+        } else {
+            WritePicture(path, qRgba(10, 20, 30, source == u"clear.png" ? 128 : 255), source == u"clear.png");
+        }
+        const QByteArray before = FileBytes(path);
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^IN$")), source);
+
+        const TOutcome outcome = RunProgram(arguments, scratch.path());
+        QCOMPARE(outcome.ExitCode, exitCode);
+        QCOMPARE(outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
+        QCOMPARE(FileBytes(path) == before, sourceKept);
     }
 
     // Pictures that cannot be read among good ones: one line each, in the
@@ -571,7 +790,8 @@ private slots:
         filler.close();
 
         const TOutcome outcome
-            = RunProgram({ "--fill", "red", "--jobs", "2", "--output-dir", disk, "a.png", "b.png" }, scratch.path());
+            = RunProgram({ "--fill", "red", "--jobs", "2", "--overwrite", "--output-dir", disk, "a.png", "b.png" },
+                scratch.path());
         QFile::remove(filler.fileName());
         QCOMPARE(outcome.ExitCode, 1);
         const QStringList lines = outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -585,6 +805,25 @@ private slots:
         }
         QCOMPARE(FileBytes(disk + QStringLiteral("/a.png")), old);
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.png") });
+
+        // A new result, which replaces nothing, takes the other road to its
+        // name, and leaves nothing behind either: by either way of naming it.
+        for (const char* unnamed : { "0", "1" }) {
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            while (filler.write(block) == block.size()) { }
+            while (filler.write(block.left(1)) == 1) { }
+            filler.close();
+            QProcessEnvironment environment = NoDisplay();
+            environment.insert(QStringLiteral("FUELLFARBE_NO_UNNAMED_FILES"), QString::fromLatin1(unnamed));
+            const TOutcome fresh = Run(QStringLiteral(PROGRAM_FILE), { "--fill", "red", "--output-dir", disk, "b.png" },
+                scratch.path(), environment);
+            QFile::remove(filler.fileName());
+            QCOMPARE(fresh.ExitCode, 1);
+            QVERIFY2(fresh.Errors.startsWith(
+                         QStringLiteral("fuellfarbe: b.png: %1/b.png could not be saved: the disk is full.").arg(disk)),
+                qPrintable(fresh.Errors));
+            QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.png") });
+        }
         QFile::remove(disk + QStringLiteral("/a.png"));
     }
 
