@@ -29,6 +29,71 @@
         <source>%1 with %2 was refused (error %3)</source>
         <translation>%1 mit %2 wurde abgelehnt (Fehler %3)</translation>
     </message>
+    <message>
+        <source>the %1 format keeps no transparency: the transparent parts are written over white</source>
+        <translation>das Format %1 kennt keine Transparenz: die durchsichtigen Teile werden über Weiß geschrieben</translation>
+    </message>
+    <message>
+        <source>its file has more than 8 bits a channel: it is written with 8</source>
+        <translation>seine Datei hat mehr als 8 Bit je Kanal: es wird mit 8 geschrieben</translation>
+    </message>
+    <message numerus="yes">
+        <source>only the first of %n pages is written</source>
+        <translation>
+            <numerusform>nur die erste von %n Seite wird geschrieben</numerusform>
+            <numerusform>nur die erste von %n Seiten wird geschrieben</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>only the first of %n frames is written</source>
+        <translation>
+            <numerusform>nur das erste von %n Einzelbild wird geschrieben</numerusform>
+            <numerusform>nur das erste von %n Einzelbildern wird geschrieben</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>only the shown one of its %n images is written</source>
+        <translation>
+            <numerusform>nur das gezeigte seines %n Bildes wird geschrieben</numerusform>
+            <numerusform>nur das gezeigte seiner %n Bilder wird geschrieben</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the %1 format is written without the photo&apos;s EXIF data: it is dropped</source>
+        <translation>das Format %1 wird ohne die EXIF-Daten des Fotos geschrieben: sie fallen weg</translation>
+    </message>
+    <message>
+        <source>the %1 format is written without the picture&apos;s comment: it is dropped</source>
+        <translation>das Format %1 wird ohne den Kommentar des Bildes geschrieben: er fällt weg</translation>
+    </message>
+    <message>
+        <source>the %1 format holds no colour profile: the picture&apos;s profile is dropped, and its colours may look different</source>
+        <translation>das Format %1 fasst kein Farbprofil: das Profil des Bildes fällt weg, und seine Farben können anders aussehen</translation>
+    </message>
+    <message>
+        <source>its result %1 is that of %2, which is written there</source>
+        <translation>sein Ergebnis %1 ist das von %2, das dorthin geschrieben wird</translation>
+    </message>
+    <message>
+        <source>%1 leads to this picture, which would be written over: name the picture itself as its own result</source>
+        <translation>%1 führt zu diesem Bild, das überschrieben würde: nennen Sie das Bild selbst als sein Ergebnis</translation>
+    </message>
+    <message>
+        <source>%1 is there already and is left as it is (--overwrite replaces it)</source>
+        <translation>%1 ist schon da und bleibt, wie es ist (--overwrite ersetzt es)</translation>
+    </message>
+    <message>
+        <source>not written over itself, which would lose part of it (%1); --force writes it all the same</source>
+        <translation>nicht über sich selbst geschrieben, was einen Teil davon verlöre (%1); --force schreibt es trotzdem</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be made (%2)</source>
+        <translation>der Ordner %1 kann nicht angelegt werden (%2)</translation>
+    </message>
+    <message>
+        <source>%1 came there while it was made and is left as it is (--overwrite replaces it)</source>
+        <translation>%1 entstand dort, während das Ergebnis gemacht wurde, und bleibt, wie es ist (--overwrite ersetzt es)</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -286,6 +351,10 @@ Trotzdem speichern?</translation>
         <source>The %1 format is written without the picture&apos;s comment: it is dropped.</source>
         <translation>Das Format %1 wird ohne den Kommentar des Bildes geschrieben: Er geht verloren.</translation>
     </message>
+    <message>
+        <source>%1 exists already and is left as it is.</source>
+        <translation>%1 gibt es schon; es bleibt, wie es ist.</translation>
+    </message>
 </context>
 <context>
     <name>TPictureView</name>
@@ -407,24 +476,6 @@ Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
         <translation>%1 würde mit sich selbst überschrieben: Ein Bild als sein eigenes Ergebnis mit -o benennen</translation>
     </message>
     <message>
-        <source>%1 and %2 would both be written to %3</source>
-        <translation>%1 und %2 würden beide nach %3 geschrieben</translation>
-    </message>
-    <message>
-        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
-  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
-  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...
-COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
-(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
-picture was written, 1 when any failed, 2 for a wrong command line.</source>
-        <translation>Mit --fill oder --mix färbt es Bilddateien ohne Fenster, jeden Schritt in der angegebenen Folge:
-  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
-  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...
-COLOUR ist #rgb, #rrggbb, ein Farbname (red, cornflowerblue) oder ein Farbcode
-(0x000000FF für Rot, 0x8000000F für die Schaltflächenfarbe). Rückgabewert: 0, wenn jedes
-Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.</translation>
-    </message>
-    <message>
         <source>Fills every pixel with COLOUR; the alpha stays.</source>
         <translation>Füllt jedes Pixel mit COLOUR; der Alphakanal bleibt.</translation>
     </message>
@@ -467,6 +518,40 @@ Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.<
     <message>
         <source>%1 would be written over %2, a picture this run reads</source>
         <translation>%1 würde über %2 geschrieben, ein Bild, das dieser Lauf liest</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --output-dir; -o names a file that is replaced as it is</source>
+        <translation>--%1 gehört zu --output-dir; -o nennt eine Datei, die so ersetzt wird</translation>
+    </message>
+    <message>
+        <source>%1 climbs out of the current folder: --keep-folders places only pictures below it, or named from the root, under DIR</source>
+        <translation>%1 führt aus dem aktuellen Ordner hinaus: --keep-folders legt nur Bilder darunter, oder von der Wurzel aus genannte, unter DIR ab</translation>
+    </message>
+    <message>
+        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
+  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
+  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...
+COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
+(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
+picture was written, 1 when any failed, 2 for a wrong command line.</source>
+        <translation>Mit --fill oder --mix färbt es Bilddateien ohne Fenster, jeden Schritt in der angegebenen Folge:
+  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
+  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...
+COLOUR ist #rgb, #rrggbb, ein Farbname (red, cornflowerblue) oder ein Farbcode
+(0x000000FF für Rot, 0x8000000F für die Schaltflächenfarbe). Rückgabewert: 0, wenn jedes
+Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.</translation>
+    </message>
+    <message>
+        <source>With --output-dir, writes each result under the picture&apos;s own path in DIR (a/b.png to DIR/a/b.png), making the folders it needs.</source>
+        <translation>Schreibt mit --output-dir jedes Ergebnis unter dem eigenen Pfad des Bildes in DIR (a/b.png nach DIR/a/b.png) und legt die nötigen Ordner an.</translation>
+    </message>
+    <message>
+        <source>With --output-dir, replaces files that are in DIR already; without it they are left as they are and their pictures fail.</source>
+        <translation>Ersetzt mit --output-dir Dateien, die schon in DIR sind; ohne es bleiben sie, wie sie sind, und ihre Bilder scheitern.</translation>
+    </message>
+    <message>
+        <source>Writes a picture over itself even where its format loses part of it (other pages or frames, transparency, more than 8 bits a channel, EXIF, comment, colour profile).</source>
+        <translation>Schreibt ein Bild auch dort über sich selbst, wo sein Format einen Teil davon verliert (weitere Seiten oder Einzelbilder, Transparenz, mehr als 8 Bit je Kanal, EXIF, Kommentar, Farbprofil).</translation>
     </message>
 </context>
 </TS>

@@ -29,6 +29,71 @@
         <source>%1 with %2 was refused (error %3)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the %1 format keeps no transparency: the transparent parts are written over white</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its file has more than 8 bits a channel: it is written with 8</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>only the first of %n pages is written</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>only the first of %n frames is written</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>only the shown one of its %n images is written</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the %1 format is written without the photo&apos;s EXIF data: it is dropped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the %1 format is written without the picture&apos;s comment: it is dropped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the %1 format holds no colour profile: the picture&apos;s profile is dropped, and its colours may look different</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its result %1 is that of %2, which is written there</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 leads to this picture, which would be written over: name the picture itself as its own result</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is there already and is left as it is (--overwrite replaces it)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not written over itself, which would lose part of it (%1); --force writes it all the same</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be made (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 came there while it was made and is left as it is (--overwrite replaces it)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -282,6 +347,10 @@ Save it all the same?</source>
         <source>The %1 format is written without the picture&apos;s comment: it is dropped.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 exists already and is left as it is.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TPictureView</name>
@@ -402,19 +471,6 @@ Without a picture the window opens with its built-in photograph.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>%1 and %2 would both be written to %3</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
-  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
-  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR PICTURE...
-COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
-(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
-picture was written, 1 when any failed, 2 for a wrong command line.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Fills every pixel with COLOUR; the alpha stays.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -456,6 +512,35 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
     </message>
     <message>
         <source>%1 would be written over %2, a picture this run reads</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--%1 goes with --output-dir; -o names a file that is replaced as it is</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 climbs out of the current folder: --keep-folders places only pictures below it, or named from the root, under DIR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
+  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
+  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...
+COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
+(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
+picture was written, 1 when any failed, 2 for a wrong command line.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --output-dir, writes each result under the picture&apos;s own path in DIR (a/b.png to DIR/a/b.png), making the folders it needs.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --output-dir, replaces files that are in DIR already; without it they are left as they are and their pictures fail.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes a picture over itself even where its format loses part of it (other pages or frames, transparency, more than 8 bits a channel, EXIF, comment, colour profile).</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
