@@ -97,6 +97,22 @@ bool ReadHeader(TDecoder& decoder, const std::uint8_t* bytes, std::size_t size)
     return true;
 }
 
+// The luma's sampling over that of the two chroma components, where they
+// share one and the luma's is a whole multiple of it, in the upright
+// picture's directions.
+QSize ChromaSamplingOf(const jpeg_decompress_struct& info, bool turned)
+{
+    if (info.num_components < 3 || info.jpeg_color_space != JCS_YCbCr)
+        return {};
+    const jpeg_component_info* component = info.comp_info;
+    const int across = component[1].h_samp_factor, down = component[1].v_samp_factor;
+    if (component[2].h_samp_factor != across || component[2].v_samp_factor != down
+        || component[0].h_samp_factor % across != 0 || component[0].v_samp_factor % down != 0)
+        return {};
+    const QSize sampling(component[0].h_samp_factor / across, component[0].v_samp_factor / down);
+    return turned ? sampling.transposed() : sampling;
+}
+
 // Where the decoded rows go: the bitmap in its upright shape.
 struct TRowTarget {
     std::uint8_t* Rows; // the bitmap's first row
@@ -344,6 +360,15 @@ bool Compress(TEncoder& encoder, const TEncodeSource& source)
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, source.Encoding->Quality, TRUE);
     const TJpegEncoding& encoding = *source.Encoding;
+    // The chroma at the sampling asked; the defaults (4:2:0) for one that
+    // libjpeg would not take.
+    const QSize sampling = encoding.ChromaSampling;
+    if (sampling.width() >= 1 && sampling.width() <= 4 && sampling.height() >= 1 && sampling.height() <= 4) {
+        info.comp_info[0].h_samp_factor = sampling.width();
+        info.comp_info[0].v_samp_factor = sampling.height();
+        for (int chroma = 1; chroma < 3; ++chroma)
+            info.comp_info[chroma].h_samp_factor = info.comp_info[chroma].v_samp_factor = 1;
+    }
     constexpr int longestSegment = 0xFFFF - 2;
     const bool exif = !encoding.Exif.isEmpty() && encoding.Exif.size() <= longestSegment;
     // A file with EXIF starts with it, as a camera's files do; the others
@@ -396,6 +421,7 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
 
     TJpegDecoded decoded;
     decoded.Size = size;
+    decoded.ChromaSampling = ChromaSamplingOf(decoder.Info, turned);
     if (decoder.Icc)
         decoded.ColorSpace = QColorSpace::fromIccProfile(
             QByteArray(reinterpret_cast<const char*>(decoder.Icc), static_cast<qsizetype>(decoder.IccLength)));

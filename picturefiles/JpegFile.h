@@ -22,6 +22,11 @@ struct TJpegDecoded {
     QString Detail;
     QSize Size;
     QColorSpace ColorSpace; // the file's ICC profile; invalid where it has none or one Qt cannot use
+    // The luma's sampling factors over the chroma's, across and down, of
+    // the upright picture (2 x 2 for 4:2:0, 2 x 1 for 4:2:2, 1 x 1 for
+    // 4:4:4); invalid for grey files and for samplings a save would not
+    // write back (chroma sampled finer than the luma, say).
+    QSize ChromaSampling;
 };
 
 // Decodes a whole JPEG file held in memory. Grey pictures come as blue,
@@ -41,9 +46,11 @@ struct TJpegEncoding {
     QByteArray Exif; // an APP1 payload, "Exif\0\0" included; left out where empty or longer than a segment holds
     QByteArray IccProfile; // left out where empty
     QByteArray Comment; // the COM segment's bytes, cut to what a segment holds
+    QSize ChromaSampling { 2, 2 }; // the luma's factors over the chroma's, each 1 to 4; 4:2:0 where invalid
 };
 
-// Encodes an image as a baseline JPEG of 4:2:0 chroma. 24-bit (BGR888)
+// Encodes an image as a baseline JPEG of the chroma sampling asked (4:2:0,
+// as libjpeg chooses at every quality, unless told). 24-bit (BGR888)
 // and RGB32 rows are taken as they are; pixels with alpha are put over
 // white, a row at a time; other formats are converted first. Throws
 // std::bad_alloc where memory runs out; any other failure comes back as an

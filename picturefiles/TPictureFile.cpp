@@ -384,6 +384,7 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     TPictureMetadata& metadata = picture.Metadata;
     metadata.ColorSpace = decoded.ColorSpace;
     metadata.Quality = EstimateJpegQuality(jpeg.QuantTables);
+    metadata.ChromaSampling = decoded.ChromaSampling;
     metadata.Exif
         = QByteArray(reinterpret_cast<const char*>(jpeg.Exif.data()), static_cast<qsizetype>(jpeg.Exif.size()));
     if (jpeg.Comment)
@@ -649,7 +650,8 @@ QByteArray Encode(
 }
 
 // JPEG through libjpeg-turbo, from the image's own rows: at the quality
-// asked, else the source's, else 90; with the source's EXIF (its
+// asked, else the source's, else 90, at the source's chroma sampling (else
+// 4:2:0, as libjpeg's own cjpeg chooses at every quality); with the source's EXIF (its
 // orientation set upright: the pixels were turned upright when read), its
 // colour profile and its comment.
 QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metadata, int quality, QString& problem)
@@ -665,6 +667,8 @@ QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metada
     if (colourSpace.isValid())
         encoding.IccProfile = colourSpace.iccProfile();
     encoding.Comment = metadata.Comment.toUtf8();
+    if (metadata.ChromaSampling.isValid())
+        encoding.ChromaSampling = metadata.ChromaSampling;
     return EncodeJpeg(image, encoding, problem);
 }
 

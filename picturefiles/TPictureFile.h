@@ -56,6 +56,7 @@ struct TFileError {
 struct TPictureMetadata {
     QColorSpace ColorSpace; // the file's colour profile (ICC); invalid where it had none
     int Quality = -1; // JPEG: the quality its quantisation tables show; -1 unknown
+    QSize ChromaSampling; // JPEG: the luma's sampling over the chroma's (1 x 1 for 4:4:4); invalid unknown
     bool Lossless = false; // WebP: the file was lossless (VP8L); AVIF, JPEG XL: coded so that it can be
     int Frames = 1; // images, pages or frames in the file; the picture is the first, shown one
     bool DeepChannels = false; // the file had more than 8 bits a channel (16-bit PNG or TIFF)

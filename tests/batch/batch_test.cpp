@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <utility>
+
 namespace {
 
 struct TOutcome {
@@ -562,6 +565,75 @@ private slots:
         QCOMPARE(outcome.ExitCode, exitCode);
         QCOMPARE(outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
         QCOMPARE(FileBytes(path) == before, sourceKept);
+    }
+
+    // A JPEG is written back at its own chroma sampling, turned with the
+    // picture where its orientation turns it; a picture from elsewhere at
+    // 4:2:0. On one-pixel stripes of red and blue a 4:4:4 file's colours
+    // survive, which 4:2:0 would wash out.
+    void jpegKeepsItsChromaSampling_data()
+    {
+        QTest::addColumn<QString>("sampling"); // ImageMagick's -sampling-factor of the source; empty: a PNG
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("written"); // the luma's factors in the result
+        QTest::newRow("4:4:4") << "1x1" << 1 << QSize(1, 1);
+        QTest::newRow("4:2:2") << "2x1" << 1 << QSize(2, 1);
+        QTest::newRow("4:2:0") << "2x2" << 1 << QSize(2, 2);
+        QTest::newRow("4:4:0") << "1x2" << 1 << QSize(1, 2);
+        QTest::newRow("4:2:2 turned right") << "2x1" << 6 << QSize(1, 2);
+        QTest::newRow("a PNG") << "" << 1 << QSize(2, 2);
+    }
+
+    void jpegKeepsItsChromaSampling()
+    {
+        QFETCH(QString, sampling);
+        QFETCH(int, orientation);
+        QFETCH(QSize, written);
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QImage stripes(48, 32, QImage::Format_RGB888);
+        for (int y = 0; y < stripes.height(); ++y)
+            for (int x = 0; x < stripes.width(); ++x)
+                stripes.setPixel(x, y, x % 2 ? qRgb(220, 30, 30) : qRgb(30, 30, 220));
+        QVERIFY(stripes.save(folder.filePath(QStringLiteral("stripes.png"))));
+        QString source = QStringLiteral("stripes.png");
+        if (!sampling.isEmpty()) {
+            source = QStringLiteral("stripes.jpg");
+            QProcess make;
+            make.setWorkingDirectory(scratch.path());
+            make.start(QStringLiteral("convert"),
+                { "stripes.png", "-sampling-factor", sampling, "-quality", "95", "stripes.jpg" });
+            QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+            if (orientation != 1)
+                WriteFile(folder.filePath(source), WithOrientation(FileBytes(folder.filePath(source)), orientation));
+        }
+
+        const TOutcome outcome = RunProgram({ "--mix", "#000000", "-o", "out.jpg", source }, scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        const QByteArray bytes = FileBytes(folder.filePath(QStringLiteral("out.jpg")));
+        // The frame header (SOF0): the luma's factors, then each chroma's 1 x 1.
+        const qsizetype frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(frame > 0 && bytes.size() > frame + 19);
+        QCOMPARE(static_cast<unsigned char>(bytes[frame + 9]), 3); // components
+        const auto factors = [&](int component) {
+            const auto packed = static_cast<unsigned char>(bytes[frame + 11 + 3 * component]);
+            return QSize(packed >> 4, packed & 15);
+        };
+        QCOMPARE(factors(0), written);
+        QCOMPARE(factors(1), QSize(1, 1));
+        QCOMPARE(factors(2), QSize(1, 1));
+        if (written == QSize(1, 1)) {
+            const QImage image = QImage(folder.filePath(QStringLiteral("out.jpg"))).convertToFormat(QImage::Format_RGB888);
+            double squares = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    for (const auto& [a, b] : { std::pair(qRed(image.pixel(x, y)), qRed(stripes.pixel(x, y))),
+                             std::pair(qBlue(image.pixel(x, y)), qBlue(stripes.pixel(x, y))) })
+                        squares += double(a - b) * (a - b);
+            const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (2.0 * image.width() * image.height())));
+            QVERIFY2(psnr > 35, qPrintable(QString::number(psnr)));
+        }
     }
 
     // Pictures that cannot be read among good ones: one line each, in the
