@@ -143,6 +143,41 @@ bool StartsWith(TFileBytes bytes, std::string_view prefix)
 
 constexpr std::string_view ExifSignature { "Exif\0\0", 6 };
 
+// The first image's directory (IFD0) of an EXIF payload: where it starts
+// in the payload, its entries, and whether the block is big-endian.
+struct TFirstDirectory {
+    std::size_t At; // the count of entries, from the payload's start
+    std::uint32_t Entries;
+    bool BigEndian;
+};
+
+std::uint32_t TiffNumber(TFileBytes tiff, std::size_t at, int size, bool bigEndian)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        const std::uint32_t byte = tiff[at + static_cast<std::size_t>(bigEndian ? i : size - 1 - i)];
+        value = value << 8 | byte;
+    }
+    return value;
+}
+
+std::optional<TFirstDirectory> FindFirstDirectory(TFileBytes exif)
+{
+    if (!StartsWith(exif, ExifSignature))
+        return std::nullopt;
+    const TFileBytes tiff = exif.subspan(ExifSignature.size());
+    if (tiff.size() < 8 || !(StartsWith(tiff, { "II*\0", 4 }) || StartsWith(tiff, { "MM\0*", 4 })))
+        return std::nullopt;
+    const bool bigEndian = tiff[0] == 'M';
+    const std::uint32_t directory = TiffNumber(tiff, 4, 4, bigEndian);
+    if (directory > tiff.size() || tiff.size() - directory < 2)
+        return std::nullopt;
+    const std::uint32_t entries = TiffNumber(tiff, directory, 2, bigEndian);
+    if ((tiff.size() - directory - 2) / 12 < entries)
+        return std::nullopt;
+    return TFirstDirectory { ExifSignature.size() + directory, entries, bigEndian };
+}
+
 // Where the orientation value of the first image sits in an EXIF payload,
 // and whether the block is big-endian.
 struct TOrientationPlace {
@@ -152,31 +187,16 @@ struct TOrientationPlace {
 
 std::optional<TOrientationPlace> FindOrientation(TFileBytes exif)
 {
-    if (!StartsWith(exif, ExifSignature))
-        return std::nullopt;
-    const TFileBytes tiff = exif.subspan(ExifSignature.size());
-    if (tiff.size() < 8 || !(StartsWith(tiff, { "II*\0", 4 }) || StartsWith(tiff, { "MM\0*", 4 })))
-        return std::nullopt;
-    const bool bigEndian = tiff[0] == 'M';
-    auto number = [&](std::size_t at, int size) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < size; ++i) {
-            const std::uint32_t byte = tiff[at + static_cast<std::size_t>(bigEndian ? i : size - 1 - i)];
-            value = value << 8 | byte;
-        }
-        return value;
-    };
-    const std::uint32_t directory = number(4, 4);
-    if (directory > tiff.size() || tiff.size() - directory < 2)
-        return std::nullopt;
-    const std::uint32_t entries = number(directory, 2);
-    if ((tiff.size() - directory - 2) / 12 < entries)
+    const std::optional<TFirstDirectory> directory = FindFirstDirectory(exif);
+    if (!directory)
         return std::nullopt;
     constexpr std::uint32_t orientationTag = 0x0112, shortType = 3;
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::size_t entry = directory + 2 + 12 * static_cast<std::size_t>(i);
-        if (number(entry, 2) == orientationTag && number(entry + 2, 2) == shortType && number(entry + 4, 4) == 1)
-            return TOrientationPlace { ExifSignature.size() + entry + 8, bigEndian };
+    for (std::uint32_t i = 0; i < directory->Entries; ++i) {
+        const std::size_t entry = directory->At + 2 + 12 * static_cast<std::size_t>(i);
+        if (TiffNumber(exif, entry, 2, directory->BigEndian) == orientationTag
+            && TiffNumber(exif, entry + 2, 2, directory->BigEndian) == shortType
+            && TiffNumber(exif, entry + 4, 4, directory->BigEndian) == 1)
+            return TOrientationPlace { entry + 8, directory->BigEndian };
     }
     return std::nullopt;
 }
@@ -237,6 +257,20 @@ int EstimateJpegQuality(const TJpegQuantTables& tables)
     if (tables[1])
         return Match(luminance + ChrominanceSample(*tables[1]), sum, QualityRows.BothSamples, QualityRows.BothSums);
     return Match(luminance, sum, QualityRows.OneSamples, QualityRows.OneSums);
+}
+
+std::vector<std::uint8_t> ExifForNewPixels(std::vector<std::uint8_t> exif)
+{
+    exif = ExifWithUprightOrientation(std::move(exif));
+    // The second image (IFD1) is the thumbnail: the first's link to it,
+    // the four bytes after its entries, is cut. Its bytes stay where they
+    // are, linked from nowhere.
+    if (const std::optional<TFirstDirectory> directory = FindFirstDirectory(exif)) {
+        const std::size_t link = directory->At + 2 + 12 * static_cast<std::size_t>(directory->Entries);
+        if (exif.size() >= link + 4)
+            std::fill_n(exif.begin() + static_cast<std::ptrdiff_t>(link), 4, std::uint8_t { 0 });
+    }
+    return exif;
 }
 
 std::optional<int> ExifOrientation(TFileBytes exif)

@@ -49,5 +49,11 @@ TJpegQuantTable StandardJpegQuantTable(int table, int quality);
 // back unchanged.
 std::vector<std::uint8_t> ExifWithUprightOrientation(std::vector<std::uint8_t> exif);
 
+// A copy of an EXIF APP1 payload for pixels that were changed: upright, as
+// ExifWithUprightOrientation makes it, and without its thumbnail (the
+// first image's link to the second, which holds it, cut), which would show
+// the old pixels in file managers.
+std::vector<std::uint8_t> ExifForNewPixels(std::vector<std::uint8_t> exif);
+
 // The orientation the payload names for its first image (1..8), if any.
 std::optional<int> ExifOrientation(TFileBytes exif);

@@ -661,7 +661,7 @@ QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metada
         : metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality
                                                            : 90;
     const std::vector<std::uint8_t> exif
-        = ExifWithUprightOrientation(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
+        = ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
     encoding.Exif = QByteArray(reinterpret_cast<const char*>(exif.data()), static_cast<qsizetype>(exif.size()));
     const QColorSpace colourSpace = metadata.ColorSpace.isValid() ? metadata.ColorSpace : image.colorSpace();
     if (colourSpace.isValid())

@@ -185,6 +185,30 @@ TEST(JpegMetadata, ExifOrientationIsSetUpright)
     }
 }
 
+// A payload for changed pixels is upright and links to no thumbnail, the
+// second directory; nothing else in it changes.
+TEST(JpegMetadata, NewPixelsLoseTheThumbnail)
+{
+    for (const bool bigEndian : { false, true }) {
+        TBytes exif = Exif(bigEndian, 6);
+        const std::size_t link = exif.size() - 4;
+        const auto second = static_cast<std::uint32_t>(exif.size() - 6); // from the TIFF header
+        for (int i = 0; i < 4; ++i)
+            exif[link + static_cast<std::size_t>(i)]
+                = static_cast<std::uint8_t>(second >> (bigEndian ? 24 - 8 * i : 8 * i));
+        Append(exif, { 0, 0, 0, 0, 0, 0 }); // the second directory, without entries
+        const TBytes saved = ExifForNewPixels(exif);
+        EXPECT_EQ(ExifOrientation(saved), std::optional<int>(1));
+        TBytes expected = ExifWithUprightOrientation(exif);
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(link), 4, std::uint8_t { 0 });
+        EXPECT_EQ(saved, expected) << bigEndian;
+        EXPECT_NE(saved, ExifWithUprightOrientation(exif)) << bigEndian;
+    }
+    TBytes cut = Exif(false, 6);
+    cut.resize(cut.size() - 2); // the link is past the end
+    EXPECT_EQ(ExifForNewPixels(cut), ExifWithUprightOrientation(cut));
+}
+
 TEST(JpegMetadata, SegmentsBeforeTheFirstScanAreRead)
 {
     TJpegQuantTable counting {};
