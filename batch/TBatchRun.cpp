@@ -60,6 +60,9 @@ QString LossLine(TSaveLoss loss, const TPictureMetadata& source, const QByteArra
         return TBatchRunTexts::tr("the %1 format is written without the photo's EXIF data: it is dropped").arg(name);
     case TSaveLoss::Comment:
         return TBatchRunTexts::tr("the %1 format is written without the picture's comment: it is dropped").arg(name);
+    case TSaveLoss::Texts:
+        return TBatchRunTexts::tr("the %1 format is written without the texts of its file (%2): they are dropped")
+            .arg(name, DroppedTexts(source, format).join(QStringLiteral(", ")));
     case TSaveLoss::ColourProfile:
         return TBatchRunTexts::tr(
             "the %1 format holds no colour profile: the picture's profile is dropped, and its colours may look "

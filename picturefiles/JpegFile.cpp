@@ -113,6 +113,18 @@ QSize ChromaSamplingOf(const jpeg_decompress_struct& info, bool turned)
     return turned ? sampling.transposed() : sampling;
 }
 
+// The JFIF header's density in dots per metre, where it gives one in
+// dots per inch or per centimetre (not only an aspect).
+QSize DotsPerMeterOf(const jpeg_decompress_struct& info, bool turned)
+{
+    if (!info.saw_JFIF_marker || (info.density_unit != 1 && info.density_unit != 2) || info.X_density == 0
+        || info.Y_density == 0)
+        return {};
+    const double perMetre = info.density_unit == 1 ? 1 / 0.0254 : 100;
+    const QSize density(static_cast<int>(info.X_density * perMetre + 0.5), static_cast<int>(info.Y_density * perMetre + 0.5));
+    return turned ? density.transposed() : density;
+}
+
 // Where the decoded rows go: the bitmap in its upright shape.
 struct TRowTarget {
     std::uint8_t* Rows; // the bitmap's first row
@@ -324,7 +336,6 @@ struct TEncodeSource {
     bool FourBytes; // blue, green, red and a fourth byte: RGB32, or ARGB32 when OverWhite
     bool OverWhite; // ARGB32 put over white into Row first
     std::uint8_t* Row; // one row of blue, green, red for OverWhite
-    int DotsPerInchX, DotsPerInchY; // 0 where unknown
     const TJpegEncoding* Encoding;
 };
 
@@ -374,11 +385,15 @@ bool Compress(TEncoder& encoder, const TEncodeSource& source)
     // A file with EXIF starts with it, as a camera's files do; the others
     // say their resolution in a JFIF header.
     info.write_JFIF_header = exif ? FALSE : TRUE;
-    if (source.DotsPerInchX > 0 && source.DotsPerInchY > 0 && source.DotsPerInchX <= 0xFFFF
-        && source.DotsPerInchY <= 0xFFFF) {
+    constexpr double inchesPerMetre = 0.0254;
+    const QSize dotsPerMeter = encoding.DotsPerMeter;
+    const int dotsPerInchX = static_cast<int>(dotsPerMeter.width() * inchesPerMetre + 0.5);
+    const int dotsPerInchY = static_cast<int>(dotsPerMeter.height() * inchesPerMetre + 0.5);
+    if (dotsPerMeter.isValid() && dotsPerInchX > 0 && dotsPerInchY > 0 && dotsPerInchX <= 0xFFFF
+        && dotsPerInchY <= 0xFFFF) {
         info.density_unit = 1;
-        info.X_density = static_cast<UINT16>(source.DotsPerInchX);
-        info.Y_density = static_cast<UINT16>(source.DotsPerInchY);
+        info.X_density = static_cast<UINT16>(dotsPerInchX);
+        info.Y_density = static_cast<UINT16>(dotsPerInchY);
     }
     jpeg_start_compress(&info, TRUE);
     if (exif)
@@ -422,6 +437,7 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
     TJpegDecoded decoded;
     decoded.Size = size;
     decoded.ChromaSampling = ChromaSamplingOf(decoder.Info, turned);
+    decoded.DotsPerMeter = DotsPerMeterOf(decoder.Info, turned);
     if (decoder.Icc)
         decoded.ColorSpace = QColorSpace::fromIccProfile(
             QByteArray(reinterpret_cast<const char*>(decoder.Icc), static_cast<qsizetype>(decoder.IccLength)));
@@ -481,11 +497,8 @@ QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QStrin
     QByteArray bytes(static_cast<qsizetype>(std::max<std::size_t>(guess, 1 << 16)), Qt::Uninitialized);
     encoder.Output.Bytes = reinterpret_cast<unsigned char*>(bytes.data());
     encoder.Output.Capacity = static_cast<std::size_t>(bytes.size());
-    constexpr double inchesPerMetre = 0.0254;
     const TEncodeSource from { source.constBits(), static_cast<std::size_t>(source.bytesPerLine()), source.width(),
-        source.height(), source.format() != QImage::Format_BGR888, overWhite, row.data(),
-        static_cast<int>(source.dotsPerMeterX() * inchesPerMetre + 0.5),
-        static_cast<int>(source.dotsPerMeterY() * inchesPerMetre + 0.5), &encoding };
+        source.height(), source.format() != QImage::Format_BGR888, overWhite, row.data(), &encoding };
     if (!Compress(encoder, from)) {
         if (RanOutOfMemory(encoder.Errors))
             throw std::bad_alloc();

@@ -27,6 +27,7 @@ struct TJpegDecoded {
     // 4:4:4); invalid for grey files and for samplings a save would not
     // write back (chroma sampled finer than the luma, say).
     QSize ChromaSampling;
+    QSize DotsPerMeter; // the JFIF header's density, in dots per metre; invalid where it gives none
 };
 
 // Decodes a whole JPEG file held in memory. Grey pictures come as blue,
@@ -47,6 +48,7 @@ struct TJpegEncoding {
     QByteArray IccProfile; // left out where empty
     QByteArray Comment; // the COM segment's bytes, cut to what a segment holds
     QSize ChromaSampling { 2, 2 }; // the luma's factors over the chroma's, each 1 to 4; 4:2:0 where invalid
+    QSize DotsPerMeter; // written in dots per inch where valid; no resolution (an aspect of 1:1) where not
 };
 
 // Encodes an image as a baseline JPEG of the chroma sampling asked (4:2:0,

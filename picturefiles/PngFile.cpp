@@ -82,10 +82,11 @@ TPngHeader ReadHeader(TPngReader& reader, QIODevice& file)
     return header;
 }
 
-// Keeps the texts of the comment's and the description's keywords, in any
-// case, as Qt's reader keeps texts: a later text of the same keyword
-// replaces an earlier one; tEXt and zTXt in Latin-1, iTXt in UTF-8.
-void TakeTexts(png_structp png, png_infop info, QMap<QString, QString>& found)
+// Keeps every text in `all`, in the file's order, and those of the
+// comment's and the description's keywords, in any case, in `found` as
+// Qt's reader keeps texts: a later text of the same keyword replaces an
+// earlier one; tEXt and zTXt in Latin-1, iTXt in UTF-8.
+void TakeTexts(png_structp png, png_infop info, QMap<QString, QString>& found, QList<QPair<QString, QString>>& all)
 {
     png_textp texts = nullptr;
     int count = 0;
@@ -93,14 +94,15 @@ void TakeTexts(png_structp png, png_infop info, QMap<QString, QString>& found)
     for (int i = 0; i < count; ++i) {
         const png_text& text = texts[i];
         const QString key = QString::fromLatin1(text.key);
+        const bool international
+            = text.compression == PNG_ITXT_COMPRESSION_NONE || text.compression == PNG_ITXT_COMPRESSION_zTXt;
+        const QString value = international ? QString::fromUtf8(text.text, static_cast<qsizetype>(text.itxt_length))
+                                            : QString::fromLatin1(text.text, static_cast<qsizetype>(text.text_length));
+        all.append({ key, value });
         if (key.compare(QLatin1String("Comment"), Qt::CaseInsensitive) != 0
             && key.compare(QLatin1String("Description"), Qt::CaseInsensitive) != 0)
             continue;
-        const bool international
-            = text.compression == PNG_ITXT_COMPRESSION_NONE || text.compression == PNG_ITXT_COMPRESSION_zTXt;
-        found.insert(key,
-            international ? QString::fromUtf8(text.text, static_cast<qsizetype>(text.itxt_length))
-                          : QString::fromLatin1(text.text, static_cast<qsizetype>(text.text_length)));
+        found.insert(key, value);
     }
 }
 
@@ -110,6 +112,7 @@ void TakeTexts(png_structp png, png_infop info, QMap<QString, QString>& found)
 struct TChunksBeforePixels {
     bool LaidOut = false; // chunk after chunk up to the pixels, no more of them than files have
     bool Icc = false, Srgb = false, Gamma = false, Chromaticities = false, Transparency = false, Exif = false;
+    QSize DotsPerMeter; // from pHYs in dots per metre; invalid without one, or with only an aspect
 };
 
 TChunksBeforePixels ChunksBeforePixels(QIODevice& file)
@@ -131,7 +134,16 @@ TChunksBeforePixels ChunksBeforePixels(QIODevice& file)
         chunks.Chromaticities |= type == "cHRM";
         chunks.Transparency |= type == "tRNS";
         chunks.Exif |= type == "eXIf";
-        at += 12 + qint64 { qFromBigEndian<quint32>(header) };
+        const quint32 length = qFromBigEndian<quint32>(header);
+        if (type == "pHYs" && length == 9) {
+            uchar resolution[9];
+            if (file.read(reinterpret_cast<char*>(resolution), 9) == 9 && resolution[8] == 1) {
+                const quint32 across = qFromBigEndian<quint32>(resolution), down = qFromBigEndian<quint32>(resolution + 4);
+                if (across > 0 && down > 0 && across <= INT32_MAX && down <= INT32_MAX)
+                    chunks.DotsPerMeter = QSize(static_cast<int>(across), static_cast<int>(down));
+            }
+        }
+        at += 12 + qint64 { length };
     }
     return {};
 }
@@ -192,8 +204,9 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
     }
     png_read_end(reader.Png, reader.EndInfo);
     QMap<QString, QString> texts;
-    TakeTexts(reader.Png, reader.Info, texts);
-    TakeTexts(reader.Png, reader.EndInfo, texts);
+    TakeTexts(reader.Png, reader.Info, texts, decoded.Metadata.Texts);
+    TakeTexts(reader.Png, reader.EndInfo, texts, decoded.Metadata.Texts);
+    decoded.Metadata.DotsPerMeter = chunks.DotsPerMeter;
     decoded.Metadata.Comment = PngText(texts, QLatin1String("Comment"));
     if (decoded.Metadata.Comment.isEmpty())
         decoded.Metadata.Comment = PngText(texts, QLatin1String("Description"));
@@ -241,6 +254,11 @@ QString PngText(const QMap<QString, QString>& texts, QLatin1String keyword)
         if (text.key().compare(keyword, Qt::CaseInsensitive) == 0 && !text.value().isEmpty())
             return text.value();
     return {};
+}
+
+QSize PngResolution(QIODevice& file)
+{
+    return ChunksBeforePixels(file).DotsPerMeter;
 }
 
 std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control)

@@ -18,7 +18,8 @@ struct TPngDecoded {
     TBitmap Bitmap { 0, 0, pf24bit };
     bool Cancelled = false; // no picture: the control asked to stop
     // The colour space from the ICC profile or the sRGB chunk (invalid
-    // where it has neither); the comment, else the description (PngText).
+    // where it has neither); every text, and the comment, else the
+    // description (PngText); the resolution.
     TPictureMetadata Metadata;
 };
 
@@ -34,6 +35,11 @@ struct TPngDecoded {
 // how far the decode has come (-1 again where the file is handed on).
 // Never throws.
 std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control);
+
+// A PNG's resolution from its pHYs chunk, in dots per metre; invalid where
+// it has none or gives only an aspect. The file's position is left
+// anywhere.
+QSize PngResolution(QIODevice& file);
 
 // The text a keyword stands for among a PNG's texts (by keyword, as Qt's
 // reader keeps them: the last of each spelling): the keyword's own spelling

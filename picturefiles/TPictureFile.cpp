@@ -250,8 +250,18 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
         metadata.Comment = TextOf(image, QLatin1String("Comment"));
         if (metadata.Comment.isEmpty())
             metadata.Comment = TextOf(image, QLatin1String("Description"));
-    } else if (format == "webp") {
-        metadata.Lossless = WebpIsLossless(file);
+        const QStringList keys = image.textKeys();
+        for (const QString& key : keys)
+            metadata.Texts.append({ key, image.text(key) });
+        metadata.DotsPerMeter = file.seek(0) ? PngResolution(file) : QSize();
+    } else {
+        if (format == "webp")
+            metadata.Lossless = WebpIsLossless(file);
+        // Qt's readers leave an image of a file without a resolution at
+        // the resolution every new image has.
+        const QImage plain(1, 1, QImage::Format_RGB32);
+        if (image.dotsPerMeterX() != plain.dotsPerMeterX() || image.dotsPerMeterY() != plain.dotsPerMeterY())
+            metadata.DotsPerMeter = QSize(image.dotsPerMeterX(), image.dotsPerMeterY());
     }
 }
 
@@ -385,6 +395,7 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     metadata.ColorSpace = decoded.ColorSpace;
     metadata.Quality = EstimateJpegQuality(jpeg.QuantTables);
     metadata.ChromaSampling = decoded.ChromaSampling;
+    metadata.DotsPerMeter = decoded.DotsPerMeter;
     metadata.Exif
         = QByteArray(reinterpret_cast<const char*>(jpeg.Exif.data()), static_cast<qsizetype>(jpeg.Exif.size()));
     if (jpeg.Comment)
@@ -599,6 +610,10 @@ QImage ImageToWrite(const QImage& image, const QByteArray& format, const TPictur
     }
     if (metadata.ColorSpace.isValid() && FormatKeepsColourProfile(format))
         written.setColorSpace(metadata.ColorSpace);
+    if (metadata.DotsPerMeter.isValid()) {
+        written.setDotsPerMeterX(metadata.DotsPerMeter.width());
+        written.setDotsPerMeterY(metadata.DotsPerMeter.height());
+    }
     return written;
 }
 
@@ -613,7 +628,14 @@ QByteArrayList EncodePng(const QImage& image, const TPictureMetadata& metadata)
     TPngExtras extras = PngExtrasOf(image);
     if (metadata.ColorSpace.isValid())
         extras.ColorSpace = metadata.ColorSpace;
-    if (!metadata.Comment.isEmpty()) {
+    // The source's resolution, or none: not the one every image is made with.
+    extras.DotsPerMeterX = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter.width() : 0;
+    extras.DotsPerMeterY = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter.height() : 0;
+    // A PNG's own texts go back under their keywords; another format's
+    // comment becomes the text "Comment".
+    if (!metadata.Texts.isEmpty()) {
+        extras.Texts = metadata.Texts;
+    } else if (!metadata.Comment.isEmpty()) {
         extras.Texts.removeIf([](const QPair<QString, QString>& text) { return text.first == u"Comment"; });
         extras.Texts.append({ QStringLiteral("Comment"), metadata.Comment });
     }
@@ -669,6 +691,7 @@ QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metada
     encoding.Comment = metadata.Comment.toUtf8();
     if (metadata.ChromaSampling.isValid())
         encoding.ChromaSampling = metadata.ChromaSampling;
+    encoding.DotsPerMeter = metadata.DotsPerMeter;
     return EncodeJpeg(image, encoding, problem);
 }
 
@@ -843,6 +866,29 @@ TLoadedPicture PictureFromImage(const QImage& image)
     return FromImage(image, QString(), QByteArray());
 }
 
+void AllowPicturesUpToTheLimit()
+{
+    QImageReader::setAllocationLimit(static_cast<int>(PictureByteLimit() >> 20) + 1);
+}
+
+TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeType, const QString& name)
+{
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray subtype = mimeType.section(QLatin1Char('/'), 1).toLatin1();
+    QImageReader reader(&buffer, QImageReader::supportedMimeTypes().contains(mimeType.toLatin1()) ? subtype : QByteArray());
+    if (!reader.canRead())
+        return Failure(TFileProblem::NotAPicture, name);
+    const QSize size = reader.size();
+    if (size.isValid() && !PictureFitsLimit(size.width(), size.height(), PictureByteLimit()))
+        return TooLarge(name, size);
+    QImage image;
+    if (!reader.read(&image))
+        return Failure(TFileProblem::Damaged, name, reader.errorString());
+    return {};
+}
+
 TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format,
     const TPictureMetadata& metadata, int quality, TReplace replace)
 {
@@ -922,6 +968,8 @@ std::vector<TSaveLoss> SaveLossesOf(const TBitmap& bitmap, const TPictureMetadat
         losses.push_back(TSaveLoss::Exif);
     if (!source.Comment.isEmpty() && !FormatKeepsComment(format))
         losses.push_back(TSaveLoss::Comment);
+    if (!DroppedTexts(source, format).isEmpty())
+        losses.push_back(TSaveLoss::Texts);
     if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
         && !FormatKeepsColourProfile(format))
         losses.push_back(TSaveLoss::ColourProfile);
@@ -956,6 +1004,11 @@ QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, co
                 "The %1 format is written without the picture's comment: it is dropped.")
                              .arg(name);
             break;
+        case TSaveLoss::Texts:
+            sentences << TPictureFileTexts::tr("The %1 format is written without the texts of its file (%2): they "
+                                               "are dropped.")
+                             .arg(name, DroppedTexts(source, format).join(QStringLiteral(", ")));
+            break;
         case TSaveLoss::ColourProfile:
             sentences << TPictureFileTexts::tr("The %1 format holds no colour profile: the picture's profile is "
                                                "dropped, and its colours may look different.")
@@ -980,9 +1033,26 @@ bool FormatKeepsTransparency(const QByteArray& format)
     return keeping.contains(format.toLower());
 }
 
+QStringList DroppedTexts(const TPictureMetadata& source, const QByteArray& format)
+{
+    QStringList keywords;
+    if (format.toLower() == "png")
+        return keywords;
+    const bool comment = FormatKeepsComment(format);
+    for (const auto& [keyword, text] : source.Texts) {
+        if (comment && text == source.Comment)
+            continue; // written as the format's comment
+        if (!text.isEmpty() && !keywords.contains(keyword))
+            keywords << keyword;
+    }
+    return keywords;
+}
+
 TPictureMetadata WrittenMetadata(const TPictureMetadata& source, const QByteArray& format)
 {
     TPictureMetadata written = source;
+    if (format.toLower() != "png")
+        written.Texts.clear();
     if (!FormatKeepsExif(format))
         written.Exif.clear();
     if (!FormatKeepsComment(format))

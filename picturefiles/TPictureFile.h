@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QColorSpace>
 #include <QImage>
+#include <QList>
+#include <QPair>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -62,6 +64,10 @@ struct TPictureMetadata {
     bool DeepChannels = false; // the file had more than 8 bits a channel (16-bit PNG or TIFF)
     QByteArray Exif; // JPEG: the EXIF APP1 payload as it was, "Exif\0\0" included; empty where none
     QString Comment; // the JPEG comment or the PNG text comment, if any
+    // PNG: every text's keyword and text (tEXt, zTXt, iTXt), the comment's
+    // among them, in the order read; empty for other formats.
+    QList<QPair<QString, QString>> Texts;
+    QSize DotsPerMeter; // the resolution the file gives, in dots per metre; invalid where it gives none
 };
 
 // A picture as read from a file or taken from the clipboard.
@@ -97,6 +103,17 @@ TLoadedPicture LoadPictureFile(const QString& fileName, TLoadControl* control = 
 // The bitmap of an image from elsewhere (the clipboard, a drop), under the
 // same size limit as files.
 TLoadedPicture PictureFromImage(const QImage& image);
+
+// Lets Qt's readers, wherever they decode (another program's picture on
+// the clipboard or dropped), take pictures up to the size this program
+// opens, in place of Qt's own limit of 128 MiB. Loads no image plugin.
+void AllowPicturesUpToTheLimit();
+
+// Why another program's encoded picture (`mimeType`'s bytes, as on the
+// clipboard or in a drop) gives no image: TooLarge where its size is past
+// the limit, Damaged with the reader's words, NotAPicture where no reader
+// here knows it. `name` stands for it in the message.
+TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeType, const QString& name);
 
 // Whether a save may put its file in place of one already at its name.
 enum class TReplace {
@@ -140,6 +157,7 @@ enum class TSaveLoss {
     Frames, // the other images, pages or frames of the file
     Exif, // the photo's EXIF block
     Comment, // the picture's comment
+    Texts, // a PNG's texts beside its comment (Author, Copyright, ...)
     ColourProfile, // a colour profile other than sRGB
 };
 
@@ -149,6 +167,11 @@ std::vector<TSaveLoss> SaveLossesOf(const TBitmap& bitmap, const TPictureMetadat
 
 // The same as sentences for a question, one each.
 QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format);
+
+// The keywords of the texts a save in `format` drops, each once, in the
+// order of the source's texts: all but the comment where the format keeps
+// one, none for PNG.
+QStringList DroppedTexts(const TPictureMetadata& source, const QByteArray& format);
 
 // The format's name as messages give it ("JPEG", "TIFF").
 QString FormatName(const QByteArray& format);

@@ -37,6 +37,20 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// Why another program's picture, offered in one of the image types, gave
+// no image; no error where none is offered.
+TFileError OtherProgramsPictureProblem(const QMimeData* data, const QString& name)
+{
+    if (!data)
+        return {};
+    const QStringList formats = data->formats();
+    for (const QString& format : formats)
+        if (format.startsWith(QLatin1String("image/")))
+            if (TFileError problem = EncodedPictureProblem(data->data(format), format, name))
+                return problem;
+    return {};
+}
+
 // The window's icon, the resource MAINICON, read here and not by the window
 // definition: Qt reads an icon file whose name has no extension by asking
 // the MIME database and then every image plugin what it is, loading them
@@ -65,6 +79,7 @@ QIcon MainIcon()
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent)
 {
+    AllowPicturesUpToTheLimit();
     setupUi(this);
     setWindowIcon(MainIcon());
     Loaded();
@@ -772,7 +787,11 @@ void TForm1::EditPaste1Execute()
             image = clipboard->image();
     });
     if (image.isNull()) {
-        QMessageBox::information(this, FCaption, tr("The clipboard holds no picture to paste."));
+        // A picture there that Qt gave no image of: its own reason.
+        if (const TFileError problem = OtherProgramsPictureProblem(clipboard->mimeData(), tr("The picture on the clipboard")))
+            ShowFailure(problem);
+        else
+            QMessageBox::information(this, FCaption, tr("The clipboard holds no picture to paste."));
         return;
     }
     TakeImage(image, tr("The picture on the clipboard"), tr("Pasted picture"));
@@ -903,8 +922,13 @@ void TForm1::dropEvent(QDropEvent* event)
         return;
     }
     const QImage image = qvariant_cast<QImage>(event->mimeData()->imageData());
-    if (image.isNull())
+    if (image.isNull()) {
+        if (const TFileError problem = OtherProgramsPictureProblem(event->mimeData(), tr("The dropped picture"))) {
+            event->acceptProposedAction();
+            QMetaObject::invokeMethod(this, [this, problem] { ShowFailure(problem); }, Qt::QueuedConnection);
+        }
         return;
+    }
     event->acceptProposedAction();
     TakeImage(image, tr("The dropped picture"), tr("Dropped picture"));
 }

@@ -94,6 +94,10 @@
         <source>%1 came there while it was made and is left as it is (--overwrite replaces it)</source>
         <translation>%1 entstand dort, während das Ergebnis gemacht wurde, und bleibt, wie es ist (--overwrite ersetzt es)</translation>
     </message>
+    <message>
+        <source>the %1 format is written without the texts of its file (%2): they are dropped</source>
+        <translation>das Format %1 wird ohne die Texte seiner Datei (%2) geschrieben: sie fallen weg</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -354,6 +358,10 @@ Trotzdem speichern?</translation>
     <message>
         <source>%1 exists already and is left as it is.</source>
         <translation>%1 gibt es schon; es bleibt, wie es ist.</translation>
+    </message>
+    <message>
+        <source>The %1 format is written without the texts of its file (%2): they are dropped.</source>
+        <translation>Das Format %1 wird ohne die Texte seiner Datei (%2) geschrieben: Sie gehen verloren.</translation>
     </message>
 </context>
 <context>

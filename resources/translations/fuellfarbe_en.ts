@@ -94,6 +94,10 @@
         <source>%1 came there while it was made and is left as it is (--overwrite replaces it)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the %1 format is written without the texts of its file (%2): they are dropped</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -349,6 +353,10 @@ Save it all the same?</source>
     </message>
     <message>
         <source>%1 exists already and is left as it is.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 format is written without the texts of its file (%2): they are dropped.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

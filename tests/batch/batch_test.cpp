@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cmath>
 #include <utility>
@@ -633,6 +634,104 @@ private slots:
                         squares += double(a - b) * (a - b);
             const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (2.0 * image.width() * image.height())));
             QVERIFY2(psnr > 35, qPrintable(QString::number(psnr)));
+        }
+    }
+
+    // What a file holds beside its pixels, kept where the result's format
+    // holds it: a PNG's texts under their own keywords (both PNG roads: an
+    // RGB file libpng reads, a palette one Qt reads), the resolution it
+    // gives and none where it gives none, a JPEG's JFIF density. The texts
+    // a JPEG cannot hold are named. The sources are made by ImageMagick.
+    void metadataKept_data()
+    {
+        QTest::addColumn<QStringList>("make"); // convert's arguments, the last the source's name
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("texts"); // keyword=text the result must hold
+        QTest::addColumn<QStringList>("notTexts"); // keywords it must not hold
+        QTest::addColumn<QSize>("dotsPerMeter"); // invalid: no pHYs (PNG) / no density (JPEG)
+        QTest::addColumn<QString>("said");
+        const QStringList tagged = { "-set", "Author", "Ann", "-set", "Copyright", "CC0", "-set", "Description",
+            "a red square", "-define", "png:exclude-chunks=date,time" };
+        QTest::newRow("RGB PNG to PNG") << (QStringList { "-size", "16x16", "xc:red" } + tagged
+            + QStringList { "-density", "96", "-units", "PixelsPerInch", "in.png" })
+                                        << "out.png"
+                                        << QStringList { "Author=Ann", "Copyright=CC0", "Description=a red square" }
+                                        << QStringList { "Comment" } << QSize(3779, 3779) << ""; // as ImageMagick rounds
+        QTest::newRow("palette PNG to PNG") << (QStringList { "-size", "16x16", "xc:red" } + tagged
+            + QStringList { "-density", "72", "-units", "PixelsPerInch", "PNG8:in.png" })
+                                            << "out.png"
+                                            << QStringList { "Author=Ann", "Copyright=CC0", "Description=a red square" }
+                                            << QStringList { "Comment" } << QSize(2834, 2834) << "";
+        QTest::newRow("PNG without a resolution")
+            << QStringList { "-size", "16x16", "xc:red", "-define", "png:exclude-chunks=date,time", "in.png" }
+            << "out.png" << QStringList {} << QStringList {} << QSize() << "";
+        QTest::newRow("PNG texts into JPEG") << (QStringList { "-size", "16x16", "xc:red" } + tagged
+            + QStringList { "-density", "96", "-units", "PixelsPerInch", "in.png" })
+                                             << "out.jpg" << QStringList {} << QStringList {} << QSize(3780, 3780)
+                                             << "fuellfarbe: in.png: the JPEG format is written without the texts of "
+                                                "its file (Author, Copyright): they are dropped\n";
+        QTest::newRow("JPEG at 96 dpi to JPEG")
+            << QStringList { "-size", "16x16", "xc:red", "-density", "96", "-units", "PixelsPerInch", "in.jpg" }
+            << "out.jpg" << QStringList {} << QStringList {} << QSize(3780, 3780) << "";
+        QTest::newRow("JPEG at 300 dpi to PNG")
+            << QStringList { "-size", "16x16", "xc:red", "-density", "300", "-units", "PixelsPerInch", "in.jpg" }
+            << "out.png" << QStringList {} << QStringList {} << QSize(11811, 11811) << "";
+        QTest::newRow("JPEG of an aspect alone") << QStringList { "-size", "16x16", "xc:red", "in.jpg" } << "out.jpg"
+                                                 << QStringList {} << QStringList {} << QSize() << "";
+    }
+
+    void metadataKept()
+    {
+        QFETCH(QStringList, make);
+        QFETCH(QString, result);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, notTexts);
+        QFETCH(QSize, dotsPerMeter);
+        QFETCH(QString, said);
+        QTemporaryDir scratch;
+        QProcess convert;
+        convert.setWorkingDirectory(scratch.path());
+        convert.start(QStringLiteral("convert"), make);
+        QVERIFY(convert.waitForFinished(60000) && convert.exitCode() == 0);
+        const QString source = make.last().section(QLatin1Char(':'), -1);
+
+        const TOutcome outcome = RunProgram({ "--mix", "#000001", "-o", result, source }, scratch.path());
+        QCOMPARE(outcome.Errors, said);
+        QCOMPARE(outcome.ExitCode, 0);
+        const QByteArray bytes = FileBytes(QDir(scratch.path()).filePath(result));
+        if (result.endsWith(QLatin1String(".png"))) {
+            // The chunks as written: each text under its keyword, the pHYs.
+            QStringList found;
+            QSize resolution;
+            for (qsizetype at = 8; at + 12 <= bytes.size();) {
+                const auto length = qFromBigEndian<quint32>(bytes.constData() + at);
+                const QByteArray type = bytes.mid(at + 4, 4), data = bytes.mid(at + 8, length);
+                if (type == "tEXt")
+                    found << QString::fromLatin1(data).replace(QLatin1Char('\0'), QLatin1Char('='));
+                if (type == "pHYs" && data.size() == 9 && data[8] == 1)
+                    resolution = QSize(static_cast<int>(qFromBigEndian<quint32>(data.constData())),
+                        static_cast<int>(qFromBigEndian<quint32>(data.constData() + 4)));
+                at += 12 + length;
+            }
+            for (const QString& text : std::as_const(texts))
+                QVERIFY2(found.contains(text), qPrintable(found.join(QLatin1Char('|'))));
+            for (const QString& keyword : std::as_const(notTexts))
+                QVERIFY2(found.filter(QRegularExpression(QLatin1Char('^') + keyword + QLatin1Char('='))).isEmpty(),
+                    qPrintable(found.join(QLatin1Char('|'))));
+            QCOMPARE(resolution, dotsPerMeter);
+        } else {
+            // The JFIF header after the start marker: its unit and densities.
+            QVERIFY(bytes.mid(6, 5) == QByteArray("JFIF\0", 5));
+            const int unit = bytes[13];
+            const int across = static_cast<unsigned char>(bytes[14]) << 8 | static_cast<unsigned char>(bytes[15]);
+            const int down = static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]);
+            if (dotsPerMeter.isValid()) {
+                QCOMPARE(unit, 1);
+                QCOMPARE(QSize(across, down), QSize(qRound(dotsPerMeter.width() * 0.0254),
+                    qRound(dotsPerMeter.height() * 0.0254)));
+            } else {
+                QCOMPARE(unit, 0);
+            }
         }
     }
 

@@ -32,11 +32,14 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QWindow>
+#include <QtEndian>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <zlib.h>
 
 namespace {
 
@@ -1048,6 +1051,68 @@ private slots:
         QCOMPARE(Bitmap().Width(), 90);
         QCOMPARE(PixelsOf(Bitmap()), PixelsOf(BitmapFromImage(QImage(fileName))));
         QVERIFY(!Form().Busy());
+    }
+
+    // Another program's picture larger than Qt's own limit for its readers
+    // (128 MiB: 6200 x 6200 with alpha is 147 MiB) is pasted, as the same
+    // file opens; one past the program's own limit is refused with that
+    // reason, not as no picture at all.
+    void anotherProgramsLargePictureIsPasted()
+    {
+        QImage large(6200, 6200, QImage::Format_ARGB32);
+        large.fill(qRgba(10, 200, 30, 128));
+        const QString fileName = WritePicture("large-theirs.png", large);
+        // Taken from this program, so that the clipboard changing hands says
+        // xclip has it.
+        auto offer = [&](const QString& file) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("ours"));
+            QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
+            auto* owner = new QProcess;
+            FPrograms << owner;
+            owner->start(QStringLiteral("xclip"), { "-quiet", "-selection", "clipboard", "-i", "-t", "image/png", file });
+            QVERIFY2(owner->waitForStarted(), "xclip runs");
+            QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), 10000);
+        };
+        offer(fileName);
+        Press(QKeySequence::Paste);
+        WaitTillIdle();
+        QCOMPARE(Bitmap().Width(), 6200);
+        QCOMPARE(Bitmap().PixelFormat(), pf32bit);
+        QCOMPARE(Caption(), QStringLiteral("Pasted picture* - Form1"));
+
+        // A PNG whose header claims 100000 x 100000 pixels, far past what the
+        // program opens, with hardly any data behind it.
+        QByteArray claim("\x89PNG\r\n\x1a\n", 8);
+        auto chunk = [&](const QByteArray& type, const QByteArray& data) {
+            QByteArray length(4, '\0');
+            qToBigEndian(static_cast<quint32>(data.size()), length.data());
+            const QByteArray body = type + data;
+            QByteArray crc(4, '\0');
+            qToBigEndian(static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(body.constData()),
+                             static_cast<uInt>(body.size()))),
+                crc.data());
+            claim += length + body + crc;
+        };
+        QByteArray header(13, '\0');
+        qToBigEndian(quint32(100000), header.data());
+        qToBigEndian(quint32(100000), header.data() + 4);
+        header[8] = 8; // bits a channel
+        header[9] = 6; // RGBA
+        chunk("IHDR", header);
+        chunk("IDAT", QByteArray::fromHex("789c030000000001"));
+        chunk("IEND", {});
+        const QString huge = Path("huge-theirs.png");
+        QFile file(huge);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(claim) == claim.size());
+        file.close();
+        offer(huge);
+        QString said;
+        AnswerModalsInTurn({ [&](QWidget* dialog) { PressButton(dialog, QMessageBox::Ok, &said); } });
+        Press(QKeySequence::Paste);
+        QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 10000);
+        QVERIFY2(said.contains(QLatin1String("100000 x 100000")) && said.contains(QLatin1String("too large")),
+            qPrintable(said));
+        QCOMPARE(Bitmap().Width(), 6200);
     }
 
     // With the view open below 100 %, every step leaves its pyramid as one
