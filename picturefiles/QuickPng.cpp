@@ -402,9 +402,8 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
     }
 }
 
-QByteArrayList Encode(QImage image, int bands, const TPngExtras* extras)
+QByteArrayList Encode(QImage image, int bands, const TPngExtras* extras, bool forFile)
 {
-    const bool forFile = extras != nullptr;
     if (image.isNull())
         return {};
     const bool alpha = image.hasAlphaChannel();
@@ -504,7 +503,11 @@ TPngExtras PngExtrasOf(const QImage& image)
 QByteArray QuickPng(const QImage& image, int bands)
 {
     try {
-        return Joined(Encode(image, bands, nullptr));
+        // The colour profile, so that the program pasting it shows the
+        // colours the values stand for.
+        TPngExtras extras;
+        extras.ColorSpace = image.colorSpace();
+        return Joined(Encode(image, bands, &extras, false));
     } catch (const std::exception&) {
         return {};
     }
@@ -513,7 +516,7 @@ QByteArray QuickPng(const QImage& image, int bands)
 QByteArrayList FilePngPieces(const QImage& image, const TPngExtras& extras, int bands)
 {
     try {
-        return Encode(image, bands, &extras);
+        return Encode(image, bands, &extras, true);
     } catch (const std::exception&) {
         return {};
     }

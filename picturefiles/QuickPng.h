@@ -20,7 +20,8 @@
 // or the memory could not be had; never throws. Safe to call on any thread.
 
 // For the clipboard, where another program asks for the picture and waits
-// while it is made: every row filtered with Sub, nothing beside the pixels.
+// while it is made: every row filtered with Sub, nothing beside the pixels
+// but the image's colour profile (iCCP) where it has one.
 QByteArray QuickPng(const QImage& image, int bands = 0);
 
 // What a file's PNG holds beside the pixels, as Qt's writer puts it: the

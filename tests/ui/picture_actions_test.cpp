@@ -1053,6 +1053,30 @@ private slots:
         QVERIFY(!Form().Busy());
     }
 
+    // Another program reading a copy of a picture in a colour space of its
+    // own gets the profile with the values, in the PNG's iCCP chunk.
+    void aCopyCarriesThePicturesProfile()
+    {
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(qRgb(200, 100, 50));
+        image.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        Form().OpenPicture(WritePicture("p3-copy.png", image));
+        WaitTillIdle();
+        QCOMPARE(Bitmap().Width(), 8);
+        Press(QKeySequence::Copy);
+        QProcess reader;
+        reader.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-o", "-t", "image/png" });
+        QVERIFY2(reader.waitForStarted(), "xclip runs");
+        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(reader.exitCode(), 0);
+        const QByteArray png = reader.readAllStandardOutput();
+        QVERIFY(png.startsWith("\x89PNG"));
+        QVERIFY2(png.indexOf("iCCP") > 0 && png.indexOf("iCCP") < png.indexOf("IDAT"), "a profile before the pixels");
+        const QImage pasted = QImage::fromData(png, "PNG");
+        QCOMPARE(pasted.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+        QCOMPARE(QColor(pasted.pixel(3, 3)), QColor(qRgb(200, 100, 50)));
+    }
+
     // Another program's picture larger than Qt's own limit for its readers
     // (128 MiB: 6200 x 6200 with alpha is 147 MiB) is pasted, as the same
     // file opens; one past the program's own limit is refused with that
