@@ -1,6 +1,7 @@
 #include "batch/TBatchJob.h"
 
 #include "colouring/pixel_operations.h"
+#include "picturefiles/TPictureFile.h"
 #include "platform/bitmap.h"
 #include "platform/last_error.h"
 
@@ -25,11 +26,13 @@ std::optional<QString> EngineRefusal(TColor code)
     if (FillBitmap(trial, code))
         return std::nullopt;
     const std::uint32_t error = GetLastError();
+    const QString number = QStringLiteral("0x")
+        + QStringLiteral("%1").arg(static_cast<std::uint32_t>(code), 8, 16, QLatin1Char('0')).toUpper();
+    if (error == ERROR_INVALID_PARAMETER && (code == clNone || code == clDefault))
+        return TBatchTexts::tr("the code %1 (%2) is no colour: fill and mix refuse it")
+            .arg(number, code == clNone ? QStringLiteral("clNone") : QStringLiteral("clDefault"));
     if (error == ERROR_INVALID_PARAMETER)
-        return TBatchTexts::tr("the code %1 is no colour: fill and mix refuse it (error %2, invalid parameter)")
-            .arg(QStringLiteral("0x")
-                + QStringLiteral("%1").arg(static_cast<std::uint32_t>(code), 8, 16, QLatin1Char('0')).toUpper())
-            .arg(error);
+        return TBatchTexts::tr("the code %1 is no colour: fill and mix refuse it").arg(number);
     return TBatchTexts::tr("fill and mix refuse the code (error %1)").arg(error);
 }
 
@@ -37,7 +40,7 @@ std::optional<QString> EngineRefusal(TColor code)
 
 std::optional<TColor> ColourFromArgument(const QString& argument, QString& problem)
 {
-    std::optional<TColor> code = ColorFromName(argument.toStdString());
+    std::optional<TColor> code = ColorFromName(argument.toStdString(), TNameCase::Any);
     if (!code) {
         // Qt reads more than these (#rrrgggbbb, #aarrggbb, "transparent"); a
         // colour here has no alpha and eight bits a channel.
@@ -62,16 +65,29 @@ std::optional<TColor> ColourFromArgument(const QString& argument, QString& probl
     return code;
 }
 
-QString OutputFileName(const TBatchJob& job, const QString& input)
+QString OutputFileName(const TBatchJob& job, const QString& input, const QByteArray& contentFormat)
 {
     if (!job.OutputFile.isEmpty())
         return job.OutputFile;
     const QFileInfo info(job.KeepFolders ? KeptPath(input) : input);
-    const QString name = job.FormatExtension.isEmpty()
-        ? info.fileName()
-        : info.completeBaseName() + QLatin1Char('.') + job.FormatExtension;
+    const QString name = !job.FormatExtension.isEmpty()
+        ? info.completeBaseName() + QLatin1Char('.') + job.FormatExtension
+        : ResultIsPng(job, input, contentFormat) ? info.completeBaseName() + QStringLiteral(".png")
+                                                 : info.fileName();
     const QString path = job.KeepFolders ? info.path() : QString();
     return QDir(job.OutputFolder).filePath(path.isEmpty() || path == u"." ? name : path + QLatin1Char('/') + name);
+}
+
+bool ResultIsPng(const TBatchJob& job, const QString& input, const QByteArray& contentFormat)
+{
+    if (job.OutputFolder.isEmpty() || !job.Format.isEmpty())
+        return false;
+    if (!contentFormat.isEmpty())
+        return !FormatIsWritable(contentFormat);
+    // Before the content is known, the name tells: one of the formats that
+    // are opened and not written.
+    const QByteArray suffix = QFileInfo(input).suffix().toLower().toLatin1();
+    return !suffix.isEmpty() && !FormatIsWritable(suffix) && OpenableFormats().contains(suffix);
 }
 
 QString KeptPath(const QString& input)

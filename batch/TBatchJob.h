@@ -44,8 +44,14 @@ struct TBatchJob {
 // mix refuse (clNone, clDefault), in the engine's words.
 std::optional<TColor> ColourFromArgument(const QString& argument, QString& problem);
 
-// The file a picture's result is written to, by the job's outputs.
-QString OutputFileName(const TBatchJob& job, const QString& input);
+// The file a picture's result is written to, by the job's outputs; with
+// --output-dir and no --format, a picture in a format that is not written
+// (GIF, PBM, PGM) goes to a PNG beside the others, as the window saves it:
+// by its content where `contentFormat` tells it, else by its name.
+QString OutputFileName(const TBatchJob& job, const QString& input, const QByteArray& contentFormat = {});
+
+// Whether that result is a PNG in place of the picture's own format.
+bool ResultIsPng(const TBatchJob& job, const QString& input, const QByteArray& contentFormat = {});
 
 // The path an input is placed at under the output folder with
 // --keep-folders: its own, cleaned, without a leading "/"; empty for a

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 // The progress of a batch run on a terminal: one line, written over in
-// place, with the pictures done, the count and the picture last started.
+// place, with the pictures done, the count and the picture last started,
+// within the terminal's width.
 // Messages about single pictures are written above it. Where `shown` is
 // false (not a terminal, or --quiet) only the messages are written.
 class TBatchProgress {
@@ -23,6 +24,8 @@ public:
 
 private:
     void Clear();
+    // The width of the terminal the stream writes to; 80 where it tells none.
+    int TerminalColumns() const;
 
     std::FILE* FStream;
     int FTotal;

@@ -135,9 +135,27 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                 return outcome;
             }
         }
-        const QByteArray format = !FJob.Format.isEmpty() ? FJob.Format
-            : !FJob.OutputFile.isEmpty()                 ? FormatForFileName(output)
-                                                         : picture.Format;
+        // The result's name once the content is known: a GIF named .jpg goes
+        // to a PNG as well.
+        const QString result = OutputFileName(FJob, input, picture.Format);
+        if (result != output) {
+            for (const QString& other : FJob.Inputs)
+                if (LandingFile(result) == QFileInfo(other).canonicalFilePath()) {
+                    outcome.Failure = failure(
+                        TBatchRunTexts::tr("%1 would be written over %2, a picture this run reads").arg(result, other));
+                    return outcome;
+                }
+            if (replace == TReplace::Never && (QFileInfo(result).exists() || QFileInfo(result).isSymLink())) {
+                outcome.Failure = failure(
+                    TBatchRunTexts::tr("%1 is there already and is left as it is (--overwrite replaces it)")
+                        .arg(result));
+                return outcome;
+            }
+        }
+        const QByteArray format = !FJob.Format.isEmpty()   ? FJob.Format
+            : !FJob.OutputFile.isEmpty()                   ? FormatForFileName(output)
+            : ResultIsPng(FJob, input, picture.Format)     ? QByteArray("png")
+                                                           : picture.Format;
         QStringList losses;
         for (const TSaveLoss loss : SaveLossesOf(picture.Bitmap, picture.Metadata, format))
             losses << LossLine(loss, picture.Metadata, picture.Format, format);
@@ -150,20 +168,20 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         if (inFolder && FJob.KeepFolders) {
             std::error_code problem;
             std::filesystem::create_directories(
-                QFile::encodeName(QFileInfo(output).path()).toStdString(), problem);
+                QFile::encodeName(QFileInfo(result).path()).toStdString(), problem);
             if (problem) {
                 outcome.Failure = failure(TBatchRunTexts::tr("the folder %1 cannot be made (%2)")
-                                              .arg(QFileInfo(output).path(),
+                                              .arg(QFileInfo(result).path(),
                                                   QString::fromLocal8Bit(problem.message().c_str())));
                 return outcome;
             }
         }
         const TFileError saved = SavePictureFile(
-            ImageView(picture.Bitmap), output, format, picture.Metadata, FJob.Quality, replace);
+            ImageView(picture.Bitmap), result, format, picture.Metadata, FJob.Quality, replace);
         if (saved.Problem == TFileProblem::Exists)
             outcome.Failure = failure(TBatchRunTexts::tr("%1 came there while it was made and is left as it is "
                                                          "(--overwrite replaces it)")
-                                          .arg(output));
+                                          .arg(result));
         else if (saved)
             outcome.Failure = fileFailure(saved);
         else

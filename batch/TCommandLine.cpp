@@ -166,6 +166,14 @@ std::optional<int> ReadBatchJob(
             return WrongCommandLine(MainTexts::tr(
                 "--format %1: no picture format of that name is written (png, jpg, tif, webp, bmp, ppm, ...)")
                                         .arg(parser.value(QStringLiteral("format"))));
+        // A name whose extension names another format would hold bytes
+        // that every program takes for what the name says.
+        const QByteArray named = FormatForFileName(job.OutputFile);
+        if (!job.OutputFile.isEmpty() && !QFileInfo(job.OutputFile).suffix().isEmpty() && !named.isEmpty()
+            && FormatName(named) != FormatName(job.Format))
+            return WrongCommandLine(MainTexts::tr("-o %1 names the %2 format, and --format %3 the %4 format")
+                                        .arg(job.OutputFile, FormatName(named),
+                                            parser.value(QStringLiteral("format")), FormatName(job.Format)));
     } else if (!job.OutputFile.isEmpty()) {
         if (TFileError refusal = CheckSavable(QSize(), FormatForFileName(job.OutputFile), job.OutputFile))
             return WrongCommandLine(DescribeFileError(refusal));
@@ -266,17 +274,17 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOption({ QStringLiteral("fill"), MainTexts::tr("Fills every pixel with COLOUR; the alpha stays."),
-        QStringLiteral("COLOUR") });
+        MainTexts::tr("COLOUR") });
     parser.addOption({ QStringLiteral("mix"), MainTexts::tr("ORs COLOUR's blue, green and red bytes into every pixel."),
-        QStringLiteral("COLOUR") });
+        MainTexts::tr("COLOUR") });
     parser.addOption({ { QStringLiteral("o"), QStringLiteral("output") },
         MainTexts::tr(
             "Writes the one picture's result to FILE, in the format its extension names (PNG where it has none). "
             "The picture itself is written over only where FILE names it."),
-        QStringLiteral("FILE") });
+        MainTexts::tr("FILE") });
     parser.addOption({ QStringLiteral("output-dir"),
         MainTexts::tr("Writes each picture's result into DIR under the picture's own name, in its own format."),
-        QStringLiteral("DIR") });
+        MainTexts::tr("DIR") });
     parser.addOption({ QStringLiteral("keep-folders"),
         MainTexts::tr("With --output-dir, writes each result under the picture's own path in DIR (a/b.png to "
                       "DIR/a/b.png), making the folders it needs.") });
@@ -289,22 +297,21 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
     parser.addOption({ QStringLiteral("format"),
         MainTexts::tr("Writes the results in the format of the extension EXT (png, jpg, tif, webp, bmp, ...); with "
                       "--output-dir the names get that extension."),
-        QStringLiteral("EXT") });
+        MainTexts::tr("EXT") });
     parser.addOption({ QStringLiteral("quality"),
         MainTexts::tr(
             "The quality 1 to 100 of JPEG, WebP, AVIF, HEIC and JPEG XL results (all but JPEG lossless at 100); "
             "without it as the window saves: a JPEG's own quality, a lossless WebP, AVIF or JPEG XL stays "
             "lossless, else 90."),
-        QStringLiteral("N") });
+        MainTexts::tr("N") });
     parser.addOption({ { QStringLiteral("j"), QStringLiteral("jobs") },
-        MainTexts::tr("Colours N pictures at the same time (the machine's cores without it)."), QStringLiteral("N") });
+        MainTexts::tr("Colours N pictures at the same time (the machine's cores without it)."), MainTexts::tr("N") });
     parser.addOption(
         { { QStringLiteral("q"), QStringLiteral("quiet") }, MainTexts::tr("Shows no progress, even on a terminal.") });
-    parser.addPositionalArgument(QStringLiteral("PICTURE"),
-        MainTexts::tr(
-            "The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix the picture "
-            "files to colour."),
-        QStringLiteral("[PICTURE...]"));
+    parser.addPositionalArgument(MainTexts::tr("PICTURE"),
+        MainTexts::tr("The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or "
+                      "--mix, any number of picture files to colour."),
+        MainTexts::tr("[PICTURE...]"));
     const QStringList takingValues = { QStringLiteral("-o"), QStringLiteral("--output"), QStringLiteral("--output-dir"),
         QStringLiteral("--format"), QStringLiteral("--quality"), QStringLiteral("-j"), QStringLiteral("--jobs"),
         QStringLiteral("--fill"), QStringLiteral("--mix") };

@@ -22,10 +22,15 @@ inline constexpr TColor clDefault = 0x20000000;
 // other code comes back unchanged (its top byte, if any, means nothing).
 std::optional<TColor> ResolveColor(TColor code);
 
+// How a colour's name must be spelt: as a stored definition writes it, or
+// in any case, as a person may type it.
+enum class TNameCase { Exact, Any };
+
 // The code for a colour's name as a stored definition writes it: one of the
-// named codes above ("clRed", "clBtnFace", ...) or a number such as
-// "0x00FF8000". nullopt for anything else.
-std::optional<TColor> ColorFromName(std::string_view name);
+// classic table's names (the plain "clRed", "clNavy", ..., the system
+// colours "clBtnFace", "clWindow", "clHighlight", ..., "clNone",
+// "clDefault") or a number such as "0x00FF8000". nullopt for anything else.
+std::optional<TColor> ColorFromName(std::string_view name, TNameCase nameCase = TNameCase::Exact);
 
 // The channel bytes of a resolved code.
 constexpr std::uint8_t RedOf(TColor colour)

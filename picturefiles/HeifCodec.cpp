@@ -269,7 +269,7 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
         return CodecRefusal(TFileProblem::NotAPicture, fileName, problem);
     // A HEIF file of another coding (JPEG, uncompressed) still says HEIF.
     if (!HeifCanRead(format))
-        return CodecRefusal(TFileProblem::NotAPicture, fileName, QString::fromLatin1(format.toUpper()));
+        return CodecRefusal(TFileProblem::NotAPicture, fileName, FormatName(format));
     // libheif limits each side of what it reads, a grid's whole picture
     // and its tiles too, which the header's size does not tell. A first
     // read with a limit far above ours finds that size, which our own

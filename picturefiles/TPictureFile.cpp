@@ -495,7 +495,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         if (format.isEmpty())
             return Refused(Failure(TFileProblem::NotAPicture, fileName));
         if (!CheckedReadFormats().contains(format))
-            return Refused(Failure(TFileProblem::NotAPicture, fileName, QString::fromLatin1(format.toUpper())));
+            return Refused(Failure(TFileProblem::NotAPicture, fileName, FormatName(format)));
         const QSize size = headerReader.size();
         if (size.isValid() && !PictureFitsLimit(size.width(), size.height(), PictureByteLimit()))
             return Refused(TooLarge(fileName, size));
@@ -924,7 +924,7 @@ TFileError CheckSavable(QSize size, const QByteArray& format, const QString& fil
         && (size.width() > IconSizeLimit || size.height() > IconSizeLimit)) {
         error.Problem = TFileProblem::TooLargeForFormat;
         error.Size = size;
-        error.Detail = QString::fromLatin1(format.toUpper());
+        error.Detail = FormatName(format);
     }
     return error;
 }
@@ -952,7 +952,9 @@ QString FormatName(const QByteArray& format)
         return QStringLiteral("TIFF");
     if (lower == "jxl")
         return QStringLiteral("JPEG XL");
-    return QString::fromLatin1(format.toUpper());
+    if (lower == "webp")
+        return QStringLiteral("WebP");
+    return QString::fromLatin1(lower.toUpper());
 }
 
 std::vector<TSaveLoss> SaveLossesOf(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format)
@@ -1110,7 +1112,11 @@ QStringList SaveFilters()
 QString DescribeFileError(const TFileError& error)
 {
     const QString name = QDir::toNativeSeparators(error.FileName);
-    const QString unchanged = TPictureFileTexts::tr("An existing file of that name is unchanged.");
+    // Said only where a file of that name is there to be unchanged.
+    const QFileInfo named(error.FileName);
+    const QString unchanged = error.Writing && !error.FileName.isEmpty() && (named.exists() || named.isSymLink())
+        ? TPictureFileTexts::tr("An existing file of that name is unchanged.")
+        : QString();
     const QLocale locale;
     switch (error.Problem) {
     case TFileProblem::None:
@@ -1122,7 +1128,7 @@ QString DescribeFileError(const TFileError& error)
             ? TPictureFileTexts::tr("%1 is a folder: a picture cannot be saved under its name.").arg(name)
             : TPictureFileTexts::tr("%1 is a folder, not a picture file.").arg(name);
     case TFileProblem::NoPermission:
-        return error.Writing ? TPictureFileTexts::tr("You may not write %1 (%2). %3").arg(name, error.Detail, unchanged)
+        return error.Writing ? TPictureFileTexts::tr("You may not write %1 (%2). %3").arg(name, error.Detail, unchanged).trimmed()
                              : TPictureFileTexts::tr("You may not read %1 (%2).").arg(name, error.Detail);
     case TFileProblem::Empty:
         return TPictureFileTexts::tr("%1 is empty: it holds no picture.").arg(name);
@@ -1157,7 +1163,7 @@ QString DescribeFileError(const TFileError& error)
                 locale.formattedDataSize(static_cast<qint64>(error.Limit)));
     case TFileProblem::NoMemory:
         if (error.Writing)
-            return TPictureFileTexts::tr("There is not enough memory to save %1. %2").arg(name, unchanged);
+            return TPictureFileTexts::tr("There is not enough memory to save %1. %2").arg(name, unchanged).trimmed();
         if (!error.Size.isValid())
             return TPictureFileTexts::tr("There is not enough memory to open %1.").arg(name);
         return TPictureFileTexts::tr("There is not enough memory to open %1 (%2 x %3 pixels).")
@@ -1172,18 +1178,20 @@ QString DescribeFileError(const TFileError& error)
             .arg(IconSizeLimit)
             .arg(error.Size.width())
             .arg(error.Size.height())
-            .arg(unchanged);
+            .arg(unchanged)
+            .trimmed();
     case TFileProblem::UnknownFormat:
         return TPictureFileTexts::tr(
             "%1 cannot be saved: \"%2\" names no picture format this program writes. Use an extension "
             "such as .png or .jpg. %3")
-            .arg(name, error.Detail, unchanged);
+            .arg(name, error.Detail, unchanged)
+            .trimmed();
     case TFileProblem::DiskFull:
-        return TPictureFileTexts::tr("%1 could not be saved: the disk is full. %2").arg(name, unchanged);
+        return TPictureFileTexts::tr("%1 could not be saved: the disk is full. %2").arg(name, unchanged).trimmed();
     case TFileProblem::ReadFailed:
         return TPictureFileTexts::tr("%1 cannot be read (%2).").arg(name, error.Detail);
     case TFileProblem::WriteFailed:
-        return TPictureFileTexts::tr("%1 could not be saved (%2). %3").arg(name, error.Detail, unchanged);
+        return TPictureFileTexts::tr("%1 could not be saved (%2). %3").arg(name, error.Detail, unchanged).trimmed();
     case TFileProblem::Cancelled:
         return TPictureFileTexts::tr("Opening %1 was stopped.").arg(name);
     case TFileProblem::Exists:

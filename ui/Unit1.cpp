@@ -735,7 +735,7 @@ void TForm1::SavePicture(const QString& fileName, const QByteArray& format, std:
     if (!losses.isEmpty()) {
         const QMessageBox::StandardButton answer = QMessageBox::warning(this, FCaption,
             tr("Saving %1 in the %2 format loses part of the picture:\n\n%3\n\nSave it all the same?")
-                .arg(QFileInfo(fileName).fileName(), QString::fromLatin1(format.toUpper()),
+                .arg(QFileInfo(fileName).fileName(), FormatName(format),
                     QStringLiteral("\u2022 ") + losses.join(QStringLiteral("\n\u2022 "))),
             QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Save)

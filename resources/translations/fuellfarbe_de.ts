@@ -4,16 +4,20 @@
 <context>
     <name>TBatchJob</name>
     <message>
-        <source>the code %1 is no colour: fill and mix refuse it (error %2, invalid parameter)</source>
-        <translation>der Code %1 ist keine Farbe: Füllen und Mischen lehnen ihn ab (Fehler %2, ungültiger Parameter)</translation>
-    </message>
-    <message>
         <source>fill and mix refuse the code (error %1)</source>
         <translation>Füllen und Mischen lehnen den Code ab (Fehler %1)</translation>
     </message>
     <message>
         <source>&quot;%1&quot; is no colour: give #rgb, #rrggbb, a colour name such as cornflowerblue, or a colour code such as 0x000000FF</source>
         <translation>„%1“ ist keine Farbe: #rgb, #rrggbb, ein Farbname wie cornflowerblue oder ein Farbcode wie 0x000000FF</translation>
+    </message>
+    <message>
+        <source>the code %1 (%2) is no colour: fill and mix refuse it</source>
+        <translation>der Code %1 (%2) ist keine Farbe: Füllen und Mischen lehnen ihn ab</translation>
+    </message>
+    <message>
+        <source>the code %1 is no colour: fill and mix refuse it</source>
+        <translation>der Code %1 ist keine Farbe: Füllen und Mischen lehnen ihn ab</translation>
     </message>
 </context>
 <context>
@@ -97,6 +101,10 @@
     <message>
         <source>the %1 format is written without the texts of its file (%2): they are dropped</source>
         <translation>das Format %1 wird ohne die Texte seiner Datei (%2) geschrieben: sie fallen weg</translation>
+    </message>
+    <message>
+        <source>%1 would be written over %2, a picture this run reads</source>
+        <translation>%1 würde über %2 geschrieben, ein Bild, das dieser Lauf liest</translation>
     </message>
 </context>
 <context>
@@ -485,23 +493,23 @@ Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
     </message>
     <message>
         <source>Fills every pixel with COLOUR; the alpha stays.</source>
-        <translation>Füllt jedes Pixel mit COLOUR; der Alphakanal bleibt.</translation>
+        <translation>Füllt jedes Pixel mit FARBE; der Alphakanal bleibt.</translation>
     </message>
     <message>
         <source>ORs COLOUR&apos;s blue, green and red bytes into every pixel.</source>
-        <translation>Verknüpft Blau-, Grün- und Rot-Byte von COLOUR mit jedem Pixel durch ODER.</translation>
+        <translation>Verknüpft Blau-, Grün- und Rot-Byte von FARBE mit jedem Pixel durch ODER.</translation>
     </message>
     <message>
         <source>Writes the one picture&apos;s result to FILE, in the format its extension names (PNG where it has none). The picture itself is written over only where FILE names it.</source>
-        <translation>Schreibt das Ergebnis des einen Bildes nach FILE, im Format, das seine Endung nennt (PNG ohne Endung). Das Bild selbst wird nur überschrieben, wo FILE es nennt.</translation>
+        <translation>Schreibt das Ergebnis des einen Bildes nach DATEI, im Format, das seine Endung nennt (PNG ohne Endung). Das Bild selbst wird nur überschrieben, wo DATEI es nennt.</translation>
     </message>
     <message>
         <source>Writes each picture&apos;s result into DIR under the picture&apos;s own name, in its own format.</source>
-        <translation>Schreibt das Ergebnis jedes Bildes unter dessen eigenem Namen in DIR, in dessen eigenem Format.</translation>
+        <translation>Schreibt das Ergebnis jedes Bildes unter dessen eigenem Namen in ORDNER, in dessen eigenem Format.</translation>
     </message>
     <message>
         <source>Writes the results in the format of the extension EXT (png, jpg, tif, webp, bmp, ...); with --output-dir the names get that extension.</source>
-        <translation>Schreibt die Ergebnisse im Format der Endung EXT (png, jpg, tif, webp, bmp, ...); mit --output-dir erhalten die Namen diese Endung.</translation>
+        <translation>Schreibt die Ergebnisse im Format der Endung ENDUNG (png, jpg, tif, webp, bmp, ...); mit --output-dir erhalten die Namen diese Endung.</translation>
     </message>
     <message>
         <source>The quality 1 to 100 of JPEG, WebP, AVIF, HEIC and JPEG XL results (all but JPEG lossless at 100); without it as the window saves: a JPEG&apos;s own quality, a lossless WebP, AVIF or JPEG XL stays lossless, else 90.</source>
@@ -514,10 +522,6 @@ Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
     <message>
         <source>Shows no progress, even on a terminal.</source>
         <translation>Zeigt keinen Fortschritt, auch nicht auf einem Terminal.</translation>
-    </message>
-    <message>
-        <source>The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix the picture files to colour.</source>
-        <translation>Die Bilddatei, die geöffnet wird (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); mit --fill oder --mix die Bilddateien, die gefärbt werden.</translation>
     </message>
     <message>
         <source>--%1 goes with --fill or --mix, which colour files without a window</source>
@@ -533,7 +537,7 @@ Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
     </message>
     <message>
         <source>%1 climbs out of the current folder: --keep-folders places only pictures below it, or named from the root, under DIR</source>
-        <translation>%1 führt aus dem aktuellen Ordner hinaus: --keep-folders legt nur Bilder darunter, oder von der Wurzel aus genannte, unter DIR ab</translation>
+        <translation>%1 führt aus dem aktuellen Ordner hinaus: --keep-folders legt nur Bilder darunter, oder von der Wurzel aus genannte, unter ORDNER ab</translation>
     </message>
     <message>
         <source>With --fill or --mix it colours picture files without a window, each step in the order given:
@@ -543,23 +547,59 @@ COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
 (0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
 picture was written, 1 when any failed, 2 for a wrong command line.</source>
         <translation>Mit --fill oder --mix färbt es Bilddateien ohne Fenster, jeden Schritt in der angegebenen Folge:
-  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
-  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...
-COLOUR ist #rgb, #rrggbb, ein Farbname (red, cornflowerblue) oder ein Farbcode
+  fuellfarbe --fill FARBE [--mix FARBE ...] -o ERGEBNIS BILD
+  fuellfarbe --mix FARBE [--fill FARBE ...] --output-dir ORDNER [--keep-folders] BILD...
+FARBE ist #rgb, #rrggbb, ein Farbname (red, cornflowerblue) oder ein Farbcode
 (0x000000FF für Rot, 0x8000000F für die Schaltflächenfarbe). Rückgabewert: 0, wenn jedes
 Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.</translation>
     </message>
     <message>
         <source>With --output-dir, writes each result under the picture&apos;s own path in DIR (a/b.png to DIR/a/b.png), making the folders it needs.</source>
-        <translation>Schreibt mit --output-dir jedes Ergebnis unter dem eigenen Pfad des Bildes in DIR (a/b.png nach DIR/a/b.png) und legt die nötigen Ordner an.</translation>
+        <translation>Schreibt mit --output-dir jedes Ergebnis unter dem eigenen Pfad des Bildes in ORDNER (a/b.png nach ORDNER/a/b.png) und legt die nötigen Ordner an.</translation>
     </message>
     <message>
         <source>With --output-dir, replaces files that are in DIR already; without it they are left as they are and their pictures fail.</source>
-        <translation>Ersetzt mit --output-dir Dateien, die schon in DIR sind; ohne es bleiben sie, wie sie sind, und ihre Bilder scheitern.</translation>
+        <translation>Ersetzt mit --output-dir Dateien, die schon in ORDNER sind; ohne es bleiben sie, wie sie sind, und ihre Bilder scheitern.</translation>
     </message>
     <message>
         <source>Writes a picture over itself even where its format loses part of it (other pages or frames, transparency, more than 8 bits a channel, EXIF, comment, colour profile).</source>
         <translation>Schreibt ein Bild auch dort über sich selbst, wo sein Format einen Teil davon verliert (weitere Seiten oder Einzelbilder, Transparenz, mehr als 8 Bit je Kanal, EXIF, Kommentar, Farbprofil).</translation>
+    </message>
+    <message>
+        <source>-o %1 names the %2 format, and --format %3 the %4 format</source>
+        <translation>-o %1 nennt das Format %2 und --format %3 das Format %4</translation>
+    </message>
+    <message>
+        <source>COLOUR</source>
+        <translation>FARBE</translation>
+    </message>
+    <message>
+        <source>FILE</source>
+        <translation>DATEI</translation>
+    </message>
+    <message>
+        <source>DIR</source>
+        <translation>ORDNER</translation>
+    </message>
+    <message>
+        <source>EXT</source>
+        <translation>ENDUNG</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>PICTURE</source>
+        <translation>BILD</translation>
+    </message>
+    <message>
+        <source>The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix, any number of picture files to colour.</source>
+        <translation>Die eine Bilddatei, die das Fenster öffnet (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); mit --fill oder --mix beliebig viele Bilddateien, die gefärbt werden.</translation>
+    </message>
+    <message>
+        <source>[PICTURE...]</source>
+        <translation>[BILD...]</translation>
     </message>
 </context>
 </TS>

@@ -4,15 +4,19 @@
 <context>
     <name>TBatchJob</name>
     <message>
-        <source>the code %1 is no colour: fill and mix refuse it (error %2, invalid parameter)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>fill and mix refuse the code (error %1)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>&quot;%1&quot; is no colour: give #rgb, #rrggbb, a colour name such as cornflowerblue, or a colour code such as 0x000000FF</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the code %1 (%2) is no colour: fill and mix refuse it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the code %1 is no colour: fill and mix refuse it</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -96,6 +100,10 @@
     </message>
     <message>
         <source>the %1 format is written without the texts of its file (%2): they are dropped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 would be written over %2, a picture this run reads</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -511,10 +519,6 @@ Without a picture the window opens with its built-in photograph.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The picture file to open (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix the picture files to colour.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>--%1 goes with --fill or --mix, which colour files without a window</source>
         <translation type="unfinished"></translation>
     </message>
@@ -549,6 +553,42 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
     </message>
     <message>
         <source>Writes a picture over itself even where its format loses part of it (other pages or frames, transparency, more than 8 bits a channel, EXIF, comment, colour profile).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-o %1 names the %2 format, and --format %3 the %4 format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>COLOUR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>FILE</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DIR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>EXT</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>N</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PICTURE</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix, any number of picture files to colour.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[PICTURE...]</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

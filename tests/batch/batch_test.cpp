@@ -202,9 +202,16 @@ private slots:
             qRgba(0x10, 0x20, 0xB0, 0x80));
         row("extension of -o gives the format", dark, false, { "--fill", "#abcdef", "-o", "out.bmp", "IN" }, "out.bmp",
             "bmp", qRgb(0xAB, 0xCD, 0xEF));
-        row("--format over the name of -o", dark, false,
-            { "--fill", "#abcdef", "--format", "bmp", "-o", "out.png", "IN" }, "out.png", "bmp",
+        row("--format with -o of its own extension", dark, false,
+            { "--fill", "#abcdef", "--format", "jpeg", "-o", "out.jpg", "IN" }, "out.jpg", "jpeg",
+            qRgb(0xAB, 0xCD, 0xEF), 3);
+        row("--format names -o without an extension", dark, false,
+            { "--fill", "#abcdef", "--format", "bmp", "-o", "result", "IN" }, "result", "bmp",
             qRgb(0xAB, 0xCD, 0xEF));
+        row("a classic colour by name, any case", dark, false, { "--fill", "CLNAVY", "-o", "out.png", "IN" },
+            "out.png", "png", qRgb(0, 0, 0x80));
+        row("a system colour by name, any case", dark, false, { "--fill", "clhighlight", "-o", "out.png", "IN" },
+            "out.png", "png", SystemColour(static_cast<TColor>(0x8000000D)));
         row("output dir keeps name and format", dark, false, { "--fill", "#abcdef", "--output-dir", "OUT", "IN" },
             "out/in.png", "png", qRgb(0xAB, 0xCD, 0xEF));
         row("output dir with --format", dark, false,
@@ -285,9 +292,12 @@ private slots:
         row("colour with alpha", { "--fill", "#80ff0000", "-o", "out.png", "in.png" }, 2, "is no colour");
         row("transparent", { "--mix", "transparent", "-o", "out.png", "in.png" }, 2, "is no colour");
         row("clNone", { "--fill", "0x1FFFFFFF", "-o", "out.png", "in.png" }, 2,
-            "the code 0x1FFFFFFF is no colour: fill and mix refuse it (error 87");
+            "--fill 0x1FFFFFFF: the code 0x1FFFFFFF (clNone) is no colour: fill and mix refuse it\n");
         row("clDefault after a good step", { "--fill", "red", "--mix", "0x20000000", "-o", "out.png", "in.png" }, 2,
-            "--mix 0x20000000: the code 0x20000000 is no colour");
+            "--mix 0x20000000: the code 0x20000000 (clDefault) is no colour: fill and mix refuse it\n");
+        row("clNone by name", { "--fill", "clnone", "-o", "out.png", "in.png" }, 2, "(clNone) is no colour");
+        row("--format against the name of -o", { "--fill", "red", "--format", "jpg", "-o", "out.png", "in.png" }, 2,
+            "-o out.png names the PNG format, and --format jpg the JPEG format");
         row("no picture", { "--fill", "red", "-o", "out.png" }, 2, "no picture file to colour");
         row("no output", { "--fill", "red", "in.png" }, 2, "-o FILE");
         row("-o and --output-dir", { "--fill", "red", "-o", "out.png", "--output-dir", "out", "in.png" }, 2, "-o FILE");
@@ -356,6 +366,37 @@ private slots:
         QCOMPARE(FileBytes(folder.filePath(QStringLiteral("sub/in.png"))), beforeInSub);
         QCOMPARE(folder.entryList(QDir::Files), QStringList { QStringLiteral("in.png") });
         QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files), QStringList());
+    }
+
+    // Pictures of a format that is opened and not written (GIF, PGM), given
+    // to --output-dir without --format, are written as PNGs beside the
+    // others, as the window saves them; by their content, whatever their
+    // names say.
+    void unwrittenFormatsBecomePngs()
+    {
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")));
+        WritePicture(folder.filePath(QStringLiteral("grey.pgm")), qRgb(80, 80, 80), false, "pgm");
+        QProcess make;
+        make.setWorkingDirectory(scratch.path());
+        make.start(QStringLiteral("convert"), { "-size", "9x7", "xc:blue", "moving.gif" });
+        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QVERIFY(QFile::copy(folder.filePath(QStringLiteral("moving.gif")), folder.filePath(QStringLiteral("named.jpg"))));
+        WritePicture(folder.filePath(QStringLiteral("plain.bmp")), qRgb(1, 2, 3), false, "bmp");
+
+        const TOutcome outcome = RunProgram(
+            { "--mix", "#00ff00", "--output-dir", "out", "grey.pgm", "moving.gif", "named.jpg", "plain.bmp" },
+            scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files),
+            QStringList({ "grey.png", "moving.png", "named.png", "plain.bmp" }));
+        for (const char* name : { "grey.png", "moving.png", "named.png" }) {
+            QImageReader reader(folder.filePath(QStringLiteral("out/") + QString::fromLatin1(name)));
+            QCOMPARE(reader.format(), QByteArray("png"));
+            QCOMPARE(qGreen(reader.read().pixel(0, 0)), 255);
+        }
     }
 
     // Results that would replace a file nobody asked to replace: each such
@@ -967,13 +1008,12 @@ private slots:
         QCOMPARE(outcome.ExitCode, 1);
         const QStringList lines = outcome.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        int index = 0;
-        for (const char* name : { "a.png", "b.png" }) {
-            const QString expected = QStringLiteral("fuellfarbe: %1: %2/%1 could not be saved: the disk is full. "
-                                                    "An existing file of that name is unchanged.")
-                                         .arg(QString::fromLatin1(name), disk);
-            QCOMPARE(lines[index++], expected);
-        }
+        // Only a.png was there to stay unchanged.
+        QCOMPARE(lines[0],
+            QStringLiteral("fuellfarbe: a.png: %1/a.png could not be saved: the disk is full. An existing file of "
+                           "that name is unchanged.")
+                .arg(disk));
+        QCOMPARE(lines[1], QStringLiteral("fuellfarbe: b.png: %1/b.png could not be saved: the disk is full.").arg(disk));
         QCOMPARE(FileBytes(disk + QStringLiteral("/a.png")), old);
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.png") });
 
@@ -1041,6 +1081,31 @@ private slots:
             QCOMPARE(seen, QString());
     }
 
+    // On a narrow terminal the progress line stays within its width, a long
+    // name shortened in its middle, so that it is written over in place
+    // rather than wrapping into new lines.
+    void progressFitsTheTerminal()
+    {
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")));
+        const QString name = QString(120, QLatin1Char('n')) + QStringLiteral("-end.png");
+        WritePicture(folder.filePath(name), qRgb(1, 2, 3), false);
+        WritePicture(folder.filePath(QStringLiteral("b.png")), qRgb(1, 2, 3), false);
+        const QString command = QStringLiteral("stty cols 50; %1 --fill red --jobs 1 --output-dir out %2 b.png")
+                                    .arg(QStringLiteral(PROGRAM_FILE), name);
+        const TOutcome outcome = Run(QStringLiteral("script"), { "-qec", command, "/dev/null" }, scratch.path());
+        QCOMPARE(outcome.ExitCode, 0);
+        const QStringList lines = outcome.Output.split(QStringLiteral("\r\033[K"), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 2, qPrintable(outcome.Output));
+        bool shortened = false;
+        for (const QString& line : lines) {
+            QVERIFY2(line.size() <= 49, qPrintable(line));
+            shortened = shortened || (line.contains(QChar(0x2026)) && line.endsWith(QLatin1String("-end.png")));
+        }
+        QVERIFY2(shortened, qPrintable(lines.join(QLatin1Char('|'))));
+    }
+
     // The help and the complaints in the user's language; --help-all adds
     // Qt's options for the window, which --help leaves out.
     void helpAndComplaints_data()
@@ -1056,7 +1121,8 @@ private slots:
                                 << QString::fromUtf8(lacks);
         };
         row("help, English", "en_US.UTF-8", { "--help" }, 0, "--fill <COLOUR>", "--platform");
-        row("help, German", "de_DE.UTF-8", { "--help" }, 0, "Füllt jedes Pixel mit COLOUR", "--platform");
+        row("help, German", "de_DE.UTF-8", { "--help" }, 0, "--fill <FARBE>", "--platform");
+        row("help, German placeholders", "de_DE.UTF-8", { "--help" }, 0, "Füllt jedes Pixel mit FARBE", "COLOUR");
         row("help-all, English", "en_US.UTF-8", { "--help-all" }, 0, "--platform <name>", "");
         row("help-all, German", "de_DE.UTF-8", { "--help-all" }, 0, "Qts Optionen für das Fenster", "");
         row("bad colour, German", "de_DE.UTF-8", { "--fill", "bogus", "-o", "x.png", "a.png" }, 2,

@@ -71,9 +71,22 @@ TEST(ColorFromName, ReadsNamedCodesAndNumbers)
         { "0x100000000", std::nullopt },
         { "clred", std::nullopt },
         { "", std::nullopt },
+        { "clNavy", 0x00800000 },
+        { "clSkyBlue", 0x00F0CAA6 },
+        { "clScrollBar", static_cast<TColor>(0x80000000) },
+        { "clHighlight", static_cast<TColor>(0x8000000D) },
+        { "clInfoBk", static_cast<TColor>(0x80000018) },
+        { "clNavyBlue", std::nullopt },
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ColorFromName(c.Name), c.Expected) << '"' << c.Name << '"';
+    // Typed by a person, in any case; numbers as before.
+    EXPECT_EQ(ColorFromName("clred", TNameCase::Any), clRed);
+    EXPECT_EQ(ColorFromName("CLHIGHLIGHT", TNameCase::Any), static_cast<TColor>(0x8000000D));
+    EXPECT_EQ(ColorFromName("cl3ddkshadow", TNameCase::Any), static_cast<TColor>(0x80000015));
+    EXPECT_EQ(ColorFromName("0x000000ff", TNameCase::Any), clRed);
+    EXPECT_EQ(ColorFromName("red", TNameCase::Any), std::nullopt);
+
 }
 
 } // namespace
