@@ -718,7 +718,7 @@ protected:
         return std::nullopt;
     }
 
-    static constexpr int Patience = 20;
+    static constexpr int Patience = 60; // seconds for each step: far above a quiet machine's 1 or 2
     QTemporaryDir FRuntime { QDir::tempPath() + "/fuellfarbe-wayland-XXXXXX" }, FHome;
     QProcess FCompositor, FProgram;
     QString FWeston;
@@ -760,20 +760,38 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
     EXPECT_EQ(*filled, *picture);
 
     // The decoration's close button, 17 pixels in from the frame's right
-    // edge and 15 down from its top. The pointer rests there a moment before
-    // the click, so that weston has told the window it is there; a click
-    // that came too early is made again. weston's X11 back end moves its
+    // edge and 15 down from its top. weston's X11 back end moves its
     // pointer by the differences between the motions it sees, and may have
     // missed one: the pointer leaves its window and comes back in, where
-    // weston takes the point it enters at as it is.
+    // weston takes the point it enters at as it is, and the click waits
+    // until weston draws its pointer there (it tells the window of the
+    // pointer as it moves the pointer, before the click comes). A click that
+    // closed nothing is made again. On a busy machine each step may take
+    // long: every wait is for its event, bounded far above a quiet
+    // machine's time, and a failure names the step that never came.
     const QPoint close = frame.topRight() + QPoint(-17, 15);
+    const QRect underPointer(close, QSize(12, 16)); // where weston's arrow is drawn from its tip
+    const QImage away = WestonScreen().copy(underPointer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Patience * 6);
     bool closed = false;
-    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+    std::string lastStep = "no click was made";
+    for (int attempt = 0; attempt < 5 && !closed && std::chrono::steady_clock::now() < deadline; ++attempt) {
         LeaveWeston();
         MovePointer(close);
-        QThread::msleep(300);
+        bool shown = false;
+        const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(Patience);
+        while (!shown && std::chrono::steady_clock::now() < shownBy) {
+            shown = WestonScreen().copy(underPointer) != away;
+            if (!shown)
+                QThread::msleep(50);
+        }
+        if (!shown) {
+            lastStep = "weston never drew its pointer on the close button";
+            continue;
+        }
         RunCommand("xdotool", { "click", "1" });
-        closed = FProgram.waitForFinished(Patience * 200);
+        closed = FProgram.waitForFinished(Patience * 1000);
+        lastStep = "the program did not end after the click on the close button";
     }
     if (!closed) {
         std::cerr << RunCommand("xwininfo", { "-id", FWeston }).toStdString() << "\n"
@@ -781,7 +799,8 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
         FRuntime.setAutoRemove(false);
         WestonScreen().save(FRuntime.filePath("screen.png"));
     }
-    ASSERT_TRUE(closed) << "the window did not close; the screen was " << FRuntime.filePath("screen.png").toStdString();
+    ASSERT_TRUE(closed) << "the window did not close (" << lastStep << "); the screen was "
+                        << FRuntime.filePath("screen.png").toStdString();
     EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(FProgram.exitCode(), 0);
 }
