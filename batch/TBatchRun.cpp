@@ -63,6 +63,10 @@ QString LossLine(TSaveLoss loss, const TPictureMetadata& source, const QByteArra
     case TSaveLoss::Texts:
         return TBatchRunTexts::tr("the %1 format is written without the texts of its file (%2): they are dropped")
             .arg(name, DroppedTexts(source, format).join(QStringLiteral(", ")));
+    case TSaveLoss::Xmp:
+        return TBatchRunTexts::tr("the %1 format is written without the picture's XMP data: it is dropped").arg(name);
+    case TSaveLoss::Iptc:
+        return TBatchRunTexts::tr("the %1 format is written without the photo's IPTC data: it is dropped").arg(name);
     case TSaveLoss::ColourProfile:
         return TBatchRunTexts::tr(
             "the %1 format holds no colour profile: the picture's profile is dropped, and its colours may look "

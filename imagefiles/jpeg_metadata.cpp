@@ -142,6 +142,8 @@ bool StartsWith(TFileBytes bytes, std::string_view prefix)
 }
 
 constexpr std::string_view ExifSignature { "Exif\0\0", 6 };
+constexpr std::string_view XmpSignature { "http://ns.adobe.com/xap/1.0/\0", 29 };
+constexpr std::string_view IptcSignature { "Photoshop 3.0\0", 14 };
 
 // The first image's directory (IFD0) of an EXIF payload: where it starts
 // in the payload, its entries, and whether the block is big-endian.
@@ -234,6 +236,10 @@ TJpegMetadata ReadJpegMetadata(TFileBytes bytes)
                 return metadata;
         } else if (marker == 0xE1 && metadata.Exif.empty() && StartsWith(payload, ExifSignature)) {
             metadata.Exif.assign(payload.begin(), payload.end());
+        } else if (marker == 0xE1 && metadata.Xmp.empty() && StartsWith(payload, XmpSignature)) {
+            metadata.Xmp.assign(payload.begin() + static_cast<std::ptrdiff_t>(XmpSignature.size()), payload.end());
+        } else if (marker == 0xED && metadata.Iptc.empty() && StartsWith(payload, IptcSignature)) {
+            metadata.Iptc.assign(payload.begin(), payload.end());
         } else if (marker == 0xFE && !metadata.Comment) {
             metadata.Comment = std::string(payload.begin(), payload.end());
         }

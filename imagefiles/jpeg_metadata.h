@@ -25,6 +25,8 @@ struct TJpegMetadata {
     TJpegQuantTables QuantTables; // as defined before the first scan
     std::vector<std::uint8_t> Exif; // the first EXIF APP1 payload, "Exif\0\0" included; empty where none
     std::optional<std::string> Comment; // the first COM segment's bytes
+    std::vector<std::uint8_t> Xmp; // the first XMP packet (an APP1 after its namespace and 0); empty where none
+    std::vector<std::uint8_t> Iptc; // the first APP13 payload ("Photoshop 3.0\0" and its blocks); empty where none
 };
 
 // Walks the segments of a JPEG file up to its first scan. A file that does

@@ -399,6 +399,15 @@ bool Compress(TEncoder& encoder, const TEncodeSource& source)
     if (exif)
         jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(encoding.Exif.constData()),
             static_cast<unsigned int>(encoding.Exif.size()));
+    static const QByteArray xmpNamespace("http://ns.adobe.com/xap/1.0/\0", 29);
+    if (!encoding.Xmp.isEmpty() && encoding.Xmp.size() + xmpNamespace.size() <= longestSegment) {
+        const QByteArray segment = xmpNamespace + encoding.Xmp;
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(segment.constData()),
+            static_cast<unsigned int>(segment.size()));
+    }
+    if (!encoding.Iptc.isEmpty() && encoding.Iptc.size() <= longestSegment)
+        jpeg_write_marker(&info, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>(encoding.Iptc.constData()),
+            static_cast<unsigned int>(encoding.Iptc.size()));
     if (!encoding.IccProfile.isEmpty())
         jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(encoding.IccProfile.constData()),
             static_cast<unsigned int>(encoding.IccProfile.size()));

@@ -49,6 +49,8 @@ struct TJpegEncoding {
     QByteArray Comment; // the COM segment's bytes, cut to what a segment holds
     QSize ChromaSampling { 2, 2 }; // the luma's factors over the chroma's, each 1 to 4; 4:2:0 where invalid
     QSize DotsPerMeter; // written in dots per inch where valid; no resolution (an aspect of 1:1) where not
+    QByteArray Xmp; // an XMP packet, written as its APP1 where it fits one
+    QByteArray Iptc; // an APP13 payload, written as it is where it fits a segment
 };
 
 // Encodes an image as a baseline JPEG of the chroma sampling asked (4:2:0,

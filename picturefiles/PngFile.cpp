@@ -113,6 +113,7 @@ struct TChunksBeforePixels {
     bool LaidOut = false; // chunk after chunk up to the pixels, no more of them than files have
     bool Icc = false, Srgb = false, Gamma = false, Chromaticities = false, Transparency = false, Exif = false;
     QSize DotsPerMeter; // from pHYs in dots per metre; invalid without one, or with only an aspect
+    QByteArray ExifData; // eXIf's TIFF data; empty without one
 };
 
 TChunksBeforePixels ChunksBeforePixels(QIODevice& file)
@@ -143,6 +144,8 @@ TChunksBeforePixels ChunksBeforePixels(QIODevice& file)
                     chunks.DotsPerMeter = QSize(static_cast<int>(across), static_cast<int>(down));
             }
         }
+        if (type == "eXIf" && length <= 0xFFFF - 8 && file.seek(at + 8))
+            chunks.ExifData = file.read(length);
         at += 12 + qint64 { length };
     }
     return {};
@@ -207,6 +210,13 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
     TakeTexts(reader.Png, reader.Info, texts, decoded.Metadata.Texts);
     TakeTexts(reader.Png, reader.EndInfo, texts, decoded.Metadata.Texts);
     decoded.Metadata.DotsPerMeter = chunks.DotsPerMeter;
+    // The XMP packet is no text of a person's: it has a place of its own.
+    for (qsizetype i = 0; i < decoded.Metadata.Texts.size(); ++i)
+        if (decoded.Metadata.Texts[i].first == u"XML:com.adobe.xmp") {
+            if (decoded.Metadata.Xmp.isEmpty())
+                decoded.Metadata.Xmp = decoded.Metadata.Texts[i].second.toUtf8();
+            decoded.Metadata.Texts.removeAt(i--);
+        }
     decoded.Metadata.Comment = PngText(texts, QLatin1String("Comment"));
     if (decoded.Metadata.Comment.isEmpty())
         decoded.Metadata.Comment = PngText(texts, QLatin1String("Description"));
@@ -259,6 +269,12 @@ QString PngText(const QMap<QString, QString>& texts, QLatin1String keyword)
 QSize PngResolution(QIODevice& file)
 {
     return ChunksBeforePixels(file).DotsPerMeter;
+}
+
+QByteArray PngExif(QIODevice& file)
+{
+    const QByteArray data = ChunksBeforePixels(file).ExifData;
+    return data.size() >= 8 ? QByteArray("Exif\0\0", 6) + data : QByteArray();
 }
 
 std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control)

@@ -41,6 +41,11 @@ std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control
 // anywhere.
 QSize PngResolution(QIODevice& file);
 
+// A PNG's EXIF data from its eXIf chunk before the pixels, as a JPEG's APP1
+// holds it ("Exif\0\0" first); empty where it has none, or one larger than
+// an APP1 holds. The file's position is left anywhere.
+QByteArray PngExif(QIODevice& file);
+
 // The text a keyword stands for among a PNG's texts (by keyword, as Qt's
 // reader keeps them: the last of each spelling): the keyword's own spelling
 // where it has a text, else the first other spelling in the map's order

@@ -204,6 +204,15 @@ QByteArray ExtraChunks(const TPngExtras& extras)
         resolution[8] = 1; // dots per metre
         AppendChunk(chunks, "pHYs", resolution, sizeof resolution);
     }
+    if (!extras.Exif.isEmpty())
+        AppendChunk(chunks, "eXIf", extras.Exif);
+    if (!extras.Xmp.isEmpty()) {
+        // Always iTXt, as XMP's own rules ask: keyword, 0, not compressed,
+        // no method, no language, no translated keyword, then the packet.
+        QByteArray data("XML:com.adobe.xmp");
+        data.append('\0').append('\0').append('\0').append('\0').append('\0');
+        AppendChunk(chunks, "iTXt", data + extras.Xmp);
+    }
     for (const auto& [key, text] : extras.Texts) {
         const QByteArray keyword = Keyword(key);
         if (keyword.isEmpty() || text.isEmpty())

@@ -26,11 +26,13 @@ QByteArray QuickPng(const QImage& image, int bands = 0);
 
 // What a file's PNG holds beside the pixels, as Qt's writer puts it: the
 // colour profile (iCCP), the resolution (pHYs, where both are set) and
-// texts (tEXt in Latin-1, else iTXt).
+// texts (tEXt in Latin-1, else iTXt); and an XMP packet and EXIF data.
 struct TPngExtras {
     QColorSpace ColorSpace;
     int DotsPerMeterX = 0, DotsPerMeterY = 0;
     QList<QPair<QString, QString>> Texts; // keyword, text
+    QByteArray Xmp; // an XMP packet, written as the iTXt of the keyword "XML:com.adobe.xmp"; none where empty
+    QByteArray Exif; // the TIFF data of an EXIF block (after "Exif\0\0"), written as eXIf; none where empty
 };
 
 // Those of an image: its colour space, resolution and texts.

@@ -94,11 +94,36 @@ bool IsJpeg(const QByteArray& format)
     return format == "jpeg" || format == "jpg";
 }
 
-// The formats whose files our writers put a photo's EXIF data into (the
-// JPEG road), and those they put its comment into (JPEG, PNG).
+// The formats whose files our writers put a photo's EXIF data into (JPEG,
+// PNG's eXIf), those they put its comment into (JPEG, PNG), its XMP packet
+// (JPEG, PNG) and its IPTC block (JPEG).
 bool FormatKeepsExif(const QByteArray& format)
 {
+    return IsJpeg(format.toLower()) || format.toLower() == "png";
+}
+
+bool FormatKeepsXmp(const QByteArray& format)
+{
+    return IsJpeg(format.toLower()) || format.toLower() == "png";
+}
+
+bool FormatKeepsIptc(const QByteArray& format)
+{
     return IsJpeg(format.toLower());
+}
+
+// The keyword a PNG's XMP packet stands under, among its texts.
+const QString PngXmpKeyword = QStringLiteral("XML:com.adobe.xmp");
+
+// A PNG's XMP packet taken out of its texts, into its own place.
+void SeparateXmp(TPictureMetadata& metadata)
+{
+    for (qsizetype i = 0; i < metadata.Texts.size(); ++i)
+        if (metadata.Texts[i].first == PngXmpKeyword) {
+            if (metadata.Xmp.isEmpty())
+                metadata.Xmp = metadata.Texts[i].second.toUtf8();
+            metadata.Texts.removeAt(i--);
+        }
 }
 
 bool FormatKeepsComment(const QByteArray& format)
@@ -253,7 +278,9 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
         const QStringList keys = image.textKeys();
         for (const QString& key : keys)
             metadata.Texts.append({ key, image.text(key) });
+        SeparateXmp(metadata);
         metadata.DotsPerMeter = file.seek(0) ? PngResolution(file) : QSize();
+        metadata.Exif = file.seek(0) ? PngExif(file) : QByteArray();
     } else {
         if (format == "webp")
             metadata.Lossless = WebpIsLossless(file);
@@ -396,6 +423,9 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     metadata.Quality = EstimateJpegQuality(jpeg.QuantTables);
     metadata.ChromaSampling = decoded.ChromaSampling;
     metadata.DotsPerMeter = decoded.DotsPerMeter;
+    metadata.Xmp = QByteArray(reinterpret_cast<const char*>(jpeg.Xmp.data()), static_cast<qsizetype>(jpeg.Xmp.size()));
+    metadata.Iptc
+        = QByteArray(reinterpret_cast<const char*>(jpeg.Iptc.data()), static_cast<qsizetype>(jpeg.Iptc.size()));
     metadata.Exif
         = QByteArray(reinterpret_cast<const char*>(jpeg.Exif.data()), static_cast<qsizetype>(jpeg.Exif.size()));
     if (jpeg.Comment)
@@ -631,6 +661,14 @@ QByteArrayList EncodePng(const QImage& image, const TPictureMetadata& metadata)
     // The source's resolution, or none: not the one every image is made with.
     extras.DotsPerMeterX = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter.width() : 0;
     extras.DotsPerMeterY = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter.height() : 0;
+    extras.Xmp = metadata.Xmp;
+    if (!metadata.Exif.isEmpty()) {
+        // eXIf holds the TIFF data alone, without the "Exif\0\0" of APP1.
+        const std::vector<std::uint8_t> exif
+            = ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
+        if (exif.size() > 6)
+            extras.Exif = QByteArray(reinterpret_cast<const char*>(exif.data()) + 6, static_cast<qsizetype>(exif.size() - 6));
+    }
     // A PNG's own texts go back under their keywords; another format's
     // comment becomes the text "Comment".
     if (!metadata.Texts.isEmpty()) {
@@ -692,6 +730,8 @@ QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metada
     if (metadata.ChromaSampling.isValid())
         encoding.ChromaSampling = metadata.ChromaSampling;
     encoding.DotsPerMeter = metadata.DotsPerMeter;
+    encoding.Xmp = metadata.Xmp;
+    encoding.Iptc = metadata.Iptc;
     return EncodeJpeg(image, encoding, problem);
 }
 
@@ -972,6 +1012,10 @@ std::vector<TSaveLoss> SaveLossesOf(const TBitmap& bitmap, const TPictureMetadat
         losses.push_back(TSaveLoss::Comment);
     if (!DroppedTexts(source, format).isEmpty())
         losses.push_back(TSaveLoss::Texts);
+    if (!source.Xmp.isEmpty() && !FormatKeepsXmp(format))
+        losses.push_back(TSaveLoss::Xmp);
+    if (!source.Iptc.isEmpty() && !FormatKeepsIptc(format))
+        losses.push_back(TSaveLoss::Iptc);
     if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
         && !FormatKeepsColourProfile(format))
         losses.push_back(TSaveLoss::ColourProfile);
@@ -1010,6 +1054,16 @@ QStringList SaveLosses(const TBitmap& bitmap, const TPictureMetadata& source, co
             sentences << TPictureFileTexts::tr("The %1 format is written without the texts of its file (%2): they "
                                                "are dropped.")
                              .arg(name, DroppedTexts(source, format).join(QStringLiteral(", ")));
+            break;
+        case TSaveLoss::Xmp:
+            sentences << TPictureFileTexts::tr("The %1 format is written without the picture's XMP data (title, "
+                                               "author, rights, keywords): it is dropped.")
+                             .arg(name);
+            break;
+        case TSaveLoss::Iptc:
+            sentences << TPictureFileTexts::tr("The %1 format is written without the photo's IPTC data (caption, "
+                                               "credit, keywords): it is dropped.")
+                             .arg(name);
             break;
         case TSaveLoss::ColourProfile:
             sentences << TPictureFileTexts::tr("The %1 format holds no colour profile: the picture's profile is "
@@ -1055,6 +1109,10 @@ TPictureMetadata WrittenMetadata(const TPictureMetadata& source, const QByteArra
     TPictureMetadata written = source;
     if (format.toLower() != "png")
         written.Texts.clear();
+    if (!FormatKeepsXmp(format))
+        written.Xmp.clear();
+    if (!FormatKeepsIptc(format))
+        written.Iptc.clear();
     if (!FormatKeepsExif(format))
         written.Exif.clear();
     if (!FormatKeepsComment(format))

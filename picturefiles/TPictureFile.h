@@ -62,12 +62,14 @@ struct TPictureMetadata {
     bool Lossless = false; // WebP: the file was lossless (VP8L); AVIF, JPEG XL: coded so that it can be
     int Frames = 1; // images, pages or frames in the file; the picture is the first, shown one
     bool DeepChannels = false; // the file had more than 8 bits a channel (16-bit PNG or TIFF)
-    QByteArray Exif; // JPEG: the EXIF APP1 payload as it was, "Exif\0\0" included; empty where none
+    QByteArray Exif; // the EXIF block as a JPEG's APP1 holds it, "Exif\0\0" included (JPEG, PNG's eXIf, HEIF); empty where none
     QString Comment; // the JPEG comment or the PNG text comment, if any
     // PNG: every text's keyword and text (tEXt, zTXt, iTXt), the comment's
     // among them, in the order read; empty for other formats.
     QList<QPair<QString, QString>> Texts;
     QSize DotsPerMeter; // the resolution the file gives, in dots per metre; invalid where it gives none
+    QByteArray Xmp; // the XMP packet (JPEG's APP1, PNG's iTXt "XML:com.adobe.xmp"); empty where none
+    QByteArray Iptc; // JPEG: the APP13 payload ("Photoshop 3.0\0" and its blocks, IPTC among them); empty where none
 };
 
 // A picture as read from a file or taken from the clipboard.
@@ -158,6 +160,8 @@ enum class TSaveLoss {
     Exif, // the photo's EXIF block
     Comment, // the picture's comment
     Texts, // a PNG's texts beside its comment (Author, Copyright, ...)
+    Xmp, // the XMP packet
+    Iptc, // a JPEG's IPTC block
     ColourProfile, // a colour profile other than sRGB
 };
 

@@ -106,6 +106,14 @@
         <source>%1 would be written over %2, a picture this run reads</source>
         <translation>%1 würde über %2 geschrieben, ein Bild, das dieser Lauf liest</translation>
     </message>
+    <message>
+        <source>the %1 format is written without the picture&apos;s XMP data: it is dropped</source>
+        <translation>das Format %1 wird ohne die XMP-Daten des Bildes geschrieben: sie fallen weg</translation>
+    </message>
+    <message>
+        <source>the %1 format is written without the photo&apos;s IPTC data: it is dropped</source>
+        <translation>das Format %1 wird ohne die IPTC-Daten des Fotos geschrieben: sie fallen weg</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -370,6 +378,14 @@ Trotzdem speichern?</translation>
     <message>
         <source>The %1 format is written without the texts of its file (%2): they are dropped.</source>
         <translation>Das Format %1 wird ohne die Texte seiner Datei (%2) geschrieben: Sie gehen verloren.</translation>
+    </message>
+    <message>
+        <source>The %1 format is written without the picture&apos;s XMP data (title, author, rights, keywords): it is dropped.</source>
+        <translation>Das Format %1 wird ohne die XMP-Daten des Bildes (Titel, Urheber, Rechte, Stichwörter) geschrieben: Sie gehen verloren.</translation>
+    </message>
+    <message>
+        <source>The %1 format is written without the photo&apos;s IPTC data (caption, credit, keywords): it is dropped.</source>
+        <translation>Das Format %1 wird ohne die IPTC-Daten des Fotos (Beschreibung, Quelle, Stichwörter) geschrieben: Sie gehen verloren.</translation>
     </message>
 </context>
 <context>

@@ -106,6 +106,14 @@
         <source>%1 would be written over %2, a picture this run reads</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the %1 format is written without the picture&apos;s XMP data: it is dropped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the %1 format is written without the photo&apos;s IPTC data: it is dropped</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -365,6 +373,14 @@ Save it all the same?</source>
     </message>
     <message>
         <source>The %1 format is written without the texts of its file (%2): they are dropped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 format is written without the picture&apos;s XMP data (title, author, rights, keywords): it is dropped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The %1 format is written without the photo&apos;s IPTC data (caption, credit, keywords): it is dropped.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

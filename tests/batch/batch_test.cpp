@@ -776,6 +776,74 @@ private slots:
         }
     }
 
+    // A photo's XMP, IPTC and EXIF data, as exiftool writes and reads
+    // them: kept where the result's format holds them (XMP and EXIF in JPEG
+    // and PNG, IPTC in JPEG), the loss named where it does not, the EXIF
+    // orientation set upright since the pixels were turned.
+    void photoDataKept_data()
+    {
+        QTest::addColumn<QString>("source"); // made from the tagged JPEG: "tag.jpg" itself, or a PNG of it
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("held"); // exiftool's -s -G1 lines the result holds
+        QTest::addColumn<QStringList>("lacks"); // tags it must not hold
+        QTest::addColumn<QString>("said");
+        const QStringList xmp = { "[XMP-dc] Title : Orange", "[XMP-dc] Creator : Ann" };
+        const QStringList exif = { "[IFD0] Make : Acme", "[IFD0] Orientation : Horizontal (normal)" };
+        const QStringList iptc = { "[IPTC] Caption-Abstract : An orange", "[IPTC] Keywords : fruit" };
+        QTest::newRow("JPEG to JPEG") << "tag.jpg" << "out.jpg" << xmp + exif + iptc << QStringList {} << "";
+        QTest::newRow("JPEG to PNG") << "tag.jpg" << "out.png" << xmp + exif << QStringList { "Caption-Abstract" }
+                                     << "fuellfarbe: tag.jpg: the PNG format is written without the photo's IPTC "
+                                        "data: it is dropped\n";
+        QTest::newRow("PNG to PNG") << "tag.png" << "out.png" << xmp + exif << QStringList {} << "";
+        QTest::newRow("JPEG to BMP") << "tag.jpg" << "out.bmp" << QStringList {} << QStringList { "Title", "Make" }
+                                     << "fuellfarbe: tag.jpg: the BMP format is written without the photo's EXIF "
+                                        "data: it is dropped\n"
+                                        "fuellfarbe: tag.jpg: the BMP format is written without the picture's XMP "
+                                        "data: it is dropped\n"
+                                        "fuellfarbe: tag.jpg: the BMP format is written without the photo's IPTC "
+                                        "data: it is dropped\n";
+    }
+
+    void photoDataKept()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, result);
+        QFETCH(QStringList, held);
+        QFETCH(QStringList, lacks);
+        QFETCH(QString, said);
+        QTemporaryDir scratch;
+        auto run = [&](const QString& program, const QStringList& arguments) {
+            QProcess process;
+            process.setWorkingDirectory(scratch.path());
+            process.start(program, arguments);
+            if (!process.waitForFinished(60000) || process.exitCode() != 0)
+                qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+            return QString::fromUtf8(process.readAllStandardOutput());
+        };
+        run(QStringLiteral("convert"), { "-size", "32x24", "xc:orange", "-quality", "90", "tag.jpg" });
+        run(QStringLiteral("exiftool"),
+            { "-q", "-overwrite_original", "-XMP-dc:Title=Orange", "-XMP-dc:Creator=Ann",
+                "-IPTC:Caption-Abstract=An orange", "-IPTC:Keywords=fruit", "-EXIF:Make=Acme", "-EXIF:Orientation#=6",
+                "tag.jpg" });
+        if (source == u"tag.png") {
+            // The PNG this program makes of it, by the road tested above.
+            const TOutcome made = RunProgram({ "--mix", "#000000", "-o", "tag.png", "tag.jpg" }, scratch.path());
+            QCOMPARE(made.ExitCode, 0);
+        }
+
+        const TOutcome outcome = RunProgram({ "--mix", "#000001", "-o", result, source }, scratch.path());
+        QCOMPARE(outcome.Errors, said);
+        QCOMPARE(outcome.ExitCode, 0);
+        QString tags = run(QStringLiteral("exiftool"), { "-s", "-G1", result });
+        tags.replace(QRegularExpression(QStringLiteral("[ ]+")), QStringLiteral(" "));
+        for (const QString& line : std::as_const(held))
+            QVERIFY2(tags.contains(line), qPrintable(line + QStringLiteral(" in\n") + tags));
+        for (const QString& tag : std::as_const(lacks))
+            QVERIFY2(!tags.contains(QLatin1Char(' ') + tag + QLatin1String(" :")), qPrintable(tag + QStringLiteral(" in\n") + tags));
+        // Stored upright now: the 32 x 24 picture turned to 24 x 32.
+        QCOMPARE(QImageReader(QDir(scratch.path()).filePath(result)).size(), QSize(24, 32));
+    }
+
     // Pictures that cannot be read among good ones: one line each, in the
     // order of the inputs, the good ones still written, and the exit 1. The
     // first failure is a large cut file, which takes longest: with four

@@ -198,13 +198,15 @@ TEST_F(PictureDocument, WhatASaveDroppedIsNoLongerTheFilesToWarnAbout)
     EXPECT_FALSE(FDocument.Metadata().Exif.isEmpty());
     EXPECT_EQ(FDocument.Metadata().Comment, QStringLiteral("taken at noon"));
     Step(7);
-    FDocument.Saved(Path("a.png"), "png"); // PNG keeps the comment, not the EXIF block
-    EXPECT_TRUE(FDocument.Metadata().Exif.isEmpty());
+    FDocument.Saved(Path("a.png"), "png"); // PNG keeps both too
+    EXPECT_FALSE(FDocument.Metadata().Exif.isEmpty());
     EXPECT_EQ(FDocument.Metadata().Comment, QStringLiteral("taken at noon"));
     EXPECT_TRUE(SaveLosses(FDocument.Bitmap(), FDocument.Metadata(), "png").isEmpty());
     Step(8);
-    FDocument.Saved(Path("a.bmp"), "bmp");
+    FDocument.Saved(Path("a.bmp"), "bmp"); // BMP keeps neither
+    EXPECT_TRUE(FDocument.Metadata().Exif.isEmpty());
     EXPECT_TRUE(FDocument.Metadata().Comment.isEmpty());
+    EXPECT_TRUE(SaveLosses(FDocument.Bitmap(), FDocument.Metadata(), "png").isEmpty());
 }
 
 } // namespace

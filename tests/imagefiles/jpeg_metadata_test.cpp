@@ -216,7 +216,16 @@ TEST(JpegMetadata, SegmentsBeforeTheFirstScanAreRead)
         counting[i] = static_cast<std::uint16_t>(i * 300);
     TBytes file = { 0xFF, 0xD8 };
     AppendSegment(file, 0xE0, { 'J', 'F', 'I', 'F', 0 });
-    AppendSegment(file, 0xE1, { 'h', 't', 't', 'p' }); // XMP and the like are not EXIF
+    AppendSegment(file, 0xE1, { 'h', 't', 't', 'p' }); // neither EXIF nor XMP
+    TBytes xmp;
+    for (const char c : std::string_view("http://ns.adobe.com/xap/1.0/\0<x/>", 33))
+        xmp.push_back(static_cast<std::uint8_t>(c));
+    AppendSegment(file, 0xE1, xmp);
+    TBytes iptc;
+    for (const char c : std::string_view("Photoshop 3.0\08BIM", 18))
+        iptc.push_back(static_cast<std::uint8_t>(c));
+    AppendSegment(file, 0xED, iptc);
+    AppendSegment(file, 0xED, { 'P', 'h', 'o' }); // an APP13 of another kind, after the first
     AppendSegment(file, 0xE1, Exif(false, 6));
     AppendSegment(file, 0xE1, Exif(true, 3)); // only the first EXIF counts
     TBytes twoTables = QuantSegment(0, StandardJpegQuantTable(0, 60));
@@ -237,6 +246,8 @@ TEST(JpegMetadata, SegmentsBeforeTheFirstScanAreRead)
     EXPECT_FALSE(metadata.QuantTables[2] || metadata.QuantTables[3]);
     EXPECT_EQ(metadata.Exif, Exif(false, 6));
     EXPECT_EQ(metadata.Comment, std::optional<std::string>("hello"));
+    EXPECT_EQ(metadata.Xmp, (TBytes { '<', 'x', '/', '>' }));
+    EXPECT_EQ(metadata.Iptc, iptc);
 
     // Every prefix gives a part of the above and reads nothing beyond it.
     for (std::size_t length = 0; length < file.size(); ++length) {
