@@ -10,10 +10,12 @@
 
 #include <QColorSpace>
 
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -130,6 +132,57 @@ void SwapRedAndBlue(TBitmap& bitmap)
 
 // Whether the decoder's pixels are sRGB. Grey ones come as red, green and
 // blue alike, which sRGB describes where the grey has its white and curve.
+// A colour space that a lossy file's header can name by its primaries,
+// white and curve rather than by an ICC profile. A lossy file keeps its
+// pixels in a perceptual space of its own, and the decoder gives them back
+// in a space it can name, not in an ICC profile's: a named space is read
+// back as it was written, where a profile's would come back as sRGB.
+std::optional<JxlColorEncoding> EncodingOf(const QColorSpace& space)
+{
+    if (!space.isValid() || space == QColorSpace(QColorSpace::SRgb))
+        return std::nullopt;
+    JxlColorEncoding encoding {};
+    encoding.color_space = JXL_COLOR_SPACE_RGB;
+    encoding.white_point = JXL_WHITE_POINT_D65;
+    encoding.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+    auto setPrimaries = [&](double red[2], double green[2], double blue[2]) {
+        encoding.primaries = JXL_PRIMARIES_CUSTOM;
+        std::copy_n(red, 2, encoding.primaries_red_xy);
+        std::copy_n(green, 2, encoding.primaries_green_xy);
+        std::copy_n(blue, 2, encoding.primaries_blue_xy);
+    };
+    switch (space.primaries()) {
+    case QColorSpace::Primaries::SRgb:
+        encoding.primaries = JXL_PRIMARIES_SRGB;
+        break;
+    case QColorSpace::Primaries::AdobeRgb: {
+        double red[2] = { 0.64, 0.33 }, green[2] = { 0.21, 0.71 }, blue[2] = { 0.15, 0.06 };
+        setPrimaries(red, green, blue);
+        break;
+    }
+    case QColorSpace::Primaries::DciP3D65:
+        encoding.primaries = JXL_PRIMARIES_P3;
+        break;
+    case QColorSpace::Primaries::ProPhotoRgb:
+    case QColorSpace::Primaries::Custom:
+        return std::nullopt;
+    }
+    switch (space.transferFunction()) {
+    case QColorSpace::TransferFunction::SRgb:
+        encoding.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+        break;
+    case QColorSpace::TransferFunction::Gamma:
+        encoding.transfer_function = JXL_TRANSFER_FUNCTION_GAMMA;
+        encoding.gamma = 1.0 / static_cast<double>(space.gamma()); // the exponent the values are encoded with
+        break;
+    case QColorSpace::TransferFunction::Linear: // read back with the sRGB curve, as eight bits a channel want
+    case QColorSpace::TransferFunction::Custom:
+    case QColorSpace::TransferFunction::ProPhotoRgb:
+        return std::nullopt;
+    }
+    return encoding;
+}
+
 bool IsSrgb(const JxlColorEncoding& encoding)
 {
     const bool grey = encoding.color_space == JXL_COLOR_SPACE_GRAY;
@@ -375,7 +428,11 @@ QByteArray EncodeJxl(const QImage& image, const TPictureMetadata& metadata, int 
     if (Jxl().JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS)
         return failed("the JPEG XL encoder refused the picture's size");
     const QByteArray icc = ProfileToWrite(metadata.ColorSpace);
-    if (!icc.isEmpty()) {
+    const std::optional<JxlColorEncoding> named = lossless ? std::nullopt : EncodingOf(metadata.ColorSpace);
+    if (named) {
+        if (Jxl().JxlEncoderSetColorEncoding(encoder.get(), &*named) != JXL_ENC_SUCCESS)
+            return failed("the JPEG XL encoder refused the colours");
+    } else if (!icc.isEmpty()) {
         if (Jxl().JxlEncoderSetICCProfile(encoder.get(), reinterpret_cast<const std::uint8_t*>(icc.constData()),
                 static_cast<std::size_t>(icc.size()))
             != JXL_ENC_SUCCESS)

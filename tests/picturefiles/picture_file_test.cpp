@@ -1942,11 +1942,13 @@ private slots:
     {
         // Lossless saves give back every byte of a picture that lossy
         // coders would blur (the gradient wraps every few pixels); lossy
-        // ones are tried on a smooth picture. Each carries Display P3.
+        // ones are tried on a smooth picture. Each carries its colour space
+        // (Display P3 unless told) back.
         struct TCase {
             QByteArray Format;
             bool LosslessSource, Alpha;
             int Quality, Slack;
+            QColorSpace::NamedColorSpace Space = QColorSpace::DisplayP3;
         };
         const TCase cases[] = {
             { "avif", true, true, -1, 0 },
@@ -1960,6 +1962,9 @@ private slots:
             { "heic", false, true, 100, 0 }, // asked for 100: lossless
             { "jxl", false, true, -1, 12 },
             { "jxl", false, false, 40, 40 },
+            { "jxl", false, false, -1, 12, QColorSpace::AdobeRgb },
+            { "jxl", false, true, 60, 24, QColorSpace::AdobeRgb },
+            { "jxl", true, false, -1, 0, QColorSpace::AdobeRgb },
         };
         int index = 0;
         for (const TCase& c : cases) {
@@ -1968,12 +1973,12 @@ private slots:
                                        : Smooth(33, 17, c.Alpha);
             const TLoadedPicture original = PictureFromImage(image);
             TPictureMetadata source;
-            source.ColorSpace = QColorSpace::DisplayP3;
+            source.ColorSpace = c.Space;
             source.Lossless = c.LosslessSource;
-            const QString name = QStringLiteral("%1 %2 (quality %3, %4)")
+            const QString name = QStringLiteral("%1 %2 (quality %3, %4, %5)")
                                      .arg(QString::fromLatin1(c.Format), c.LosslessSource ? "lossless" : "lossy")
                                      .arg(c.Quality)
-                                     .arg(c.Alpha ? "alpha" : "opaque");
+                                     .arg(c.Alpha ? "alpha" : "opaque", source.ColorSpace.description());
             const QString fileName = Path(QStringLiteral("saved%1.%2").arg(index++).arg(QString::fromLatin1(c.Format)));
             const TFileError error = SavePictureFile(ImageView(original.Bitmap), fileName, c.Format, source, c.Quality);
             QVERIFY2(!error, qPrintable(name + ": " + DescribeFileError(error)));
