@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QStorageInfo>
+#include <QTransform>
 #include <QtEndian>
 
 #include <algorithm>
@@ -248,6 +249,57 @@ bool WebpIsLossless(QIODevice& device)
     return false;
 }
 
+// A WebP's EXIF chunk, as a JPEG's APP1 holds it ("Exif\0\0" first, which
+// some writers put in the chunk and others leave out); empty where it has
+// none, or one larger than an APP1 holds.
+QByteArray WebpExif(QIODevice& device)
+{
+    if (!device.seek(0))
+        return {};
+    const QByteArray header = device.read(12);
+    if (header.size() != 12 || !header.startsWith("RIFF") || header.mid(8, 4) != "WEBP")
+        return {};
+    const qint64 end = std::min<qint64>(device.size(), 8 + qint64 { qFromLittleEndian<quint32>(header.constData() + 4) });
+    qint64 at = 12;
+    for (int chunk = 0; chunk < 4096 && at + 8 <= end && device.seek(at); ++chunk) {
+        const QByteArray chunkHeader = device.read(8);
+        if (chunkHeader.size() != 8)
+            return {};
+        const auto size = qFromLittleEndian<quint32>(chunkHeader.constData() + 4);
+        if (chunkHeader.startsWith("EXIF")) {
+            if (size < 8 || size > 0xFFFF - 8)
+                return {};
+            QByteArray data = device.read(size);
+            if (data.size() != static_cast<qsizetype>(size))
+                return {};
+            return data.startsWith(QByteArray("Exif\0\0", 6)) ? data : QByteArray("Exif\0\0", 6) + data;
+        }
+        at += 8 + static_cast<qint64>(size) + (size & 1);
+    }
+    return {};
+}
+
+// The image a photo's EXIF orientation (2 to 8) asks to be shown as.
+QImage Upright(const QImage& image, int orientation)
+{
+    const bool turned = orientation >= 5;
+    QImage upright = turned ? image.transformed(QTransform().rotate(90)) : image;
+    switch (orientation) {
+    case 2: // mirrored
+    case 5: // turned right, then mirrored: the rows become the columns
+        return upright.mirrored(true, false);
+    case 3: // upside down
+        return upright.mirrored(true, true);
+    case 4: // flipped
+    case 7: // turned right, then flipped
+        return upright.mirrored(false, true);
+    case 8: // turned left
+        return upright.mirrored(true, true);
+    default: // 6, turned right
+        return upright;
+    }
+}
+
 // A PNG's text for this keyword, chosen as the libpng road chooses it.
 QString TextOf(const QImage& image, QLatin1String keyword)
 {
@@ -282,8 +334,10 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
         metadata.DotsPerMeter = file.seek(0) ? PngResolution(file) : QSize();
         metadata.Exif = file.seek(0) ? PngExif(file) : QByteArray();
     } else {
-        if (format == "webp")
+        if (format == "webp") {
             metadata.Lossless = WebpIsLossless(file);
+            metadata.Exif = WebpExif(file);
+        }
         // Qt's readers leave an image of a file without a resolution at
         // the resolution every new image has.
         const QImage plain(1, 1, QImage::Format_RGB32);
@@ -599,6 +653,16 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         return Refused(Failure(TFileProblem::Cancelled, fileName));
     TPictureMetadata metadata;
     ReadMetadata(image, format, checked ? static_cast<QIODevice&>(buffer) : file, metadata);
+    // Qt's WebP reader turns nothing by the photo's orientation.
+    if (format == "webp" && reader.transformation() == QImageIOHandler::TransformationNone) {
+        const std::optional<int> orientation = ExifOrientation(
+            TFileBytes(reinterpret_cast<const std::uint8_t*>(metadata.Exif.constData()), metadata.Exif.size()));
+        if (orientation && *orientation >= 2 && *orientation <= 8) {
+            image = Upright(image, *orientation);
+            if (image.isNull())
+                return Refused(Failure(TFileProblem::NoMemory, fileName));
+        }
+    }
     TLoadedPicture picture = FromImage(std::move(image), fileName, format);
     if (!picture.Error)
         picture.Metadata = std::move(metadata);

@@ -975,6 +975,63 @@ private slots:
         }
     }
 
+    // A WebP's EXIF orientation (written by exiftool) is applied as a
+    // JPEG's is, and its EXIF block is kept, upright, in a PNG result. The
+    // stored picture is 40 x 24 with a red block at its top left.
+    void webpStandsUpright_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("corner");
+        QTest::newRow("1 as stored") << 1 << QSize(40, 24) << QPoint(0, 0);
+        QTest::newRow("2 mirrored") << 2 << QSize(40, 24) << QPoint(1, 0);
+        QTest::newRow("3 turned 180") << 3 << QSize(40, 24) << QPoint(1, 1);
+        QTest::newRow("4 flipped") << 4 << QSize(40, 24) << QPoint(0, 1);
+        QTest::newRow("5 transposed") << 5 << QSize(24, 40) << QPoint(0, 0);
+        QTest::newRow("6 turned right") << 6 << QSize(24, 40) << QPoint(1, 0);
+        QTest::newRow("7 transversed") << 7 << QSize(24, 40) << QPoint(1, 1);
+        QTest::newRow("8 turned left") << 8 << QSize(24, 40) << QPoint(0, 1);
+    }
+
+    void webpStandsUpright()
+    {
+        QFETCH(int, orientation);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, corner);
+        QTemporaryDir scratch;
+        auto run = [&](const QString& program, const QStringList& arguments) {
+            QProcess process;
+            process.setWorkingDirectory(scratch.path());
+            process.start(program, arguments);
+            QVERIFY2(process.waitForFinished(60000) && process.exitCode() == 0, qPrintable(program));
+        };
+        run(QStringLiteral("convert"), { "-size", "40x24", "xc:rgb(40,40,40)", "-fill", "rgb(200,0,0)", "-draw",
+                                           "rectangle 0,0 11,7", "-define", "webp:lossless=true", "photo.webp" });
+        run(QStringLiteral("exiftool"), { "-q", "-overwrite_original",
+                                            QStringLiteral("-EXIF:Orientation#=%1").arg(orientation), "photo.webp" });
+
+        const TOutcome outcome = RunProgram({ "--mix", "#000010", "-o", "out.png", "photo.webp" }, scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        QImageReader reader(QDir(scratch.path()).filePath(QStringLiteral("out.png")));
+        reader.setAutoTransform(false); // the pixels as stored
+        const QImage result = reader.read();
+        QCOMPARE(result.size(), size);
+        const QRgb red = qRgb(200, 0, 16), grey = qRgb(40, 40, 56);
+        for (const QPoint at : { QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1) }) {
+            const QRgb pixel = result.pixel(at.x() ? size.width() - 3 : 2, at.y() ? size.height() - 3 : 2);
+            QVERIFY2(pixel == (at == corner ? red : grey),
+                qPrintable(QStringLiteral("%1 at the corner %2,%3").arg(pixel, 8, 16).arg(at.x()).arg(at.y())));
+        }
+        // The EXIF block went with it, set upright.
+        const QByteArray png = FileBytes(QDir(scratch.path()).filePath(QStringLiteral("out.png")));
+        const qsizetype exif = png.indexOf("eXIf");
+        QVERIFY(exif > 0);
+        const QByteArray block = QByteArray("Exif\0\0", 6)
+            + png.mid(exif + 4, qFromBigEndian<quint32>(png.constData() + exif - 4));
+        QCOMPARE(ExifOrientation(BytesOf(block)), std::optional<int>(1));
+    }
+
     // --quality for the two formats that have one: JPEG's tables show it
     // (over the source's own quality, which is kept without it), WebP is
     // lossless at 100 and lossy below.
