@@ -125,6 +125,38 @@ QSize DotsPerMeterOf(const jpeg_decompress_struct& info, bool turned)
     return turned ? density.transposed() : density;
 }
 
+// The 8 x 8 blocks of every component, as libjpeg keeps them: each
+// component's rows and columns of blocks rounded up to whole MCUs.
+std::uint64_t BlockCount(const jpeg_decompress_struct& info)
+{
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& component = info.comp_info[i];
+        const auto roundUp = [](std::uint64_t value, std::uint64_t step) {
+            return step > 0 ? (value + step - 1) / step * step : value;
+        };
+        blocks += roundUp(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor))
+            * roundUp(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor));
+    }
+    return blocks;
+}
+
+// What libjpeg holds beside the picture for a progressive file: every
+// block's 64 coefficients of two bytes, whole until the last scan. A
+// baseline file's decoder keeps a row of blocks at a time.
+std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info)
+{
+    return info.progressive_mode ? BlockCount(info) * 64 * sizeof(JCOEF) : 0;
+}
+
+// The fewest bytes a file's coded data takes for the picture its header
+// claims: every block's DC value is coded once, with a Huffman code of at
+// least one bit. (Arithmetic coding can take less; it is not held to it.)
+std::uint64_t FewestDataBytes(const jpeg_decompress_struct& info)
+{
+    return info.arith_code ? 0 : (BlockCount(info) + 7) / 8;
+}
+
 // Where the decoded rows go: the bitmap in its upright shape.
 struct TRowTarget {
     std::uint8_t* Rows; // the bitmap's first row
@@ -440,8 +472,22 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
     const int height = static_cast<int>(decoder.Info.output_height);
     const bool turned = orientation >= 5;
     const QSize size = turned ? QSize(height, width) : QSize(width, height);
-    if (!PictureFitsLimit(width, height, PictureByteLimit()))
-        return Refusal(TFileProblem::TooLarge, size);
+    // A header may claim a picture its data cannot hold; its memory is not
+    // taken for it.
+    if (const std::uint64_t fewest = FewestDataBytes(decoder.Info); bytes.size() < fewest) {
+        TJpegDecoded refused = Refusal(TFileProblem::CutShort, size);
+        refused.Bytes = bytes.size();
+        refused.BytesNeeded = fewest;
+        return refused;
+    }
+    const std::uint64_t coefficients = CoefficientBytes(decoder.Info);
+    const std::uint64_t limit = PictureByteLimit();
+    if (!PictureFitsLimit(width, height, limit)
+        || std::uint64_t { static_cast<std::uint32_t>(width) } * static_cast<std::uint32_t>(height) * 4 + coefficients > limit) {
+        TJpegDecoded refused = Refusal(TFileProblem::TooLarge, size);
+        refused.BytesNeeded = std::uint64_t { static_cast<std::uint32_t>(width) } * static_cast<std::uint32_t>(height) * 3 + coefficients;
+        return refused;
+    }
 
     TJpegDecoded decoded;
     decoded.Size = size;

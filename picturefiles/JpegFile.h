@@ -28,9 +28,16 @@ struct TJpegDecoded {
     // write back (chroma sampled finer than the luma, say).
     QSize ChromaSampling;
     QSize DotsPerMeter; // the JFIF header's density, in dots per metre; invalid where it gives none
+    // CutShort: the file's bytes and the fewest its claimed picture's data
+    // takes; TooLarge: the memory the decode would take.
+    std::uint64_t Bytes = 0, BytesNeeded = 0;
 };
 
-// Decodes a whole JPEG file held in memory. Grey pictures come as blue,
+// Decodes a whole JPEG file held in memory. A header that claims more
+// blocks than the file's data can code (CutShort), or a picture whose
+// pixels and, for a progressive file, the coefficients libjpeg keeps whole
+// would not fit the limit (TooLarge), is refused before any of that memory
+// is taken. Grey pictures come as blue,
 // green, red; CMYK and YCCK ones are converted (the inverted CMYK of files
 // with an Adobe marker too). `orientation` is the EXIF orientation (1 to 8,
 // anything else counts as 1), applied as the rows are placed. The size

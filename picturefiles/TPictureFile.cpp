@@ -445,11 +445,20 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     switch (decoded.Problem) {
     case TFileProblem::None:
         break;
-    case TFileProblem::TooLarge:
-        return Refused(TooLarge(fileName, decoded.Size));
+    case TFileProblem::TooLarge: {
+        TFileError error = TooLarge(fileName, decoded.Size);
+        error.BytesNeeded = decoded.BytesNeeded;
+        return Refused(error);
+    }
     case TFileProblem::NoMemory: {
         TFileError error = Failure(TFileProblem::NoMemory, fileName);
         error.Size = decoded.Size;
+        return Refused(error);
+    }
+    case TFileProblem::CutShort: {
+        TFileError error = Failure(TFileProblem::CutShort, fileName);
+        error.Bytes = decoded.Bytes;
+        error.BytesNeeded = decoded.BytesNeeded;
         return Refused(error);
     }
     case TFileProblem::Missing:
@@ -458,7 +467,6 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     case TFileProblem::Empty:
     case TFileProblem::NotAFile:
     case TFileProblem::NotAPicture:
-    case TFileProblem::CutShort:
     case TFileProblem::Damaged:
     case TFileProblem::UnknownFormat:
     case TFileProblem::TooLargeForFormat:
@@ -1281,7 +1289,9 @@ QString DescribeFileError(const TFileError& error)
             .arg(name)
             .arg(error.Size.width())
             .arg(error.Size.height())
-            .arg(locale.formattedDataSize(static_cast<qint64>(error.Size.width()) * error.Size.height() * 4),
+            .arg(locale.formattedDataSize(error.BytesNeeded > 0
+                         ? static_cast<qint64>(error.BytesNeeded)
+                         : static_cast<qint64>(error.Size.width()) * error.Size.height() * 4),
                 locale.formattedDataSize(static_cast<qint64>(error.Limit)));
     case TFileProblem::NoMemory:
         if (error.Writing)

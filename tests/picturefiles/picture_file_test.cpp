@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -1230,6 +1231,54 @@ private slots:
                 qPrintable(message));
             QFile::remove(Path("huge.pic"));
         }
+    }
+
+    // A JPEG header may claim far more picture than its data can code (at
+    // least a bit for every block): such a file is refused as cut short
+    // before the picture's memory is taken, baseline or progressive. A
+    // progressive file's coefficients, which libjpeg keeps whole until its
+    // last scan, count towards the limit beside its pixels.
+    void jpegClaimsAreHeldToTheirDataAndMemory()
+    {
+        auto claiming = [&](bool progressive, int side, qsizetype dataBytes) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setProgressiveScanWrite(progressive);
+            writer.write(Gradient(16, 16));
+            const qsizetype frame = bytes.indexOf(progressive ? QByteArray("\xFF\xC2", 2) : QByteArray("\xFF\xC0", 2));
+            qToBigEndian<quint16>(static_cast<quint16>(side), bytes.data() + frame + 5);
+            qToBigEndian<quint16>(static_cast<quint16>(side), bytes.data() + frame + 7);
+            // The first scan's header, then data of nothing but zeros.
+            const qsizetype scan = bytes.indexOf(QByteArray("\xFF\xDA", 2));
+            const qsizetype scanHeader = 2 + qFromBigEndian<quint16>(bytes.constData() + scan + 2);
+            bytes.truncate(scan + scanHeader);
+            bytes += QByteArray(dataBytes, '\0') + QByteArray("\xFF\xD9", 2);
+            return bytes;
+        };
+        for (const bool progressive : { false, true }) {
+            // 30000 x 30000 in 4:2:0 is 21 million blocks: 2.6 MB of data at the least.
+            const QByteArray file = claiming(progressive, 30000, 30000);
+            Write(Path("claiming.jpg"), file);
+            const TLoadedPicture picture = LoadPictureFile(Path("claiming.jpg"));
+            QVERIFY2(picture.Error.Problem == TFileProblem::CutShort, qPrintable(DescribeFileError(picture.Error)));
+            QCOMPARE(picture.Error.Bytes, quint64(file.size()));
+            QVERIFY(picture.Error.BytesNeeded >= 30000ull * 30000 * 3 / 2 / 64 / 8);
+            QVERIFY2(DescribeFileError(picture.Error).contains("cut short"), qPrintable(DescribeFileError(picture.Error)));
+        }
+        // A side whose pixels fit the limit and whose coefficients do not:
+        // 4 bytes a pixel and 3 of coefficients (4:2:0, two bytes for each
+        // of 1.5 x 64 a block of 64 pixels) against the limit.
+        const std::uint64_t limit = PictureByteLimit();
+        const int side = std::min(65528, static_cast<int>(std::sqrt(static_cast<double>(limit) / 5.5)) / 16 * 16);
+        if (std::uint64_t(side) * side * 4 > limit || std::uint64_t(side) * side * 7 <= limit)
+            QSKIP("no side fits this machine's limit with its pixels and not with its coefficients");
+        const qsizetype enough = static_cast<qsizetype>(std::uint64_t(side) * side * 3 / 2 / 64 / 8 + 1024);
+        Write(Path("progressive.jpg"), claiming(true, side, enough));
+        const TLoadedPicture progressive = LoadPictureFile(Path("progressive.jpg"));
+        QVERIFY2(progressive.Error.Problem == TFileProblem::TooLarge, qPrintable(DescribeFileError(progressive.Error)));
+        QVERIFY2(progressive.Error.BytesNeeded > limit, qPrintable(DescribeFileError(progressive.Error)));
     }
 
     void aLackOfMemoryComesBackAsData()
