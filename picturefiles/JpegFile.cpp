@@ -62,9 +62,50 @@ bool RanOutOfMemory(const TJpegErrors& errors)
 // run of pixels rather than one.
 constexpr int BatchRows = 16;
 
+// libjpeg's look at progress, which it takes many times a scan while a
+// progressive file's scans are read in (before the first row comes out):
+// a load asked to stop ends there, through the error road's jump.
+struct TJpegProgress {
+    jpeg_progress_mgr Manager {}; // first: libjpeg's pointer to it is a pointer to this
+    TLoadControl* Control = nullptr;
+    bool Stopped = false;
+};
+
+void LookAtProgress(j_common_ptr info)
+{
+    auto* progress = reinterpret_cast<TJpegProgress*>(info->progress);
+    if (WasCancelled(progress->Control)) {
+        progress->Stopped = true;
+        std::longjmp(reinterpret_cast<TJpegErrors*>(info->err)->Jump, 1);
+    }
+}
+
+// No encoder writes more than a few dozen scans; thousands of them make a
+// small file take minutes of decoding.
+constexpr int MaximumScans = 1000;
+
+// The scans a file holds, counted up to one past MaximumScans: each starts
+// with the marker 0xFF 0xDA, which coded data never holds (its 0xFF bytes
+// are followed by 0 or a restart marker).
+int CountScans(TFileBytes bytes)
+{
+    int scans = 0;
+    const std::uint8_t* at = bytes.data();
+    const std::uint8_t* end = bytes.data() + bytes.size();
+    while (scans <= MaximumScans && at + 1 < end) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, 0xFF, static_cast<std::size_t>(end - at - 1)));
+        if (!at)
+            break;
+        scans += at[1] == 0xDA;
+        ++at;
+    }
+    return scans;
+}
+
 struct TDecoder {
     jpeg_decompress_struct Info {};
     TJpegErrors Errors {};
+    TJpegProgress Progress {};
     JOCTET* Icc = nullptr; // malloc'd by libjpeg
     unsigned int IccLength = 0;
 
@@ -244,8 +285,11 @@ constexpr std::size_t FaultAheadFrom = std::size_t(8) << 20;
 TDecodeEnd DecodeRows(TDecoder& decoder, const TRowTarget& target)
 {
     jpeg_decompress_struct& info = decoder.Info;
+    decoder.Progress.Manager.progress_monitor = LookAtProgress;
+    decoder.Progress.Control = target.Control;
+    info.progress = &decoder.Progress.Manager;
     if (setjmp(decoder.Errors.Jump))
-        return TDecodeEnd::Failed;
+        return decoder.Progress.Stopped ? TDecodeEnd::Cancelled : TDecodeEnd::Failed;
     jpeg_start_decompress(&info);
     const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
     // Pictures that keep rows as rows and need no conversion are decoded
@@ -472,6 +516,9 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
     const int height = static_cast<int>(decoder.Info.output_height);
     const bool turned = orientation >= 5;
     const QSize size = turned ? QSize(height, width) : QSize(width, height);
+    if (CountScans(bytes) > MaximumScans)
+        return Refusal(TFileProblem::Damaged, size,
+            QStringLiteral("it has more than %1 scans, which no encoder writes").arg(MaximumScans));
     // A header may claim a picture its data cannot hold; its memory is not
     // taken for it.
     if (const std::uint64_t fewest = FewestDataBytes(decoder.Info); bytes.size() < fewest) {

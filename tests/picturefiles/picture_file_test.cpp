@@ -1281,6 +1281,38 @@ private slots:
         QVERIFY2(progressive.Error.BytesNeeded > limit, qPrintable(DescribeFileError(progressive.Error)));
     }
 
+    // A progressive JPEG of more scans than any encoder writes (its last
+    // scan repeated) is refused before its scans are read; one of a few
+    // dozen opens.
+    void jpegsOfThousandsOfScansAreRefused()
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY(writer.write(Gradient(64, 48)));
+        const qsizetype last = bytes.lastIndexOf(QByteArray("\xFF\xDA", 2));
+        const qsizetype end = bytes.lastIndexOf(QByteArray("\xFF\xD9", 2));
+        QVERIFY(last > 0 && end > last);
+        const QByteArray scan = bytes.mid(last, end - last);
+        for (const int repeats : { 40, 1001 }) {
+            QByteArray many = bytes.left(end);
+            for (int i = 0; i < repeats; ++i)
+                many += scan;
+            many += QByteArray("\xFF\xD9", 2);
+            Write(Path("scans.jpg"), many);
+            const TLoadedPicture picture = LoadPictureFile(Path("scans.jpg"));
+            if (repeats < 100) {
+                QVERIFY2(!picture.Error, qPrintable(DescribeFileError(picture.Error)));
+                QCOMPARE(picture.Bitmap.Width(), 64);
+            } else {
+                QCOMPARE(picture.Error.Problem, TFileProblem::Damaged);
+                QVERIFY2(DescribeFileError(picture.Error).contains("scans"), qPrintable(DescribeFileError(picture.Error)));
+            }
+        }
+    }
+
     void aLackOfMemoryComesBackAsData()
     {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
