@@ -1,5 +1,6 @@
 #include "picturefiles/HeifCodec.h"
 
+#include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/CodecRows.h"
 
@@ -9,6 +10,7 @@
 #include <QColorSpace>
 
 #include <algorithm>
+#include <cstring>
 #include <dlfcn.h>
 #include <memory>
 #include <new>
@@ -25,6 +27,8 @@ namespace {
 // clang-format off
 #define FUELLFARBE_HEIF_CALLS(X) \
     X(heif_check_filetype) \
+    X(heif_context_add_XMP_metadata) \
+    X(heif_context_add_exif_metadata) \
     X(heif_context_alloc) \
     X(heif_context_encode_image) \
     X(heif_context_free) \
@@ -58,6 +62,7 @@ namespace {
     X(heif_image_handle_get_list_of_metadata_block_IDs) \
     X(heif_image_handle_get_luma_bits_per_pixel) \
     X(heif_image_handle_get_metadata) \
+    X(heif_image_handle_get_metadata_content_type) \
     X(heif_image_handle_get_metadata_size) \
     X(heif_image_handle_get_nclx_color_profile) \
     X(heif_image_handle_get_raw_color_profile) \
@@ -194,6 +199,25 @@ void EndProgress(heif_progress_step, void*)
 // say they drop it; empty where there is none. A HEIF EXIF item starts with
 // the offset of the TIFF header after its first four bytes. Blocks larger
 // than a JPEG segment holds are left out.
+QByteArray XmpOf(const heif_image_handle* handle)
+{
+    heif_item_id ids[16];
+    const int count = Heif().heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids, 16);
+    for (int i = 0; i < std::min(count, 16); ++i) {
+        const char* type = Heif().heif_image_handle_get_metadata_content_type(handle, ids[i]);
+        if (!type || std::strcmp(type, "application/rdf+xml") != 0)
+            continue;
+        const std::size_t size = Heif().heif_image_handle_get_metadata_size(handle, ids[i]);
+        if (size == 0 || size > 16 << 20)
+            return {};
+        QByteArray block(static_cast<qsizetype>(size), '\0');
+        if (Heif().heif_image_handle_get_metadata(handle, ids[i], block.data()).code != heif_error_Ok)
+            return {};
+        return block;
+    }
+    return {};
+}
+
 QByteArray ExifOf(const heif_image_handle* handle)
 {
     heif_item_id id = 0;
@@ -345,6 +369,7 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     }
 
     metadata.Exif = ExifOf(handle.get());
+    metadata.Xmp = XmpOf(handle.get());
 
     if (WasCancelled(control))
         return CodecRefusal(TFileProblem::Cancelled, fileName);
@@ -472,12 +497,36 @@ QByteArray EncodeHeif(
         if (options && options->version >= 4)
             options->output_nclx_profile = nclx.get();
     }
-    error = Heif().heif_context_encode_image(context.get(), picture.get(), encoder.get(), options.get(), nullptr);
+    heif_image_handle* rawHandle = nullptr;
+    error = Heif().heif_context_encode_image(context.get(), picture.get(), encoder.get(), options.get(), &rawHandle);
+    const std::unique_ptr<heif_image_handle, THandleRelease> written(rawHandle);
     if (error.code == heif_error_Memory_allocation_error)
         throw std::bad_alloc();
     if (error.code != heif_error_Ok) {
         problem = Words(error);
         return {};
+    }
+    // The photo's EXIF (upright: the pixels were turned; the TIFF data
+    // alone, the item's offset made by the library) and XMP, as items of
+    // the image.
+    if (!metadata.Exif.isEmpty()) {
+        const std::vector<std::uint8_t> exif
+            = ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
+        if (exif.size() > 6)
+            error = Heif().heif_context_add_exif_metadata(
+                context.get(), written.get(), exif.data() + 6, static_cast<int>(exif.size() - 6));
+        if (error.code != heif_error_Ok) {
+            problem = Words(error);
+            return {};
+        }
+    }
+    if (!metadata.Xmp.isEmpty()) {
+        error = Heif().heif_context_add_XMP_metadata(
+            context.get(), written.get(), metadata.Xmp.constData(), static_cast<int>(metadata.Xmp.size()));
+        if (error.code != heif_error_Ok) {
+            problem = Words(error);
+            return {};
+        }
     }
     QByteArray bytes;
     heif_writer writer {};

@@ -1,5 +1,6 @@
 #include "picturefiles/JxlCodec.h"
 
+#include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/CodecRows.h"
 
@@ -9,6 +10,7 @@
 #include <jxl/version.h>
 
 #include <QColorSpace>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +27,7 @@ namespace {
 // one, and its start-up code costs every run. Its calls are reached
 // through this table; a machine without the library reads and writes
 // every other format.
-#define FUELLFARBE_JXL_CODEC_CALLS(X) X(JxlColorEncodingSetToSRGB) X(JxlDecoderCloseInput) X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetColorAsEncodedProfile) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderGetICCProfileSize) X(JxlDecoderImageOutBufferSize) X(JxlDecoderProcessInput) X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetImageOutCallback) X(JxlDecoderSetInput) X(JxlDecoderSetParallelRunner) X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSubscribeEvents) X(JxlEncoderAddImageFrame) X(JxlEncoderCloseInput) X(JxlEncoderCreate) X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderInitBasicInfo) X(JxlEncoderProcessOutput) X(JxlEncoderSetBasicInfo) X(JxlEncoderSetColorEncoding) X(JxlEncoderSetFrameDistance) X(JxlEncoderSetFrameLossless) X(JxlEncoderSetICCProfile) X(JxlEncoderSetParallelRunner)
+#define FUELLFARBE_JXL_CODEC_CALLS(X) X(JxlColorEncodingSetToSRGB) X(JxlDecoderCloseInput) X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetBoxType) X(JxlDecoderReleaseBoxBuffer) X(JxlDecoderSetBoxBuffer) X(JxlDecoderSetDecompressBoxes) X(JxlDecoderGetColorAsEncodedProfile) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderGetICCProfileSize) X(JxlDecoderImageOutBufferSize) X(JxlDecoderProcessInput) X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetImageOutCallback) X(JxlDecoderSetInput) X(JxlDecoderSetParallelRunner) X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSubscribeEvents) X(JxlEncoderAddBox) X(JxlEncoderAddImageFrame) X(JxlEncoderUseBoxes) X(JxlEncoderCloseInput) X(JxlEncoderCreate) X(JxlEncoderDestroy) X(JxlEncoderFrameSettingsCreate) X(JxlEncoderInitBasicInfo) X(JxlEncoderProcessOutput) X(JxlEncoderSetBasicInfo) X(JxlEncoderSetColorEncoding) X(JxlEncoderSetFrameDistance) X(JxlEncoderSetFrameLossless) X(JxlEncoderSetICCProfile) X(JxlEncoderSetParallelRunner)
 #define FUELLFARBE_JXL_THREAD_CALLS(X) X(JxlThreadParallelRunner) X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDefaultNumWorkerThreads) X(JxlThreadParallelRunnerDestroy)
 
 struct TJxlLibrary {
@@ -235,8 +237,10 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
         Jxl().JxlDecoderSetParallelRunner(decoder.get(), Jxl().JxlThreadParallelRunner, runner.get());
     const auto refused
         = [&](const char* words) { return CodecRefusal(TFileProblem::Damaged, fileName, QString::fromLatin1(words)); };
-    if (Jxl().JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE)
+    if (Jxl().JxlDecoderSubscribeEvents(
+            decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX)
             != JXL_DEC_SUCCESS
+        || Jxl().JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
         || Jxl().JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
         || Jxl().JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                static_cast<std::size_t>(bytes.size()))
@@ -252,9 +256,49 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
     bool animated = false;
     bool inRedGreenBlue = false; // the decoder wrote the bitmap's rows in its own order
     int shownWidth = 0, shownHeight = 0; // the upright picture's size, from the header
+    // The box being read into `box` (EXIF or XMP, before the picture), and
+    // where it goes once it is whole.
+    QByteArray box;
+    QByteArray* boxTarget = nullptr;
+    auto endBox = [&] {
+        if (!boxTarget)
+            return;
+        const std::size_t unused = Jxl().JxlDecoderReleaseBoxBuffer(decoder.get());
+        box.truncate(box.size() - static_cast<qsizetype>(unused));
+        *boxTarget = box;
+        boxTarget = nullptr;
+    };
     for (;;) {
         const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(decoder.get());
         switch (status) {
+        case JXL_DEC_BOX: {
+            endBox();
+            JxlBoxType type;
+            if (Jxl().JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS)
+                break;
+            const QByteArray kind(type, 4);
+            boxTarget = kind == "Exif" ? &picture.Metadata.Exif : kind == "xml " ? &picture.Metadata.Xmp : nullptr;
+            if (boxTarget) {
+                box = QByteArray(4096, '\0');
+                Jxl().JxlDecoderSetBoxBuffer(
+                    decoder.get(), reinterpret_cast<std::uint8_t*>(box.data()), static_cast<std::size_t>(box.size()));
+            }
+            break;
+        }
+        case JXL_DEC_BOX_NEED_MORE_OUTPUT: {
+            if (!boxTarget)
+                break;
+            const std::size_t unused = Jxl().JxlDecoderReleaseBoxBuffer(decoder.get());
+            const qsizetype used = box.size() - static_cast<qsizetype>(unused);
+            if (box.size() >= (16 << 20)) { // no metadata is this large: it is left out
+                boxTarget = nullptr;
+                break;
+            }
+            box.resize(box.size() * 2);
+            Jxl().JxlDecoderSetBoxBuffer(decoder.get(), reinterpret_cast<std::uint8_t*>(box.data()) + used,
+                static_cast<std::size_t>(box.size() - used));
+            break;
+        }
         case JXL_DEC_ERROR:
             return refused("the JPEG XL decoder found its data invalid");
         case JXL_DEC_NEED_MORE_INPUT: {
@@ -364,6 +408,17 @@ TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoad
                 return refused("the JPEG XL decoder would not take the picture's rows");
             break;
         case JXL_DEC_FULL_IMAGE:
+            endBox();
+            // An EXIF box starts with the offset of its TIFF header; kept as
+            // a JPEG's APP1 holds it.
+            if (const QByteArray exif = picture.Metadata.Exif; exif.size() > 4) {
+                const quint32 offset = qFromBigEndian<quint32>(exif.constData());
+                picture.Metadata.Exif = offset < static_cast<quint32>(exif.size() - 4) && exif.size() - 4 - offset <= 0xFFFF - 8
+                    ? QByteArray("Exif\0\0", 6) + exif.mid(4 + static_cast<qsizetype>(offset))
+                    : QByteArray();
+            } else {
+                picture.Metadata.Exif.clear();
+            }
             if (WasCancelled(control))
                 return CodecRefusal(TFileProblem::Cancelled, fileName);
             if (inRedGreenBlue)
@@ -451,6 +506,28 @@ QByteArray EncodeJxl(const QImage& image, const TPictureMetadata& metadata, int 
         : Jxl().JxlEncoderSetFrameDistance(settings, DistanceForQuality(asked ? quality : 90)) == JXL_ENC_SUCCESS;
     if (!set)
         return failed("the JPEG XL encoder refused the quality");
+    // The photo's EXIF (upright: the pixels were turned) and XMP, in boxes
+    // ahead of the picture, where readers look for them.
+    const std::vector<std::uint8_t> exif = metadata.Exif.size() > 6
+        ? ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()))
+        : std::vector<std::uint8_t>();
+    if (exif.size() > 6 || !metadata.Xmp.isEmpty()) {
+        if (Jxl().JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS)
+            return failed("the JPEG XL encoder refused the metadata");
+        if (exif.size() > 6) {
+            // The offset of the TIFF header from the box's fifth byte, then the header.
+            std::vector<std::uint8_t> contents(4, 0);
+            contents.insert(contents.end(), exif.begin() + 6, exif.end());
+            if (Jxl().JxlEncoderAddBox(encoder.get(), "Exif", contents.data(), contents.size(), JXL_FALSE)
+                != JXL_ENC_SUCCESS)
+                return failed("the JPEG XL encoder refused the EXIF data");
+        }
+        if (!metadata.Xmp.isEmpty()
+            && Jxl().JxlEncoderAddBox(encoder.get(), "xml ", reinterpret_cast<const std::uint8_t*>(metadata.Xmp.constData()),
+                   static_cast<std::size_t>(metadata.Xmp.size()), JXL_FALSE)
+                != JXL_ENC_SUCCESS)
+            return failed("the JPEG XL encoder refused the XMP data");
+    }
     {
         const std::vector<std::uint8_t> rows = PackedRgbRows(image, hasAlpha);
         const JxlPixelFormat format { hasAlpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };

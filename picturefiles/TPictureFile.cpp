@@ -95,17 +95,19 @@ bool IsJpeg(const QByteArray& format)
     return format == "jpeg" || format == "jpg";
 }
 
-// The formats whose files our writers put a photo's EXIF data into (JPEG,
-// PNG's eXIf), those they put its comment into (JPEG, PNG), its XMP packet
-// (JPEG, PNG) and its IPTC block (JPEG).
+// The formats whose files our writers put a photo's EXIF data and XMP
+// packet into (JPEG, PNG's eXIf and iTXt, WebP's chunks, HEIF's and AVIF's
+// items, JPEG XL's boxes), those
+// they put its comment into (JPEG, PNG) and its IPTC block (JPEG).
 bool FormatKeepsExif(const QByteArray& format)
 {
-    return IsJpeg(format.toLower()) || format.toLower() == "png";
+    static const QList<QByteArray> keeping = { "jpeg", "jpg", "png", "webp", "avif", "heic", "heif", "jxl" };
+    return keeping.contains(format.toLower());
 }
 
 bool FormatKeepsXmp(const QByteArray& format)
 {
-    return IsJpeg(format.toLower()) || format.toLower() == "png";
+    return FormatKeepsExif(format);
 }
 
 bool FormatKeepsIptc(const QByteArray& format)
@@ -249,10 +251,9 @@ bool WebpIsLossless(QIODevice& device)
     return false;
 }
 
-// A WebP's EXIF chunk, as a JPEG's APP1 holds it ("Exif\0\0" first, which
-// some writers put in the chunk and others leave out); empty where it has
-// none, or one larger than an APP1 holds.
-QByteArray WebpExif(QIODevice& device)
+// A WebP's chunk of this kind (its first), or nothing; one of more than
+// `largest` bytes is left out.
+QByteArray WebpChunk(QIODevice& device, const char* kind, quint32 largest)
 {
     if (!device.seek(0))
         return {};
@@ -266,17 +267,75 @@ QByteArray WebpExif(QIODevice& device)
         if (chunkHeader.size() != 8)
             return {};
         const auto size = qFromLittleEndian<quint32>(chunkHeader.constData() + 4);
-        if (chunkHeader.startsWith("EXIF")) {
-            if (size < 8 || size > 0xFFFF - 8)
+        if (chunkHeader.startsWith(kind)) {
+            if (size > largest)
                 return {};
             QByteArray data = device.read(size);
-            if (data.size() != static_cast<qsizetype>(size))
-                return {};
-            return data.startsWith(QByteArray("Exif\0\0", 6)) ? data : QByteArray("Exif\0\0", 6) + data;
+            return data.size() == static_cast<qsizetype>(size) ? data : QByteArray();
         }
         at += 8 + static_cast<qint64>(size) + (size & 1);
     }
     return {};
+}
+
+// A WebP's EXIF chunk, as a JPEG's APP1 holds it ("Exif\0\0" first, which
+// some writers put in the chunk and others leave out); empty where it has
+// none, or one larger than an APP1 holds.
+QByteArray WebpExif(QIODevice& device)
+{
+    const QByteArray data = WebpChunk(device, "EXIF", 0xFFFF - 8);
+    if (data.size() < 8)
+        return {};
+    return data.startsWith(QByteArray("Exif\0\0", 6)) ? data : QByteArray("Exif\0\0", 6) + data;
+}
+
+// A WebP file with EXIF data (the TIFF data alone, as libwebp's own tools
+// write it) and an XMP packet in chunks of their own: the extended header
+// (VP8X) says they are there, made where the file has none, and the chunks
+// come last, where the format puts them.
+QByteArray WithWebpMetadata(const QByteArray& webp, const QByteArray& exif, const QByteArray& xmp, QSize size)
+{
+    if (webp.size() < 20 || !webp.startsWith("RIFF") || webp.mid(8, 4) != "WEBP")
+        return webp;
+    QByteArray body = webp.mid(12);
+    auto chunk = [](const char* kind, const QByteArray& data) {
+        QByteArray bytes(kind, 4);
+        QByteArray length(4, '\0');
+        qToLittleEndian<quint32>(static_cast<quint32>(data.size()), length.data());
+        bytes += length + data;
+        if (data.size() & 1)
+            bytes += '\0';
+        return bytes;
+    };
+    const char flagExif = 0x08, flagXmp = 0x04, flagAlpha = 0x10;
+    char flags = (exif.isEmpty() ? 0 : flagExif) | (xmp.isEmpty() ? 0 : flagXmp);
+    if (body.startsWith("VP8X") && body.size() >= 18) {
+        body[8] = static_cast<char>(body[8] | flags);
+    } else {
+        // A simple file: lossy (no alpha) or lossless, whose header says
+        // whether it uses its alpha.
+        if (body.startsWith("VP8L") && body.size() >= 13) {
+            const quint32 bits = qFromLittleEndian<quint32>(body.constData() + 9);
+            if ((bits >> 28) & 1)
+                flags |= flagAlpha;
+        }
+        QByteArray extended(10, '\0');
+        extended[0] = flags;
+        const quint32 width = static_cast<quint32>(size.width() - 1), height = static_cast<quint32>(size.height() - 1);
+        for (int i = 0; i < 3; ++i) {
+            extended[4 + i] = static_cast<char>(width >> (8 * i));
+            extended[7 + i] = static_cast<char>(height >> (8 * i));
+        }
+        body = chunk("VP8X", extended) + body;
+    }
+    if (!exif.isEmpty())
+        body += chunk("EXIF", exif);
+    if (!xmp.isEmpty())
+        body += chunk("XMP ", xmp);
+    QByteArray file("RIFF");
+    QByteArray length(4, '\0');
+    qToLittleEndian<quint32>(static_cast<quint32>(body.size() + 4), length.data());
+    return file + length + "WEBP" + body;
 }
 
 // The image a photo's EXIF orientation (2 to 8) asks to be shown as.
@@ -337,6 +396,7 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
         if (format == "webp") {
             metadata.Lossless = WebpIsLossless(file);
             metadata.Exif = WebpExif(file);
+            metadata.Xmp = WebpChunk(file, "XMP ", 16 << 20);
         }
         // Qt's readers leave an image of a file without a resolution at
         // the resolution every new image has.
@@ -778,6 +838,16 @@ QByteArray Encode(
         return {};
     }
     buffer.close();
+    if (format == "webp" && (!metadata.Exif.isEmpty() || !metadata.Xmp.isEmpty())) {
+        // Upright, as the pixels are: the TIFF data after "Exif\0\0".
+        const std::vector<std::uint8_t> exif = metadata.Exif.size() > 6
+            ? ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()))
+            : std::vector<std::uint8_t>();
+        return WithWebpMetadata(bytes,
+            exif.size() > 6 ? QByteArray(reinterpret_cast<const char*>(exif.data()) + 6, static_cast<qsizetype>(exif.size() - 6))
+                            : QByteArray(),
+            metadata.Xmp, image.size());
+    }
     return bytes;
 }
 

@@ -795,6 +795,20 @@ private slots:
                                      << "fuellfarbe: tag.jpg: the PNG format is written without the photo's IPTC "
                                         "data: it is dropped\n";
         QTest::newRow("PNG to PNG") << "tag.png" << "out.png" << xmp + exif << QStringList {} << "";
+        auto dropsIptc = [](const char* name) {
+            return QStringLiteral("fuellfarbe: tag.jpg: the %1 format is written without the photo's IPTC data: it is "
+                                  "dropped\n")
+                .arg(QString::fromLatin1(name));
+        };
+        QTest::newRow("JPEG to WebP") << "tag.jpg" << "out.webp" << xmp + exif << QStringList {} << dropsIptc("WebP");
+        QTest::newRow("JPEG to lossless WebP")
+            << "tag.jpg" << "out.webp:100" << xmp + exif << QStringList {} << dropsIptc("WebP");
+        QTest::newRow("JPEG to AVIF") << "tag.jpg" << "out.avif" << xmp + exif << QStringList {} << dropsIptc("AVIF");
+        QTest::newRow("JPEG to JPEG XL") << "tag.jpg" << "out.jxl" << xmp + exif << QStringList {}
+                                         << dropsIptc("JPEG XL");
+        QTest::newRow("WebP to JPEG") << "tag.webp" << "out.jpg" << xmp + exif << QStringList {} << "";
+        QTest::newRow("AVIF to JPEG") << "tag.avif" << "out.jpg" << xmp + exif << QStringList {} << "";
+        QTest::newRow("JPEG XL to JPEG") << "tag.jxl" << "out.jpg" << xmp + exif << QStringList {} << "";
         QTest::newRow("JPEG to BMP") << "tag.jpg" << "out.bmp" << QStringList {} << QStringList { "Title", "Make" }
                                      << "fuellfarbe: tag.jpg: the BMP format is written without the photo's EXIF "
                                         "data: it is dropped\n"
@@ -825,13 +839,18 @@ private slots:
             { "-q", "-overwrite_original", "-XMP-dc:Title=Orange", "-XMP-dc:Creator=Ann",
                 "-IPTC:Caption-Abstract=An orange", "-IPTC:Keywords=fruit", "-EXIF:Make=Acme", "-EXIF:Orientation#=6",
                 "tag.jpg" });
-        if (source == u"tag.png") {
-            // The PNG this program makes of it, by the road tested above.
-            const TOutcome made = RunProgram({ "--mix", "#000000", "-o", "tag.png", "tag.jpg" }, scratch.path());
+        if (source != u"tag.jpg") {
+            // The file of another format this program makes of it, by the
+            // road the rows above test.
+            const TOutcome made = RunProgram({ "--mix", "#000000", "-o", source, "tag.jpg" }, scratch.path());
             QCOMPARE(made.ExitCode, 0);
         }
-
-        const TOutcome outcome = RunProgram({ "--mix", "#000001", "-o", result, source }, scratch.path());
+        // "name:quality" asks for a quality.
+        QStringList arguments = { "--mix", "#000001", "-o", result.section(QLatin1Char(':'), 0, 0), source };
+        if (result.contains(QLatin1Char(':')))
+            arguments << "--quality" << result.section(QLatin1Char(':'), 1);
+        result = result.section(QLatin1Char(':'), 0, 0);
+        const TOutcome outcome = RunProgram(arguments, scratch.path());
         QCOMPARE(outcome.Errors, said);
         QCOMPARE(outcome.ExitCode, 0);
         QString tags = run(QStringLiteral("exiftool"), { "-s", "-G1", result });
@@ -840,8 +859,10 @@ private slots:
             QVERIFY2(tags.contains(line), qPrintable(line + QStringLiteral(" in\n") + tags));
         for (const QString& tag : std::as_const(lacks))
             QVERIFY2(!tags.contains(QLatin1Char(' ') + tag + QLatin1String(" :")), qPrintable(tag + QStringLiteral(" in\n") + tags));
-        // Stored upright now: the 32 x 24 picture turned to 24 x 32.
-        QCOMPARE(QImageReader(QDir(scratch.path()).filePath(result)).size(), QSize(24, 32));
+        // Stored upright now: the 32 x 24 picture turned to 24 x 32, as this
+        // program reads it back (Qt reads neither AVIF nor JPEG XL).
+        QCOMPARE(RunProgram({ "--mix", "#000000", "-o", "check.png", result }, scratch.path()).ExitCode, 0);
+        QCOMPARE(QImageReader(QDir(scratch.path()).filePath(QStringLiteral("check.png"))).size(), QSize(24, 32));
     }
 
     // Pictures that cannot be read among good ones: one line each, in the

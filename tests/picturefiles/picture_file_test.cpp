@@ -1735,12 +1735,14 @@ private slots:
             { "EXIF to JPEG", solid.Bitmap, exif, "jpg", {} },
             { "EXIF to PNG", solid.Bitmap, exif, "png", {} },
             { "EXIF to BMP", solid.Bitmap, exif, "bmp", { "EXIF" } },
-            { "EXIF to HEIC", solid.Bitmap, exif, "heic", { "EXIF" } },
+            { "EXIF to HEIC", solid.Bitmap, exif, "heic", {} },
+            { "EXIF to TIFF", solid.Bitmap, exif, "tiff", { "EXIF" } },
             { "a comment to PNG", solid.Bitmap, comment, "png", {} },
             { "a comment to JPEG", solid.Bitmap, comment, "jpeg", {} },
             { "a comment to TIFF", solid.Bitmap, comment, "tiff", { "comment" } },
             { "a comment to .tif", solid.Bitmap, comment, "tif", { "The TIFF format is written without" } },
-            { "EXIF to .jxl", solid.Bitmap, exif, "jxl", { "The JPEG XL format is written without" } },
+            { "EXIF to .jxl", solid.Bitmap, exif, "jxl", {} },
+            { "a comment to .jxl", solid.Bitmap, comment, "jxl", { "The JPEG XL format is written without" } },
             { "a comment to WebP", solid.Bitmap, comment, "webp", { "comment" } },
             { "everything to PPM", clear.Bitmap, everything, "ppm",
                 { "over white", "8 bits", "12 images", "colour profile" } },
@@ -1983,8 +1985,8 @@ private slots:
     }
 
     // A phone's HEIC carries its EXIF (here the camera's make, "Tasse"):
-    // read with the picture, kept by a JPEG saved from it, and named as
-    // dropped by the formats that are written without it.
+    // read with the picture, kept by a JPEG (or HEIC) saved from it, and
+    // named as dropped by the formats that are written without it.
     void theExifOfAHeicIsKeptInAJpeg()
     {
         Write(Path("exif.heic"), Fixture("exif.heic"));
@@ -1993,7 +1995,8 @@ private slots:
         QVERIFY(photo.Metadata.Exif.startsWith(QByteArray("Exif\0\0II*\0", 10)));
         QVERIFY(photo.Metadata.Exif.contains("Tasse"));
         QVERIFY(SaveLosses(photo.Bitmap, photo.Metadata, "jpeg").isEmpty());
-        QVERIFY(SaveLosses(photo.Bitmap, photo.Metadata, "heic").join(' ').contains("EXIF"));
+        QVERIFY(SaveLosses(photo.Bitmap, photo.Metadata, "heic").isEmpty());
+        QVERIFY(SaveLosses(photo.Bitmap, photo.Metadata, "bmp").join(' ').contains("EXIF"));
         QVERIFY(!SavePictureFile(ImageView(photo.Bitmap), Path("from-heic.jpg"), "jpeg", photo.Metadata));
         const TLoadedPicture again = LoadPictureFile(Path("from-heic.jpg"));
         QVERIFY(!again.Error);
