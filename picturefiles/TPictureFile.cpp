@@ -651,6 +651,17 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         const QSize size = headerReader.size();
         if (size.isValid() && !PictureFitsLimit(size.width(), size.height(), PictureByteLimit()))
             return Refused(TooLarge(fileName, size));
+        // Qt reads a PNG of 16 bits a channel into 8 bytes a pixel, and the
+        // bitmap made of it takes 4 more while that image is still held.
+        const QByteArray head = file.seek(0) ? file.peek(26) : QByteArray();
+        if (format == "png" && size.isValid() && head.size() == 26 && head.mid(12, 4) == "IHDR" && head[24] == 16) {
+            const std::uint64_t needed = std::uint64_t(size.width()) * std::uint64_t(size.height()) * (8 + 4);
+            if (needed > PictureByteLimit()) {
+                TFileError error = TooLarge(fileName, size);
+                error.BytesNeeded = needed;
+                return Refused(error);
+            }
+        }
     }
 
     QByteArray bytes;

@@ -1281,6 +1281,37 @@ private slots:
         QVERIFY2(progressive.Error.BytesNeeded > limit, qPrintable(DescribeFileError(progressive.Error)));
     }
 
+    // A PNG of 16 bits a channel is read by Qt into 8 bytes a pixel, with
+    // the bitmap's 4 beside them: a size whose bitmap alone would fit the
+    // limit, and not with Qt's image, is refused before anything is read.
+    void deepPngsCountWhatQtHolds()
+    {
+        QImage deep(8, 8, QImage::Format_RGBX64);
+        deep.fill(QColor::fromRgba64(100, 20000, 60000));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(deep.save(&buffer, "png"));
+        QCOMPARE(static_cast<int>(png[24]), 16); // the depth the header says
+        const std::uint64_t limit = PictureByteLimit();
+        const auto side = static_cast<quint32>(std::sqrt(static_cast<double>(limit) / 8));
+        QVERIFY(std::uint64_t(side) * side * 4 <= limit && std::uint64_t(side) * side * 12 > limit);
+        qToBigEndian<quint32>(side, png.data() + 16);
+        qToBigEndian<quint32>(side, png.data() + 20);
+        // The header's checksum over its type and data, as PNG's CRC-32 is made.
+        quint32 crc = 0xFFFFFFFF;
+        for (qsizetype i = 12; i < 12 + 4 + 13; ++i) {
+            crc ^= static_cast<unsigned char>(png[i]);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        qToBigEndian<quint32>(crc ^ 0xFFFFFFFF, png.data() + 29);
+        Write(Path("deep.png"), png);
+        const TLoadedPicture picture = LoadPictureFile(Path("deep.png"));
+        QVERIFY2(picture.Error.Problem == TFileProblem::TooLarge, qPrintable(DescribeFileError(picture.Error)));
+        QCOMPARE(picture.Error.BytesNeeded, std::uint64_t(side) * side * 12);
+    }
+
     // A progressive JPEG of more scans than any encoder writes (its last
     // scan repeated) is refused before its scans are read; one of a few
     // dozen opens.
