@@ -638,6 +638,8 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         // rest, with their libraries) costs every open, the program's start
         // with its built-in picture too, some tens of milliseconds.
         const QByteArray known = FormatOfMagic(file.peek(8));
+        if (file.peek(4) == QByteArray("II*\0", 4) || file.peek(4) == QByteArray("MM\0*", 4))
+            QuietTiffWarnings(); // before Qt's reader looks at the header
         QImageReader headerReader(&file, known);
         if (known.isEmpty())
             headerReader.setDecideFormatFromContent(true); // not from the file's name
@@ -714,6 +716,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     }
     if (format == "tiff") {
+        QuietTiffWarnings();
         // A TIFF with unassociated alpha keeps the colours it holds; Qt's
         // reader takes every other one from the start.
         if (std::optional<TTiffDecoded> tiff = DecodeUnassociatedTiff(file, control))

@@ -37,6 +37,7 @@ namespace {
     X(TIFFReadEncodedTile)                                                                                             \
     X(TIFFReadScanline)                                                                                                \
     X(TIFFScanlineSize)                                                                                                \
+    X(TIFFSetWarningHandler)                                                                                           \
     X(TIFFTileSize)
 
 struct TTiffLibrary {
@@ -60,6 +61,13 @@ TTiffLibrary OpenTiffLibrary()
     FUELLFARBE_TIFF_CALLS(FUELLFARBE_TIFF_RESOLVE)
 #undef FUELLFARBE_TIFF_RESOLVE
     library.Opened = complete;
+    // Qt's TIFF plugin leaves libtiff's warnings to its default handler,
+    // which prints them to the terminal ("Bogus StripByteCounts field",
+    // five times for one file) even where the picture reads well. A
+    // warning that matters ends in a read that fails, which the program
+    // words itself: the rest are not printed.
+    if (complete)
+        library.TIFFSetWarningHandler(nullptr);
     return library;
 }
 
@@ -203,6 +211,11 @@ bool IsUnassociatedAlpha(TIFF* tiff, int& samples)
 }
 
 } // namespace
+
+void QuietTiffWarnings()
+{
+    Tiff();
+}
 
 std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* control)
 {

@@ -31,3 +31,8 @@ struct TTiffDecoded {
 // given, is asked every few rows whether to stop and told how far the
 // decode has come (-1 again where the file is handed on). Never throws.
 std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* control);
+
+// Keeps libtiff's warnings, which Qt's TIFF reader leaves to the library's
+// default handler, off the terminal; the library is opened where it is not
+// yet. Safe to call on any thread, any number of times.
+void QuietTiffWarnings();

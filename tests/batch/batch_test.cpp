@@ -865,6 +865,37 @@ private slots:
         QCOMPARE(QImageReader(QDir(scratch.path()).filePath(QStringLiteral("check.png"))).size(), QSize(24, 32));
     }
 
+    // libtiff's warnings on a TIFF that reads well (its strips' byte counts
+    // bogus, which the library works out itself) stay off the terminal: the
+    // result is written, and standard error holds nothing.
+    void tiffWarningsAreNotPrinted()
+    {
+        QTemporaryDir scratch;
+        QProcess make;
+        make.setWorkingDirectory(scratch.path());
+        make.start(QStringLiteral("convert"), { "-size", "16x16", "xc:blue", "-depth", "8", "-compress", "none", "b.tif" });
+        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QByteArray tiff = FileBytes(QDir(scratch.path()).filePath(QStringLiteral("b.tif")));
+        QVERIFY(tiff.startsWith(QByteArray("II*\0", 4)));
+        const quint32 directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
+        const quint16 entries = qFromLittleEndian<quint16>(tiff.constData() + directory);
+        bool patched = false;
+        for (quint16 i = 0; i < entries; ++i) {
+            char* entry = tiff.data() + directory + 2 + 12 * i;
+            if (qFromLittleEndian<quint16>(entry) == 279 && qFromLittleEndian<quint32>(entry + 4) == 1) {
+                qToLittleEndian<quint32>(0, entry + 8); // StripByteCounts: 0, which libtiff calls bogus
+                patched = true;
+            }
+        }
+        QVERIFY(patched);
+        WriteFile(QDir(scratch.path()).filePath(QStringLiteral("bogus.tif")), tiff);
+
+        const TOutcome outcome = RunProgram({ "--mix", "#ff0000", "-o", "out.png", "bogus.tif" }, scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        QCOMPARE(QImage(QDir(scratch.path()).filePath(QStringLiteral("out.png"))).pixel(3, 3), qRgb(255, 0, 255));
+    }
+
     // Pictures that cannot be read among good ones: one line each, in the
     // order of the inputs, the good ones still written, and the exit 1. The
     // first failure is a large cut file, which takes longest: with four
