@@ -27,6 +27,9 @@ struct TJpegErrors {
     jpeg_error_mgr Manager; // first: libjpeg's pointer to it is a pointer to this
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
+    // The first warning that the data ended before the picture did (libjpeg
+    // then makes up the rest), in libjpeg's words; empty where none came.
+    char DataEnded[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void JpegFailed(j_common_ptr info)
@@ -36,10 +39,26 @@ struct TJpegErrors {
     std::longjmp(errors->Jump, 1);
 }
 
-// Warnings (corrupt data, a file that ends without its end marker) are
-// passed over, as other decoders pass them over; nothing goes to stderr.
+// Nothing goes to stderr.
 void JpegQuiet(j_common_ptr)
 {
+}
+
+// Warnings pass but for those that say the coded data stopped at a marker
+// before the picture was whole (a file cut and given an end marker, or
+// followed by another file, or data that lost its way), after which libjpeg
+// fills the rest with grey: those are kept, so that the picture is refused
+// rather than shown made up. A file that merely ends without its end marker
+// is the wholeness check's to judge.
+void JpegWarning(j_common_ptr info, int level)
+{
+    auto* errors = reinterpret_cast<TJpegErrors*>(info->err);
+    if (level >= 0)
+        return; // trace messages
+    ++errors->Manager.num_warnings;
+    const int code = errors->Manager.msg_code;
+    if ((code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC) && errors->DataEnded[0] == '\0')
+        (*info->err->format_message)(info, errors->DataEnded);
 }
 
 void SetUpErrors(TJpegErrors& errors)
@@ -47,7 +66,9 @@ void SetUpErrors(TJpegErrors& errors)
     jpeg_std_error(&errors.Manager);
     errors.Manager.error_exit = JpegFailed;
     errors.Manager.output_message = JpegQuiet;
+    errors.Manager.emit_message = JpegWarning;
     errors.Message[0] = '\0';
+    errors.DataEnded[0] = '\0';
 }
 
 bool RanOutOfMemory(const TJpegErrors& errors)
@@ -565,6 +586,8 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
     faultedAhead.reset();
     switch (end) {
     case TDecodeEnd::Done:
+        if (decoder.Errors.DataEnded[0] != '\0')
+            return Refusal(TFileProblem::Damaged, size, QString::fromLocal8Bit(decoder.Errors.DataEnded));
         return decoded;
     case TDecodeEnd::Failed:
         return FailedDecode(decoder, size);

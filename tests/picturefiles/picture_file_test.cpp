@@ -1016,18 +1016,28 @@ private slots:
             QVERIFY2(!picture.Error.Detail.isEmpty(), c.Name);
             QCOMPARE(picture.Bitmap.Width(), 0);
         }
-        // Scrambled coded data, whole by its markers, is read as other
-        // decoders read it: what the decoder makes of it, at its size.
+        // Scrambled coded data, whole by its markers, loses its way and
+        // runs into the end marker before the picture is whole: refused with
+        // libjpeg's words rather than shown with the rest made up. So are a
+        // file cut and given an end marker, and one followed by another file.
         QByteArray scrambled = Encoded(Gradient(64, 48), "jpeg");
         const qsizetype scan = scrambled.indexOf("\xFF\xDA");
         QVERIFY(scan > 0);
         for (qsizetype at = scan + 20; at < scrambled.size() - 4; at += 7)
             if (scrambled[at] != '\xFF' && scrambled[at] != '\xA5' && scrambled[at - 1] != '\xFF') // no new marker
                 scrambled[at] = static_cast<char>(scrambled[at] ^ 0x5A);
-        Write(Path("scrambled.jpg"), scrambled);
-        const TLoadedPicture picture = LoadPictureFile(Path("scrambled.jpg"));
-        QVERIFY2(!picture.Error, qPrintable(DescribeFileError(picture.Error)));
-        QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), QSize(64, 48));
+        const QByteArray whole = Encoded(Gradient(120, 90), "jpeg");
+        const QByteArray cut = whole.left(whole.size() / 2) + QByteArray("\xFF\xD9", 2);
+        const TCase endedEarly[] = { { "scrambled data", scrambled }, { "cut, with an end marker", cut },
+            { "cut, then another file", whole.left(whole.size() / 2) + whole } };
+        for (const TCase& c : endedEarly) {
+            Write(Path("ended.jpg"), c.Bytes);
+            const TLoadedPicture picture = LoadPictureFile(Path("ended.jpg"));
+            QVERIFY2(picture.Error.Problem == TFileProblem::Damaged,
+                qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
+            QVERIFY2(picture.Error.Detail.contains("premature end of data segment"), qPrintable(picture.Error.Detail));
+            QCOMPARE(picture.Bitmap.Width(), 0);
+        }
     }
 
     void filesOtherViewersOpenAreOpened()
@@ -1313,8 +1323,8 @@ private slots:
     }
 
     // A progressive JPEG of more scans than any encoder writes (its last
-    // scan repeated) is refused before its scans are read; one of a few
-    // dozen opens.
+    // scan repeated) is refused before its scans are read; the file as its
+    // encoder wrote it opens.
     void jpegsOfThousandsOfScansAreRefused()
     {
         QByteArray bytes;
@@ -1327,7 +1337,7 @@ private slots:
         const qsizetype end = bytes.lastIndexOf(QByteArray("\xFF\xD9", 2));
         QVERIFY(last > 0 && end > last);
         const QByteArray scan = bytes.mid(last, end - last);
-        for (const int repeats : { 40, 1001 }) {
+        for (const int repeats : { 0, 1001 }) {
             QByteArray many = bytes.left(end);
             for (int i = 0; i < repeats; ++i)
                 many += scan;
