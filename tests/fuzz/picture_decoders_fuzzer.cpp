@@ -8,7 +8,7 @@
 //
 //   picture_decoders_fuzzer -max_total_time=60 corpus/ ../tests/fuzz/corpus/picture_decoders
 
-#include "imagefiles/picture_checks.h"
+#include "loaded_picture_check.h"
 #include "picturefiles/HeifCodec.h"
 #include "picturefiles/JxlCodec.h"
 #include "picturefiles/TiffFile.h"
@@ -20,42 +20,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
-
-void Check(const TLoadedPicture& picture)
-{
-    if (picture.Error) {
-        if (picture.Bitmap.Width() != 0 || picture.Bitmap.Height() != 0)
-            std::abort();
-        if (picture.Error.Problem == TFileProblem::Damaged && picture.Error.Detail.isEmpty())
-            std::abort();
-        return;
-    }
-    const TBitmap& bitmap = picture.Bitmap;
-    if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || picture.Format.isEmpty()
-        || !PictureFitsLimit(bitmap.Width(), bitmap.Height(), PictureByteLimit()) || picture.Metadata.Frames < 1
-        || (bitmap.PixelFormat() != pf24bit && bitmap.PixelFormat() != pf32bit))
-        std::abort();
-    // Every byte of every row was written: reading them all lets the
-    // sanitizers see an uninitialised or out-of-bounds one.
-    unsigned sum = 0;
-    for (int y = 0; y < bitmap.Height(); ++y)
-        for (std::size_t x = 0; x < bitmap.RowStride(); ++x)
-            sum += bitmap.ScanLine(y)[x];
-    static volatile unsigned sink;
-    sink = sum;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QString name = QStringLiteral("fuzzed");
     if (IsJxl(bytes))
-        Check(DecodeJxl(bytes, name, nullptr));
+        CheckLoadedPicture(DecodeJxl(bytes, name, nullptr));
     if (!HeifFormatOf(bytes.left(4096)).isEmpty())
-        Check(DecodeHeif(bytes, name, nullptr));
+        CheckLoadedPicture(DecodeHeif(bytes, name, nullptr));
     // Classic TIFF and BigTIFF, in either byte order.
     if (bytes.startsWith("II*") || bytes.startsWith(QByteArray("MM\0*", 4)) || bytes.startsWith("II+")
         || bytes.startsWith(QByteArray("MM\0+", 4))) {
@@ -74,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             picture.Bitmap = std::move(tiff->Bitmap);
             picture.Format = "tiff";
             picture.Metadata = std::move(tiff->Metadata);
-            Check(picture);
+            CheckLoadedPicture(picture);
         }
     }
     return 0;

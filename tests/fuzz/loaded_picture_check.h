@@ -1,0 +1,34 @@
+#pragma once
+
+#include "imagefiles/picture_checks.h"
+#include "picturefiles/TPictureFile.h"
+
+#include <cstdlib>
+
+// What a decoder or the loader gives must hold together: a picture with no
+// error, of a size within the limit and of a layout the bitmap has, or a
+// refusal with no pixels and, where the content made no sense, the
+// decoder's words for why. Anything else ends the fuzzer, as a finding.
+inline void CheckLoadedPicture(const TLoadedPicture& picture)
+{
+    if (picture.Error) {
+        if (picture.Bitmap.Width() != 0 || picture.Bitmap.Height() != 0)
+            std::abort();
+        if (picture.Error.Problem == TFileProblem::Damaged && picture.Error.Detail.isEmpty())
+            std::abort();
+        return;
+    }
+    const TBitmap& bitmap = picture.Bitmap;
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || picture.Format.isEmpty()
+        || !PictureFitsLimit(bitmap.Width(), bitmap.Height(), PictureByteLimit()) || picture.Metadata.Frames < 1
+        || (bitmap.PixelFormat() != pf24bit && bitmap.PixelFormat() != pf32bit))
+        std::abort();
+    // Every byte of every row was written: reading them all lets the
+    // sanitizers see an uninitialised or out-of-bounds one.
+    unsigned sum = 0;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (std::size_t x = 0; x < bitmap.RowStride(); ++x)
+            sum += bitmap.ScanLine(y)[x];
+    static volatile unsigned sink;
+    sink = sum;
+}
