@@ -99,8 +99,9 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
     try {
         const QString output = OutputFileName(FJob, input);
         const bool inFolder = !FJob.OutputFolder.isEmpty();
-        if (const int first = FJob.ResultOf.at(static_cast<std::size_t>(index)); first >= 0) {
-            outcome.Failure = failure(TBatchRunTexts::tr("its result %1 is that of %2, which is written there")
+        const auto slot = static_cast<std::size_t>(index);
+        if (const int first = slot < FJob.ResultOf.size() ? FJob.ResultOf[slot] : -1; first >= 0) {
+            outcome.Failure = failure(TBatchRunTexts::tr("its result %1 is that of %2, which comes first")
                                           .arg(output, FJob.Inputs[first]));
             return outcome;
         }
@@ -116,8 +117,10 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
             return outcome;
         }
         const TReplace replace = inFolder && !FJob.Overwrite ? TReplace::Never : TReplace::Allowed;
-        // Known before the picture is read; the save itself makes sure.
-        if (replace == TReplace::Never && (QFileInfo(output).exists() || QFileInfo(output).isSymLink())) {
+        // Known before the picture is read, where its name is no guess at
+        // what its content will say; the save itself makes sure.
+        auto taken = [](const QString& name) { return QFileInfo(name).exists() || QFileInfo(name).isSymLink(); };
+        if (replace == TReplace::Never && !ResultIsPng(FJob, input) && taken(output)) {
             outcome.Failure = failure(TBatchRunTexts::tr("%1 is there already and is left as it is (--overwrite "
                                                          "replaces it)")
                                           .arg(output));
@@ -149,12 +152,23 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                         TBatchRunTexts::tr("%1 would be written over %2, a picture this run reads").arg(result, other));
                     return outcome;
                 }
-            if (replace == TReplace::Never && (QFileInfo(result).exists() || QFileInfo(result).isSymLink())) {
-                outcome.Failure = failure(
-                    TBatchRunTexts::tr("%1 is there already and is left as it is (--overwrite replaces it)")
-                        .arg(result));
+        }
+        if (replace == TReplace::Never && (result != output || ResultIsPng(FJob, input)) && taken(result)) {
+            outcome.Failure = failure(
+                TBatchRunTexts::tr("%1 is there already and is left as it is (--overwrite replaces it)").arg(result));
+            return outcome;
+        }
+        // Each file this run writes is written once: a result whose name
+        // its content chose may land on another picture's.
+        if (inFolder) {
+            const std::lock_guard<std::mutex> guard(FClaimsLock);
+            const QString key = LandingFile(result);
+            if (const auto earlier = FClaims.constFind(key); earlier != FClaims.constEnd() && earlier.value() != input) {
+                outcome.Failure = failure(TBatchRunTexts::tr("its result %1 is that of %2, which this run writes")
+                                              .arg(result, earlier.value()));
                 return outcome;
             }
+            FClaims.insert(key, input);
         }
         const QByteArray format = !FJob.Format.isEmpty()   ? FJob.Format
             : !FJob.OutputFile.isEmpty()                   ? FormatForFileName(output)

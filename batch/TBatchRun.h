@@ -2,10 +2,12 @@
 
 #include "batch/TBatchJob.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
+#include <mutex>
 
 // A batch run: every input read with the window's loader, coloured by the
 // steps in order with the window's fill and mix, and written with the
@@ -40,6 +42,10 @@ private:
     const TBatchJob& FJob;
     std::FILE* FErrors;
     bool FProgress;
+    // The files the run's results land in, with the picture each is of:
+    // pictures run side by side, so it is held under its lock.
+    mutable std::mutex FClaimsLock;
+    mutable QHash<QString, QString> FClaims;
 };
 
 // Runs the job with failures and progress on standard error, the progress

@@ -276,6 +276,45 @@ bool ScanIsComplete(TFileBytes data, const TJpegScanContext& context)
 
 } // namespace
 
+// A BMP's run-length coded pixels (RLE8 or RLE4) from `at`: whole when
+// they reach their end of bitmap, or code every row; decoders fill rows the
+// codes stop short of with the first colour.
+TWholenessCheck CheckRunLengthRows(const TReader& file, std::uint64_t at, std::uint64_t rows, bool eightBits)
+{
+    std::uint64_t row = 0;
+    while (row < rows) {
+        const std::optional<std::uint8_t> count = file.Byte(at), code = file.Byte(at + 1);
+        if (!count || !code)
+            return Malformed("its run-length coded pixels end at row " + std::to_string(row + 1) + " of its "
+                + std::to_string(rows));
+        at += 2;
+        if (*count > 0)
+            continue; // a run of one colour
+        switch (*code) {
+        case 0: // end of a row
+            ++row;
+            break;
+        case 1: // end of the bitmap
+            return Whole();
+        case 2: { // a move across and down
+            const std::optional<std::uint8_t> down = file.Byte(at + 1);
+            if (!down)
+                return Malformed("its run-length coded pixels end at row " + std::to_string(row + 1) + " of its "
+                    + std::to_string(rows));
+            row += *down;
+            at += 2;
+            break;
+        }
+        default: { // that many pixels as they are, padded to an even count of bytes
+            const std::uint64_t stored = eightBits ? *code : (*code + 1u) / 2;
+            at += stored + (stored & 1);
+            break;
+        }
+        }
+    }
+    return Whole();
+}
+
 TWholenessCheck CheckBmpIsWhole(TFileBytes bytes)
 {
     const TReader file(bytes);
@@ -328,7 +367,12 @@ TWholenessCheck CheckBmpIsWhole(TFileBytes bytes)
             pixelEnd = UINT64_MAX;
         needed = std::max(needed, pixelEnd);
     }
-    return file.Size() < needed ? CutShort(needed) : Whole();
+    if (file.Size() < needed)
+        return CutShort(needed);
+    if (compression == rle8 || compression == rle4)
+        return CheckRunLengthRows(file, pixelOffset, static_cast<std::uint64_t>(height < 0 ? -height : height),
+            compression == rle8);
+    return Whole();
 }
 
 TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
@@ -394,6 +438,73 @@ TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
     }
 }
 
+// How many pixels a GIF image's LZW-coded data gives, counted up to
+// `wanted` (decoders fill those it does not give with the background): the
+// codes are followed through their table, which keeps each code's length
+// alone. `at` is the code size byte, followed by the data sub-blocks. A code
+// no table holds ends the count, as it ends decoders.
+std::uint64_t GifPixelsCoded(const TReader& file, std::uint64_t at, std::uint64_t wanted)
+{
+    const std::optional<std::uint8_t> minimum = file.Byte(at);
+    if (!minimum || *minimum < 1 || *minimum > 11)
+        return 0;
+    ++at;
+    const unsigned clear = 1u << *minimum, end = clear + 1;
+    std::array<std::uint16_t, 4096> lengths {};
+    for (unsigned code = 0; code < clear; ++code)
+        lengths[code] = 1;
+    unsigned next = end + 1, codeSize = *minimum + 1u;
+    std::optional<unsigned> previous;
+    std::uint64_t pixels = 0;
+    // The bits of the sub-blocks, least significant first.
+    std::uint32_t bits = 0;
+    unsigned bitCount = 0;
+    std::uint64_t blockLeft = 0;
+    while (pixels < wanted) {
+        while (bitCount < codeSize) {
+            if (blockLeft == 0) {
+                const std::optional<std::uint8_t> length = file.Byte(at++);
+                if (!length || *length == 0)
+                    return pixels; // the data ended
+                blockLeft = *length;
+            }
+            const std::optional<std::uint8_t> byte = file.Byte(at++);
+            if (!byte)
+                return pixels;
+            --blockLeft;
+            bits |= std::uint32_t { *byte } << bitCount;
+            bitCount += 8;
+        }
+        const unsigned code = bits & ((1u << codeSize) - 1);
+        bits >>= codeSize;
+        bitCount -= codeSize;
+        if (code == clear) {
+            next = end + 1;
+            codeSize = *minimum + 1u;
+            previous.reset();
+            continue;
+        }
+        if (code == end)
+            return pixels;
+        std::uint16_t length = 0;
+        if (code < next && lengths[code] != 0)
+            length = lengths[code];
+        else if (code == next && previous)
+            length = static_cast<std::uint16_t>(lengths[*previous] + 1);
+        else
+            return pixels;
+        if (previous && next < 4096) {
+            lengths[next] = static_cast<std::uint16_t>(lengths[*previous] + 1);
+            ++next;
+            if (next == (1u << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        previous = code;
+        pixels += length;
+    }
+    return pixels;
+}
+
 TWholenessCheck CheckGifIsWhole(TFileBytes bytes)
 {
     const TReader file(bytes);
@@ -420,6 +531,7 @@ TWholenessCheck CheckGifIsWhole(TFileBytes bytes)
     // A file that ends after a whole image, without its trailer or with
     // bytes of no block after it, loses no pixel: decoders stop there.
     bool imageSeen = false;
+    int images = 0;
     while (true) {
         const std::optional<std::uint8_t> introducer = file.Byte(at);
         if (!introducer)
@@ -437,9 +549,16 @@ TWholenessCheck CheckGifIsWhole(TFileBytes bytes)
             const std::optional<std::uint8_t> flags = file.Byte(at + 8);
             if (!flags)
                 return CutShort(at + 9);
-            at += 9 + colourTableBytes(*flags) + 1;
+            const std::uint64_t width = *file.Little(at + 4, 2), height = *file.Little(at + 6, 2);
+            const std::uint64_t codeSize = at + 9 + colourTableBytes(*flags);
+            at = codeSize + 1;
             if (!skipSubBlocks())
                 return CutShort(at + 1);
+            // Whole blocks may still code fewer pixels than the image has.
+            if (const std::uint64_t coded = GifPixelsCoded(file, codeSize, width * height); coded < width * height)
+                return Malformed("its image " + std::to_string(images + 1) + " codes " + std::to_string(coded)
+                    + " of its " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+            ++images;
             imageSeen = true;
             break;
         }

@@ -83,44 +83,29 @@ bool RanOutOfMemory(const TJpegErrors& errors)
 // run of pixels rather than one.
 constexpr int BatchRows = 16;
 
+// No encoder writes more than a few dozen scans; thousands of them make a
+// small file take minutes of decoding.
+constexpr int MaximumScans = 1000;
+
 // libjpeg's look at progress, which it takes many times a scan while a
 // progressive file's scans are read in (before the first row comes out):
-// a load asked to stop ends there, through the error road's jump.
+// a load asked to stop ends there, and so does a file of more scans than
+// any encoder writes, through the error road's jump.
 struct TJpegProgress {
     jpeg_progress_mgr Manager {}; // first: libjpeg's pointer to it is a pointer to this
     TLoadControl* Control = nullptr;
     bool Stopped = false;
+    bool TooManyScans = false;
 };
 
 void LookAtProgress(j_common_ptr info)
 {
     auto* progress = reinterpret_cast<TJpegProgress*>(info->progress);
-    if (WasCancelled(progress->Control)) {
-        progress->Stopped = true;
+    progress->Stopped = WasCancelled(progress->Control);
+    progress->TooManyScans = !info->is_decompressor ? false
+                                                    : reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MaximumScans;
+    if (progress->Stopped || progress->TooManyScans)
         std::longjmp(reinterpret_cast<TJpegErrors*>(info->err)->Jump, 1);
-    }
-}
-
-// No encoder writes more than a few dozen scans; thousands of them make a
-// small file take minutes of decoding.
-constexpr int MaximumScans = 1000;
-
-// The scans a file holds, counted up to one past MaximumScans: each starts
-// with the marker 0xFF 0xDA, which coded data never holds (its 0xFF bytes
-// are followed by 0 or a restart marker).
-int CountScans(TFileBytes bytes)
-{
-    int scans = 0;
-    const std::uint8_t* at = bytes.data();
-    const std::uint8_t* end = bytes.data() + bytes.size();
-    while (scans <= MaximumScans && at + 1 < end) {
-        at = static_cast<const std::uint8_t*>(std::memchr(at, 0xFF, static_cast<std::size_t>(end - at - 1)));
-        if (!at)
-            break;
-        scans += at[1] == 0xDA;
-        ++at;
-    }
-    return scans;
 }
 
 struct TDecoder {
@@ -187,15 +172,16 @@ QSize DotsPerMeterOf(const jpeg_decompress_struct& info, bool turned)
     return turned ? density.transposed() : density;
 }
 
-// The 8 x 8 blocks of every component, as libjpeg keeps them: each
-// component's rows and columns of blocks rounded up to whole MCUs.
-std::uint64_t BlockCount(const jpeg_decompress_struct& info)
+// The 8 x 8 blocks of every component: as libjpeg keeps them (`inMcus`,
+// each component's rows and columns of blocks rounded up to whole MCUs),
+// or as a scan of that component alone codes them.
+std::uint64_t BlockCount(const jpeg_decompress_struct& info, bool inMcus)
 {
     std::uint64_t blocks = 0;
     for (int i = 0; i < info.num_components; ++i) {
         const jpeg_component_info& component = info.comp_info[i];
-        const auto roundUp = [](std::uint64_t value, std::uint64_t step) {
-            return step > 0 ? (value + step - 1) / step * step : value;
+        const auto roundUp = [&](std::uint64_t value, std::uint64_t step) {
+            return inMcus && step > 0 ? (value + step - 1) / step * step : value;
         };
         blocks += roundUp(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor))
             * roundUp(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor));
@@ -203,12 +189,14 @@ std::uint64_t BlockCount(const jpeg_decompress_struct& info)
     return blocks;
 }
 
-// What libjpeg holds beside the picture for a progressive file: every
-// block's 64 coefficients of two bytes, whole until the last scan. A
-// baseline file's decoder keeps a row of blocks at a time.
+// What libjpeg holds beside the picture for a file of several scans (a
+// progressive one, or one whose first scan codes only some components):
+// every block's 64 coefficients of two bytes, whole until the last scan.
+// A file of one scan of all components is decoded a row of blocks at a time.
 std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info)
 {
-    return info.progressive_mode ? BlockCount(info) * 64 * sizeof(JCOEF) : 0;
+    const bool severalScans = info.progressive_mode || info.comps_in_scan < info.num_components;
+    return severalScans ? BlockCount(info, true) * 64 * sizeof(JCOEF) : 0;
 }
 
 // The fewest bytes a file's coded data takes for the picture its header
@@ -216,7 +204,7 @@ std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info)
 // least one bit. (Arithmetic coding can take less; it is not held to it.)
 std::uint64_t FewestDataBytes(const jpeg_decompress_struct& info)
 {
-    return info.arith_code ? 0 : (BlockCount(info) + 7) / 8;
+    return info.arith_code ? 0 : (BlockCount(info, false) + 7) / 8;
 }
 
 // Where the decoded rows go: the bitmap in its upright shape.
@@ -231,7 +219,7 @@ struct TRowTarget {
     TLoadControl* Control;
 };
 
-enum class TDecodeEnd { Done, Failed, Cancelled };
+enum class TDecodeEnd { Done, Failed, Cancelled, TooManyScans };
 
 // CMYK to blue, green, red in place: the three bytes written for a pixel
 // never pass the four still to read.
@@ -310,7 +298,9 @@ TDecodeEnd DecodeRows(TDecoder& decoder, const TRowTarget& target)
     decoder.Progress.Control = target.Control;
     info.progress = &decoder.Progress.Manager;
     if (setjmp(decoder.Errors.Jump))
-        return decoder.Progress.Stopped ? TDecodeEnd::Cancelled : TDecodeEnd::Failed;
+        return decoder.Progress.Stopped ? TDecodeEnd::Cancelled
+            : decoder.Progress.TooManyScans ? TDecodeEnd::TooManyScans
+                                            : TDecodeEnd::Failed;
     jpeg_start_decompress(&info);
     const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
     // Pictures that keep rows as rows and need no conversion are decoded
@@ -471,7 +461,10 @@ bool Compress(TEncoder& encoder, const TEncodeSource& source)
     // The chroma at the sampling asked; the defaults (4:2:0) for one that
     // libjpeg would not take.
     const QSize sampling = encoding.ChromaSampling;
-    if (sampling.width() >= 1 && sampling.width() <= 4 && sampling.height() >= 1 && sampling.height() <= 4) {
+    // An interleaved scan holds at most 10 blocks an MCU: the luma's and
+    // one of each chroma.
+    if (sampling.width() >= 1 && sampling.width() <= 4 && sampling.height() >= 1 && sampling.height() <= 4
+        && sampling.width() * sampling.height() + 2 <= C_MAX_BLOCKS_IN_MCU) {
         info.comp_info[0].h_samp_factor = sampling.width();
         info.comp_info[0].v_samp_factor = sampling.height();
         for (int chroma = 1; chroma < 3; ++chroma)
@@ -537,9 +530,6 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
     const int height = static_cast<int>(decoder.Info.output_height);
     const bool turned = orientation >= 5;
     const QSize size = turned ? QSize(height, width) : QSize(width, height);
-    if (CountScans(bytes) > MaximumScans)
-        return Refusal(TFileProblem::Damaged, size,
-            QStringLiteral("it has more than %1 scans, which no encoder writes").arg(MaximumScans));
     // A header may claim a picture its data cannot hold; its memory is not
     // taken for it.
     if (const std::uint64_t fewest = FewestDataBytes(decoder.Info); bytes.size() < fewest) {
@@ -553,7 +543,7 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
     if (!PictureFitsLimit(width, height, limit)
         || std::uint64_t { static_cast<std::uint32_t>(width) } * static_cast<std::uint32_t>(height) * 4 + coefficients > limit) {
         TJpegDecoded refused = Refusal(TFileProblem::TooLarge, size);
-        refused.BytesNeeded = std::uint64_t { static_cast<std::uint32_t>(width) } * static_cast<std::uint32_t>(height) * 3 + coefficients;
+        refused.BytesNeeded = std::uint64_t { static_cast<std::uint32_t>(width) } * static_cast<std::uint32_t>(height) * 4 + coefficients;
         return refused;
     }
 
@@ -593,6 +583,9 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
         return FailedDecode(decoder, size);
     case TDecodeEnd::Cancelled:
         return Refusal(TFileProblem::Cancelled, size);
+    case TDecodeEnd::TooManyScans:
+        return Refusal(TFileProblem::Damaged, size,
+            QStringLiteral("it has more than %1 scans, which no encoder writes").arg(MaximumScans));
     }
     return Refusal(TFileProblem::Damaged, size);
 }

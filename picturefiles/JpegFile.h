@@ -35,7 +35,7 @@ struct TJpegDecoded {
 
 // Decodes a whole JPEG file held in memory. A header that claims more
 // blocks than the file's data can code (CutShort), or a picture whose
-// pixels and, for a progressive file, the coefficients libjpeg keeps whole
+// pixels and, for a file of several scans, the coefficients libjpeg keeps whole
 // would not fit the limit (TooLarge), is refused before any of that memory
 // is taken. Grey pictures come as blue,
 // green, red; CMYK and YCCK ones are converted (the inverted CMYK of files

@@ -653,11 +653,32 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         const QSize size = headerReader.size();
         if (size.isValid() && !PictureFitsLimit(size.width(), size.height(), PictureByteLimit()))
             return Refused(TooLarge(fileName, size));
-        // Qt reads a PNG of 16 bits a channel into 8 bytes a pixel, and the
-        // bitmap made of it takes 4 more while that image is still held.
+        // Qt reads a PNG of 16 bits a channel into 8 bytes a pixel (2 for
+        // grey), and the bitmap made of it takes 4 more while that image is
+        // still held.
         const QByteArray head = file.seek(0) ? file.peek(26) : QByteArray();
+        // An animated WebP is read by libwebp onto a canvas of its own,
+        // which Qt's reader copies as it goes: some 8 times the canvas's 4
+        // bytes a pixel at the peak (measured: 4.7 GB for a canvas of 151
+        // million pixels), whatever size its frames have.
+        const QByteArray webp = file.seek(0) ? file.peek(30) : QByteArray();
+        if (format == "webp" && webp.size() == 30 && webp.mid(12, 4) == "VP8X" && (webp[20] & 0x02)) {
+            auto side = [&](int at) {
+                return 1 + (std::uint64_t(static_cast<unsigned char>(webp[at]))
+                    | std::uint64_t(static_cast<unsigned char>(webp[at + 1])) << 8
+                    | std::uint64_t(static_cast<unsigned char>(webp[at + 2])) << 16);
+            };
+            const std::uint64_t needed = side(24) * side(27) * 4 * 8;
+            if (needed > PictureByteLimit()) {
+                TFileError error = TooLarge(fileName, QSize(static_cast<int>(side(24)), static_cast<int>(side(27))));
+                error.BytesNeeded = needed;
+                return Refused(error);
+            }
+        }
         if (format == "png" && size.isValid() && head.size() == 26 && head.mid(12, 4) == "IHDR" && head[24] == 16) {
-            const std::uint64_t needed = std::uint64_t(size.width()) * std::uint64_t(size.height()) * (8 + 4);
+            // Grey comes as 2 bytes a pixel, every other kind as 8.
+            const std::uint64_t qts = head[25] == 0 ? 2 : 8;
+            const std::uint64_t needed = std::uint64_t(size.width()) * std::uint64_t(size.height()) * (qts + 4);
             if (needed > PictureByteLimit()) {
                 TFileError error = TooLarge(fileName, size);
                 error.BytesNeeded = needed;
@@ -922,7 +943,9 @@ TFileError WriteNewFile(const QString& fileName, QByteArrayList& pieces, qsizety
         return failure(TFileProblem::Exists, EEXIST);
 
     QByteArray temporary; // the fallback's name, removed again in every case
-    static const bool unnamed = qEnvironmentVariableIntValue("FUELLFARBE_NO_UNNAMED_FILES") == 0;
+    // An unnamed file is named through /proc, where /proc is there.
+    static const bool unnamed
+        = qEnvironmentVariableIntValue("FUELLFARBE_NO_UNNAMED_FILES") == 0 && ::access("/proc/self/fd", X_OK) == 0;
     int descriptor = unnamed ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
     if (descriptor < 0 && (!unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
@@ -956,7 +979,11 @@ TFileError WriteNewFile(const QString& fileName, QByteArrayList& pieces, qsizety
         }
         piece = QByteArray(); // given back once it is written
     }
-    if (written != total || ::fsync(descriptor) != 0)
+    int synced = 0;
+    do
+        synced = ::fsync(descriptor);
+    while (synced != 0 && errno == EINTR);
+    if (written != total || synced != 0)
         return abandon(written != total ? ENOSPC : errno);
     int linked = 0;
     if (temporary.isEmpty()) {
@@ -1162,15 +1189,17 @@ std::vector<TSaveLoss> SaveLossesOf(const TBitmap& bitmap, const TPictureMetadat
         losses.push_back(TSaveLoss::DeepChannels);
     if (source.Frames > 1)
         losses.push_back(TSaveLoss::Frames);
-    if (!source.Exif.isEmpty() && !FormatKeepsExif(format))
+    if (!source.Exif.isEmpty() && (!FormatKeepsExif(format) || source.Exif.size() > 0xFFFF - 2))
         losses.push_back(TSaveLoss::Exif);
     if (!source.Comment.isEmpty() && !FormatKeepsComment(format))
         losses.push_back(TSaveLoss::Comment);
     if (!DroppedTexts(source, format).isEmpty())
         losses.push_back(TSaveLoss::Texts);
-    if (!source.Xmp.isEmpty() && !FormatKeepsXmp(format))
+    // A JPEG segment holds 65,533 bytes: XMP's namespace takes 29 of them.
+    const bool jpeg = IsJpeg(format.toLower());
+    if (!source.Xmp.isEmpty() && (!FormatKeepsXmp(format) || (jpeg && source.Xmp.size() + 29 > 0xFFFF - 2)))
         losses.push_back(TSaveLoss::Xmp);
-    if (!source.Iptc.isEmpty() && !FormatKeepsIptc(format))
+    if (!source.Iptc.isEmpty() && (!FormatKeepsIptc(format) || (jpeg && source.Iptc.size() > 0xFFFF - 2)))
         losses.push_back(TSaveLoss::Iptc);
     if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
         && !FormatKeepsColourProfile(format))

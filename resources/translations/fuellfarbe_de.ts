@@ -75,10 +75,6 @@
         <translation>das Format %1 fasst kein Farbprofil: das Profil des Bildes fällt weg, und seine Farben können anders aussehen</translation>
     </message>
     <message>
-        <source>its result %1 is that of %2, which is written there</source>
-        <translation>sein Ergebnis %1 ist das von %2, das dorthin geschrieben wird</translation>
-    </message>
-    <message>
         <source>%1 leads to this picture, which would be written over: name the picture itself as its own result</source>
         <translation>%1 führt zu diesem Bild, das überschrieben würde: nennen Sie das Bild selbst als sein Ergebnis</translation>
     </message>
@@ -113,6 +109,14 @@
     <message>
         <source>the %1 format is written without the photo&apos;s IPTC data: it is dropped</source>
         <translation>das Format %1 wird ohne die IPTC-Daten des Fotos geschrieben: sie fallen weg</translation>
+    </message>
+    <message>
+        <source>its result %1 is that of %2, which comes first</source>
+        <translation>sein Ergebnis %1 ist das von %2, das vorher kommt</translation>
+    </message>
+    <message>
+        <source>its result %1 is that of %2, which this run writes</source>
+        <translation>sein Ergebnis %1 ist das von %2, das dieser Lauf schreibt</translation>
     </message>
 </context>
 <context>

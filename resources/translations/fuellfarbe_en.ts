@@ -75,10 +75,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>its result %1 is that of %2, which is written there</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1 leads to this picture, which would be written over: name the picture itself as its own result</source>
         <translation type="unfinished"></translation>
     </message>
@@ -112,6 +108,14 @@
     </message>
     <message>
         <source>the %1 format is written without the photo&apos;s IPTC data: it is dropped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its result %1 is that of %2, which comes first</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its result %1 is that of %2, which this run writes</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

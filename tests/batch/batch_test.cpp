@@ -436,7 +436,7 @@ private slots:
         row("a link to nowhere in the output folder", { "--fill", "red", "--output-dir", "dangling", "in.png" },
             { "fuellfarbe: in.png: dangling/in.png is there already" }, {}, {});
         row("two inputs of one name", { "--fill", "red", "--output-dir", "fresh", "sub/new.png", "new.png" },
-            { "fuellfarbe: new.png: its result fresh/new.png is that of sub/new.png, which is written there" }, {},
+            { "fuellfarbe: new.png: its result fresh/new.png is that of sub/new.png, which comes first" }, {},
             { "fresh/new.png" });
         row("two inputs of one name, --overwrite",
             { "--fill", "red", "--overwrite", "--output-dir", "fresh", "sub/new.png", "new.png" },
@@ -490,6 +490,40 @@ private slots:
         for (const char* name : { ".", "out", "sub", "dangling", "fresh" })
             for (const QString& entry : QDir(folder.filePath(QString::fromLatin1(name))).entryList(QDir::Hidden | QDir::Files))
                 QVERIFY2(!entry.startsWith(QLatin1Char('.')), qPrintable(entry));
+    }
+
+    // A result whose name its content chooses (a GIF named .jpg goes to a
+    // PNG) never lands on another picture's result of this run, even with
+    // --overwrite; and a picture whose name looks like an unwritten format
+    // but whose content is not is judged by its content.
+    void resultsNamedByContentCollideWithNothing()
+    {
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")));
+        QProcess make;
+        make.setWorkingDirectory(scratch.path());
+        make.start(QStringLiteral("convert"), { "-size", "9x7", "xc:blue", "gif:c.jpg" });
+        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        WritePicture(folder.filePath(QStringLiteral("c.png")), qRgb(1, 2, 3), false);
+        const TOutcome outcome = RunProgram({ "--fill", "#00ff00", "--jobs", "1", "--overwrite", "--output-dir", "out",
+                                                "c.jpg", "c.png" },
+            scratch.path());
+        QCOMPARE(outcome.ExitCode, 1);
+        QVERIFY2(outcome.Errors.startsWith(
+                     QStringLiteral("fuellfarbe: c.png: its result out/c.png is that of c.jpg, which this run writes")),
+            qPrintable(outcome.Errors));
+        QCOMPARE(QImage(folder.filePath(QStringLiteral("out/c.png"))).size(), QSize(9, 7));
+
+        // A PNG named .gif is written as the PNG it is, under its own name,
+        // whatever is at the name a GIF's result would take.
+        WritePicture(folder.filePath(QStringLiteral("x.gif")), qRgb(1, 2, 3), false);
+        WritePicture(folder.filePath(QStringLiteral("out/x.png")), qRgb(4, 5, 6), false);
+        const TOutcome named = RunProgram({ "--fill", "#00ff00", "--output-dir", "out", "x.gif" }, scratch.path());
+        QCOMPARE(named.Errors, QString());
+        QCOMPARE(named.ExitCode, 0);
+        QCOMPARE(QImageReader(folder.filePath(QStringLiteral("out/x.gif"))).format(), QByteArray("png"));
+        QCOMPARE(QImage(folder.filePath(QStringLiteral("out/x.png"))).pixel(0, 0), qRgb(4, 5, 6));
     }
 
     // The README's recipe for many files, run as it stands (with the
@@ -1261,12 +1295,20 @@ private slots:
     // On a narrow terminal the progress line stays within its width, a long
     // name shortened in its middle, so that it is written over in place
     // rather than wrapping into new lines.
+    void progressFitsTheTerminal_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Latin") << QString(120, QLatin1Char('n')) + QStringLiteral("-end.png");
+        // Each of these takes two columns of a terminal.
+        QTest::newRow("wide characters") << QString(60, QChar(0x5199)) + QStringLiteral("-end.png");
+    }
+
     void progressFitsTheTerminal()
     {
+        QFETCH(QString, name);
         QTemporaryDir scratch;
         QDir folder(scratch.path());
         QVERIFY(folder.mkdir(QStringLiteral("out")));
-        const QString name = QString(120, QLatin1Char('n')) + QStringLiteral("-end.png");
         WritePicture(folder.filePath(name), qRgb(1, 2, 3), false);
         WritePicture(folder.filePath(QStringLiteral("b.png")), qRgb(1, 2, 3), false);
         const QString command = QStringLiteral("stty cols 50; %1 --fill red --jobs 1 --output-dir out %2 b.png")
@@ -1277,7 +1319,8 @@ private slots:
         QVERIFY2(lines.size() >= 2, qPrintable(outcome.Output));
         bool shortened = false;
         for (const QString& line : lines) {
-            QVERIFY2(line.size() <= 49, qPrintable(line));
+            const qsizetype columns = line.size() + line.count(QChar(0x5199));
+            QVERIFY2(columns <= 49, qPrintable(line));
             shortened = shortened || (line.contains(QChar(0x2026)) && line.endsWith(QLatin1String("-end.png")));
         }
         QVERIFY2(shortened, qPrintable(lines.join(QLatin1Char('|'))));

@@ -19,6 +19,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
@@ -1291,6 +1292,18 @@ private slots:
         QVERIFY2(progressive.Error.BytesNeeded > limit, qPrintable(DescribeFileError(progressive.Error)));
     }
 
+    // An animated WebP of a few hundred bytes whose canvas is 16777216 x 9
+    // (found by the loader's fuzzer): libwebp's canvas and Qt's copies of it
+    // took 4.7 GB. It is refused before it is read, with what it would take.
+    void animatedWebpsCountTheirCanvas()
+    {
+        Write(Path("canvas.webp"), Fixture("huge-canvas.webp"));
+        const TLoadedPicture picture = LoadPictureFile(Path("canvas.webp"));
+        QVERIFY2(picture.Error.Problem == TFileProblem::TooLarge, qPrintable(DescribeFileError(picture.Error)));
+        QCOMPARE(picture.Error.Size, QSize(16777216, 9));
+        QCOMPARE(picture.Error.BytesNeeded, std::uint64_t(16777216) * 9 * 4 * 8);
+    }
+
     // A PNG of 16 bits a channel is read by Qt into 8 bytes a pixel, with
     // the bitmap's 4 beside them: a size whose bitmap alone would fit the
     // limit, and not with Qt's image, is refused before anything is read.
@@ -1320,6 +1333,41 @@ private slots:
         const TLoadedPicture picture = LoadPictureFile(Path("deep.png"));
         QVERIFY2(picture.Error.Problem == TFileProblem::TooLarge, qPrintable(DescribeFileError(picture.Error)));
         QCOMPARE(picture.Error.BytesNeeded, std::uint64_t(side) * side * 12);
+    }
+
+    // JPEGs the checks on their claims must not refuse: a grey one whose
+    // single component's scan codes fewer blocks than its sampling rounds up
+    // to, and one whose APP segment holds the bytes of many scan markers;
+    // and a sampling a source may have that no interleaved scan holds is
+    // written as 4:2:0.
+    void legitimateJpegsPassTheChecks()
+    {
+        QTemporaryDir scratch;
+        QProcess make;
+        make.setWorkingDirectory(scratch.path());
+        make.start(QStringLiteral("convert"),
+            { "-size", "8x6000", "gradient:", "-colorspace", "Gray", "-sampling-factor", "4x4", "grey.jpg" });
+        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        const TLoadedPicture grey = LoadPictureFile(QDir(scratch.path()).filePath(QStringLiteral("grey.jpg")));
+        QVERIFY2(!grey.Error, qPrintable(DescribeFileError(grey.Error)));
+        QCOMPARE(grey.Bitmap.Height(), 6000);
+
+        QByteArray jpeg = Encoded(Gradient(64, 64), "jpeg");
+        QByteArray markers;
+        for (int i = 0; i < 1001; ++i)
+            markers += QByteArray("\\xFF\\xDA", 2);
+        QByteArray segment("\\xFF\\xEF", 2); // APP15
+        segment += static_cast<char>((markers.size() + 2) >> 8);
+        segment += static_cast<char>((markers.size() + 2) & 0xFF);
+        jpeg.insert(2, segment + markers);
+        Write(Path("markers.jpg"), jpeg);
+        const TLoadedPicture marked = LoadPictureFile(Path("markers.jpg"));
+        QVERIFY2(!marked.Error, qPrintable(DescribeFileError(marked.Error)));
+
+        TJpegEncoding encoding;
+        encoding.ChromaSampling = QSize(3, 3); // 9 luma blocks and 2 chroma: past the 10 of an MCU
+        QString problem;
+        QVERIFY2(!EncodeJpeg(Gradient(48, 48), encoding, problem).isEmpty(), qPrintable(problem));
     }
 
     // A progressive JPEG of more scans than any encoder writes (its last
@@ -1745,8 +1793,10 @@ private slots:
         const TLoadedPicture clear = PictureFromImage(translucent);
         translucent.fill(qRgba(9, 9, 9, 255));
         const TLoadedPicture solid = PictureFromImage(translucent);
-        TPictureMetadata deep, frames, profile, srgb, exif, comment, everything;
+        TPictureMetadata deep, frames, profile, srgb, exif, comment, everything, largeXmp, smallXmp;
         exif.Exif = QByteArray("Exif\0\0II*\0", 10);
+        largeXmp.Xmp = QByteArray(100000, 'x'); // more than one JPEG segment holds
+        smallXmp.Xmp = QByteArray(1000, 'x');
         comment.Comment = QStringLiteral("Tasse Kaffee");
         deep.DeepChannels = true;
         frames.Frames = 3;
@@ -1775,6 +1825,9 @@ private slots:
             { "sRGB to BMP", solid.Bitmap, srgb, "bmp", {} },
             { "EXIF to JPEG", solid.Bitmap, exif, "jpg", {} },
             { "EXIF to PNG", solid.Bitmap, exif, "png", {} },
+            { "a large XMP packet to JPEG", solid.Bitmap, largeXmp, "jpeg", { "XMP" } },
+            { "a large XMP packet to PNG", solid.Bitmap, largeXmp, "png", {} },
+            { "an XMP packet to JPEG", solid.Bitmap, smallXmp, "jpeg", {} },
             { "EXIF to BMP", solid.Bitmap, exif, "bmp", { "EXIF" } },
             { "EXIF to HEIC", solid.Bitmap, exif, "heic", {} },
             { "EXIF to TIFF", solid.Bitmap, exif, "tiff", { "EXIF" } },
