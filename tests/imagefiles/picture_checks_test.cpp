@@ -296,6 +296,39 @@ TEST(PictureChecks, JpegAndGifOddities)
     EXPECT_EQ(CheckBmpIsWhole(png).Verdict, TWholeness::OtherFormat);
 }
 
+// Files whose blocks are all there but whose coded pixels stop short of
+// the picture, which decoders fill with a colour of their own: a GIF whose
+// LZW codes end (its end code) after one pixel of four, a run-length BMP
+// whose codes end after its first row of two without an end of bitmap.
+TEST(PictureChecks, CodedPixelsThatStopShortAreCaught)
+{
+    TBytes gifWide = Gif();
+    gifWide[32] = 4; // the image is 4 x 1, its data codes one pixel
+    gifWide[6] = 4; // and so is the screen
+    const TWholenessCheck gif = CheckPictureIsWhole(gifWide);
+    EXPECT_EQ(gif.Verdict, TWholeness::Malformed);
+    EXPECT_NE(gif.Problem.find("codes 1 of its 4 x 1 pixels"), std::string::npos) << gif.Problem;
+
+    struct TCase {
+        std::string Name;
+        TBytes Stream;
+        TWholeness Verdict;
+    };
+    const TCase cases[] = {
+        { "a row's end, then nothing", { 0, 0 }, TWholeness::Malformed },
+        { "two rows' ends", { 0, 0, 0, 0 }, TWholeness::Whole },
+        { "a run, a row's end, the end of the bitmap", { 3, 7, 0, 0, 0, 1 }, TWholeness::Whole },
+        { "a move down past the last row", { 0, 2, 0, 5 }, TWholeness::Whole },
+        { "pixels as they are, padded, then nothing", { 0, 3, 1, 2, 3, 0, 0, 0 }, TWholeness::Malformed },
+        { "a move cut in its bytes", { 0, 2, 1 }, TWholeness::Malformed },
+    };
+    for (const TCase& c : cases) {
+        TBytes bmp = Bmp({ .Bits = 8, .Compression = 1, .ImageBytes = static_cast<std::uint32_t>(c.Stream.size()) });
+        std::copy(c.Stream.begin(), c.Stream.end(), bmp.end() - static_cast<std::ptrdiff_t>(c.Stream.size()));
+        EXPECT_EQ(CheckPictureIsWhole(bmp).Verdict, c.Verdict) << c.Name;
+    }
+}
+
 TEST(PictureChecks, SizeLimit)
 {
     const std::uint64_t limit = PictureByteLimit();
