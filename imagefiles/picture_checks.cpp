@@ -7,7 +7,9 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -570,9 +572,69 @@ TWholenessCheck CheckGifIsWhole(TFileBytes bytes)
     }
 }
 
+TWholenessCheck CheckXpmIsWhole(TFileBytes bytes)
+{
+    constexpr std::string_view signature = "/* XPM */";
+    if (bytes.size() < signature.size()
+        || std::string_view(reinterpret_cast<const char*>(bytes.data()), signature.size()) != signature)
+        return OtherFormat();
+    // The file's strings, in order, comments passed over: the values, the
+    // colours, then the rows.
+    std::vector<std::string_view> strings;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::size_t at = signature.size(); at < text.size();) {
+        if (text.compare(at, 2, "/*") == 0) {
+            const std::size_t end = text.find("*/", at + 2);
+            if (end == std::string_view::npos)
+                break;
+            at = end + 2;
+        } else if (text[at] == '"') {
+            const std::size_t end = text.find('"', at + 1);
+            if (end == std::string_view::npos)
+                return Malformed("a string of it has no end");
+            strings.push_back(text.substr(at + 1, end - at - 1));
+            at = end + 1;
+        } else {
+            ++at;
+        }
+    }
+    if (strings.empty())
+        return Malformed("it gives no size");
+    unsigned long width = 0, height = 0, colours = 0, perPixel = 0;
+    {
+        const std::string values(strings[0]);
+        if (std::sscanf(values.c_str(), "%lu %lu %lu %lu", &width, &height, &colours, &perPixel) != 4 || perPixel == 0
+            || perPixel > 7)
+            return Malformed("its values \"" + values.substr(0, 40) + "\" are no size, colour count and characters a pixel");
+    }
+    if (strings.size() < 1 + colours)
+        return CutShort(0);
+    std::vector<std::string_view> keys;
+    keys.reserve(colours);
+    for (unsigned long i = 0; i < colours; ++i) {
+        if (strings[1 + i].size() < perPixel)
+            return Malformed("its colour " + std::to_string(i + 1) + " is too short");
+        keys.push_back(strings[1 + i].substr(0, perPixel));
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::size_t firstRow = 1 + colours;
+    for (unsigned long row = 0; row < height; ++row) {
+        if (firstRow + row >= strings.size())
+            return Malformed("its rows end at " + std::to_string(row) + " of its " + std::to_string(height));
+        const std::string_view pixels = strings[firstRow + row];
+        if (pixels.size() < width * perPixel)
+            return Malformed("its row " + std::to_string(row + 1) + " holds " + std::to_string(pixels.size() / perPixel)
+                + " of its " + std::to_string(width) + " pixels");
+        for (unsigned long x = 0; x < width; ++x)
+            if (!std::binary_search(keys.begin(), keys.end(), pixels.substr(x * perPixel, perPixel)))
+                return Malformed("its row " + std::to_string(row + 1) + " has a pixel of a colour it does not define");
+    }
+    return Whole();
+}
+
 TWholenessCheck CheckPictureIsWhole(TFileBytes bytes)
 {
-    for (auto check : { CheckBmpIsWhole, CheckJpegIsWhole, CheckGifIsWhole }) {
+    for (auto check : { CheckBmpIsWhole, CheckJpegIsWhole, CheckGifIsWhole, CheckXpmIsWhole }) {
         TWholenessCheck result = check(bytes);
         if (result.Verdict != TWholeness::OtherFormat)
             return result;

@@ -41,6 +41,10 @@ TWholenessCheck CheckJpegIsWhole(TFileBytes bytes);
 // that ends after a whole image, without the trailer, is whole too.
 TWholenessCheck CheckGifIsWhole(TFileBytes bytes);
 
+// XPM: every row of the picture there, as long as its width, and of no
+// colour the colour table leaves out (decoders make those up).
+TWholenessCheck CheckXpmIsWhole(TFileBytes bytes);
+
 // Whichever of the above the file's first bytes name; Whole for any other
 // format, whose decoder is left to find a cut itself.
 TWholenessCheck CheckPictureIsWhole(TFileBytes bytes);

@@ -603,8 +603,9 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     // Files of the formats whose cut the checks find are read whole for
     // them; the decoders of all others read straight from the file. No
     // more is read whole than a picture may take in memory.
-    const QByteArray head = file.peek(4);
-    const bool checked = head.startsWith("BM") || head.startsWith("\xFF\xD8") || head.startsWith("GIF8");
+    const QByteArray head = file.peek(9);
+    const bool checked = head.startsWith("BM") || head.startsWith("\xFF\xD8") || head.startsWith("GIF8")
+        || head.startsWith("/* XPM */");
     if (checked && static_cast<std::uint64_t>(file.size()) > PictureByteLimit()) {
         TFileError error = Failure(TFileProblem::TooLarge, fileName);
         error.Bytes = static_cast<std::uint64_t>(file.size());

@@ -329,6 +329,40 @@ TEST(PictureChecks, CodedPixelsThatStopShortAreCaught)
     }
 }
 
+// An XPM's rows as long as its width, each pixel of a colour its table
+// defines: a short row, a row of a colour not there and rows that end
+// early are refused; comments and a hot spot pass.
+TEST(PictureChecks, XpmRowsAreWholeAndOfDefinedColours)
+{
+    auto xpm = [](const std::string& body) {
+        const std::string text = "/* XPM */\nstatic char *x[] = {\n/* a comment with \"quotes\" */\n" + body + "};\n";
+        return TBytes(text.begin(), text.end());
+    };
+    struct TCase {
+        std::string Name;
+        std::string Body;
+        TWholeness Verdict;
+        std::string Words;
+    };
+    const TCase cases[] = {
+        { "whole", "\"3 2 2 1\",\"a c #000000\",\"b c #FFFFFF\",\"aba\",\"bab\"", TWholeness::Whole, "" },
+        { "two characters a pixel, a hot spot", "\"2 1 2 2 0 0\",\"aa c red\",\"bb c blue\",\"aabb\"",
+            TWholeness::Whole, "" },
+        { "a short row", "\"3 2 2 1\",\"a c #000000\",\"b c #FFFFFF\",\"aba\",\"ba\"", TWholeness::Malformed,
+            "row 2 holds 2 of its 3 pixels" },
+        { "a colour not defined", "\"3 1 2 1\",\"a c #000000\",\"b c #FFFFFF\",\"abz\"", TWholeness::Malformed,
+            "does not define" },
+        { "rows that end early", "\"3 3 1 1\",\"a c #000000\",\"aaa\"", TWholeness::Malformed,
+            "rows end at 1 of its 3" },
+        { "no size", "\"three\"", TWholeness::Malformed, "no size" },
+    };
+    for (const TCase& c : cases) {
+        const TWholenessCheck check = CheckPictureIsWhole(xpm(c.Body));
+        EXPECT_EQ(check.Verdict, c.Verdict) << c.Name;
+        EXPECT_NE(check.Problem.find(c.Words), std::string::npos) << c.Name << ": " << check.Problem;
+    }
+}
+
 TEST(PictureChecks, SizeLimit)
 {
     const std::uint64_t limit = PictureByteLimit();
