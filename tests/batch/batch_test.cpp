@@ -143,6 +143,36 @@ bool Near(QRgb a, QRgb b, int tolerance)
     return true;
 }
 
+// The eight EXIF orientations of a stored 40 x 24 picture with a red
+// block at its top left: the upright size, and the corner of the result
+// (0 or 1 in each direction) the block is seen in.
+void AddOrientationRows()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("corner");
+    QTest::newRow("1 as stored") << 1 << QSize(40, 24) << QPoint(0, 0);
+    QTest::newRow("2 mirrored") << 2 << QSize(40, 24) << QPoint(1, 0);
+    QTest::newRow("3 turned 180") << 3 << QSize(40, 24) << QPoint(1, 1);
+    QTest::newRow("4 flipped") << 4 << QSize(40, 24) << QPoint(0, 1);
+    QTest::newRow("5 transposed") << 5 << QSize(24, 40) << QPoint(0, 0);
+    QTest::newRow("6 turned right") << 6 << QSize(24, 40) << QPoint(1, 0);
+    QTest::newRow("7 transversed") << 7 << QSize(24, 40) << QPoint(1, 1);
+    QTest::newRow("8 turned left") << 8 << QSize(24, 40) << QPoint(0, 1);
+}
+
+// The red block (mixed with #000010) in `corner` of the result, grey in
+// the other three, each within `tolerance` a channel.
+void CheckCorners(const QImage& result, QSize size, QPoint corner, int tolerance)
+{
+    const QRgb red = qRgb(200, 0, 16), grey = qRgb(40, 40, 56);
+    for (const QPoint at : { QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1) }) {
+        const QRgb pixel = result.pixel(at.x() ? size.width() - 3 : 2, at.y() ? size.height() - 3 : 2);
+        QVERIFY2(Near(pixel, at == corner ? red : grey, tolerance),
+            qPrintable(QStringLiteral("%1 at the corner %2,%3").arg(pixel, 8, 16).arg(at.x()).arg(at.y())));
+    }
+}
+
 QRgb SystemColour(TColor code)
 {
     const TColor resolved = *ResolveColor(code);
@@ -1015,17 +1045,7 @@ private slots:
     // top left; the row says in which corner of the result it is seen.
     void photosStandUpright_data()
     {
-        QTest::addColumn<int>("orientation");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<QPoint>("corner"); // 0 or 1 in each direction: where the red block ends up
-        QTest::newRow("1 as stored") << 1 << QSize(40, 24) << QPoint(0, 0);
-        QTest::newRow("2 mirrored") << 2 << QSize(40, 24) << QPoint(1, 0);
-        QTest::newRow("3 turned 180") << 3 << QSize(40, 24) << QPoint(1, 1);
-        QTest::newRow("4 flipped") << 4 << QSize(40, 24) << QPoint(0, 1);
-        QTest::newRow("5 transposed") << 5 << QSize(24, 40) << QPoint(0, 0);
-        QTest::newRow("6 turned right") << 6 << QSize(24, 40) << QPoint(1, 0);
-        QTest::newRow("7 transversed") << 7 << QSize(24, 40) << QPoint(1, 1);
-        QTest::newRow("8 turned left") << 8 << QSize(24, 40) << QPoint(0, 1);
+        AddOrientationRows();
     }
 
     void photosStandUpright()
@@ -1053,12 +1073,7 @@ private slots:
         reader.setAutoTransform(false); // the pixels as stored
         const QImage result = reader.read();
         QCOMPARE(result.size(), size);
-        const QRgb red = qRgb(200, 0, 16), grey = qRgb(40, 40, 56);
-        for (const QPoint at : { QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1) }) {
-            const QRgb pixel = result.pixel(at.x() ? size.width() - 3 : 2, at.y() ? size.height() - 3 : 2);
-            QVERIFY2(Near(pixel, at == corner ? red : grey, 12),
-                qPrintable(QStringLiteral("%1 at the corner %2,%3").arg(pixel, 8, 16).arg(at.x()).arg(at.y())));
-        }
+        CheckCorners(result, size, corner, 12);
     }
 
     // A WebP's EXIF orientation (written by exiftool) is applied as a
@@ -1066,17 +1081,7 @@ private slots:
     // stored picture is 40 x 24 with a red block at its top left.
     void webpStandsUpright_data()
     {
-        QTest::addColumn<int>("orientation");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<QPoint>("corner");
-        QTest::newRow("1 as stored") << 1 << QSize(40, 24) << QPoint(0, 0);
-        QTest::newRow("2 mirrored") << 2 << QSize(40, 24) << QPoint(1, 0);
-        QTest::newRow("3 turned 180") << 3 << QSize(40, 24) << QPoint(1, 1);
-        QTest::newRow("4 flipped") << 4 << QSize(40, 24) << QPoint(0, 1);
-        QTest::newRow("5 transposed") << 5 << QSize(24, 40) << QPoint(0, 0);
-        QTest::newRow("6 turned right") << 6 << QSize(24, 40) << QPoint(1, 0);
-        QTest::newRow("7 transversed") << 7 << QSize(24, 40) << QPoint(1, 1);
-        QTest::newRow("8 turned left") << 8 << QSize(24, 40) << QPoint(0, 1);
+        AddOrientationRows();
     }
 
     void webpStandsUpright()
@@ -1103,12 +1108,7 @@ private slots:
         reader.setAutoTransform(false); // the pixels as stored
         const QImage result = reader.read();
         QCOMPARE(result.size(), size);
-        const QRgb red = qRgb(200, 0, 16), grey = qRgb(40, 40, 56);
-        for (const QPoint at : { QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1) }) {
-            const QRgb pixel = result.pixel(at.x() ? size.width() - 3 : 2, at.y() ? size.height() - 3 : 2);
-            QVERIFY2(pixel == (at == corner ? red : grey),
-                qPrintable(QStringLiteral("%1 at the corner %2,%3").arg(pixel, 8, 16).arg(at.x()).arg(at.y())));
-        }
+        CheckCorners(result, size, corner, 0);
         // The EXIF block went with it, set upright.
         const QByteArray png = FileBytes(QDir(scratch.path()).filePath(QStringLiteral("out.png")));
         const qsizetype exif = png.indexOf("eXIf");
