@@ -632,7 +632,12 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     // The header's size decides before any pixel memory is taken, and
     // before a file is read whole.
     QByteArray format;
-    {
+    if (FormatOfMagic(file.peek(8)) == "jpeg") {
+        // libjpeg-turbo's road reads the header itself, under its limits;
+        // Qt's reader would keep a copy of every comment and application
+        // segment first (a 60 MB file of comments took 327 MB to open).
+        format = "jpeg";
+    } else {
         // Where the first bytes tell the format for certain, the reader is
         // told it: when content decides, Qt asks every image plugin before
         // its own handlers, and loading them all (TIFF, WebP, MNG and the
