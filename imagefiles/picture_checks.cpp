@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -632,9 +633,32 @@ TWholenessCheck CheckXpmIsWhole(TFileBytes bytes)
     return Whole();
 }
 
+TWholenessCheck CheckPngIsWhole(TFileBytes bytes)
+{
+    if (!StartsWith(bytes, { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' }))
+        return OtherFormat();
+    const TReader file(bytes);
+    for (std::uint64_t at = 8;;) {
+        const std::optional<std::uint32_t> length = file.Big(at, 4);
+        const std::optional<std::uint32_t> type = file.Big(at + 4, 4);
+        if (!length || !type)
+            return CutShort(at + 12);
+        if (*length > 0x7FFFFFFFu)
+            return Malformed("a chunk claims " + std::to_string(*length) + " bytes, more than PNG allows");
+        // The end chunk's checksum is not needed (some writers leave it out).
+        const bool last = *type == 0x49454E44u; // IEND
+        const std::uint64_t end = at + (last ? 8 : 12) + *length;
+        if (end > file.Size())
+            return CutShort(end);
+        if (last)
+            return Whole();
+        at = end;
+    }
+}
+
 TWholenessCheck CheckPictureIsWhole(TFileBytes bytes)
 {
-    for (auto check : { CheckBmpIsWhole, CheckJpegIsWhole, CheckGifIsWhole, CheckXpmIsWhole }) {
+    for (auto check : { CheckBmpIsWhole, CheckJpegIsWhole, CheckGifIsWhole, CheckXpmIsWhole, CheckPngIsWhole }) {
         TWholenessCheck result = check(bytes);
         if (result.Verdict != TWholeness::OtherFormat)
             return result;
@@ -642,9 +666,21 @@ TWholenessCheck CheckPictureIsWhole(TFileBytes bytes)
     return Whole();
 }
 
+namespace {
+
+std::atomic<std::uint64_t> GivenPictureByteLimit { 0 };
+
+} // namespace
+
 std::uint64_t PictureByteLimit()
 {
-    return QuarterOfMemory();
+    const std::uint64_t given = GivenPictureByteLimit.load(std::memory_order_relaxed);
+    return given != 0 ? given : QuarterOfMemory();
+}
+
+void SetPictureByteLimit(std::uint64_t bytes)
+{
+    GivenPictureByteLimit.store(bytes, std::memory_order_relaxed);
 }
 
 bool PictureFitsLimit(int width, int height, std::uint64_t limit)

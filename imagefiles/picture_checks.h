@@ -45,6 +45,11 @@ TWholenessCheck CheckGifIsWhole(TFileBytes bytes);
 // colour the colour table leaves out (decoders make those up).
 TWholenessCheck CheckXpmIsWhole(TFileBytes bytes);
 
+// PNG: every chunk's data and checksum there up to the end chunk, and no
+// chunk longer than PNG allows (readers take a chunk's declared length in
+// memory before they read it).
+TWholenessCheck CheckPngIsWhole(TFileBytes bytes);
+
 // Whichever of the above the file's first bytes name; Whole for any other
 // format, whose decoder is left to find a cut itself.
 TWholenessCheck CheckPictureIsWhole(TFileBytes bytes);
@@ -53,6 +58,11 @@ TWholenessCheck CheckPictureIsWhole(TFileBytes bytes);
 // a quarter of the machine's physical memory, at most 4 GiB, so that a
 // picture of 100 megapixels opens wherever it fits twice over.
 std::uint64_t PictureByteLimit();
+
+// Holds PictureByteLimit() to `bytes` from now on, for a run that must stay
+// far below what the machine allows (a fuzzer, whose memory cap then shows
+// a reader taking more than its picture); 0 goes back to the machine's.
+void SetPictureByteLimit(std::uint64_t bytes);
 
 // Whether a picture of width x height pixels stays within `limit` bytes at
 // 4 bytes per pixel, computed without overflow for any int sizes.

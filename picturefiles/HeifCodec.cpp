@@ -1,5 +1,6 @@
 #include "picturefiles/HeifCodec.h"
 
+#include "imagefiles/heif_items.h"
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/CodecRows.h"
@@ -10,6 +11,7 @@
 #include <QColorSpace>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -294,6 +296,16 @@ TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoa
     // A HEIF file of another coding (JPEG, uncompressed) still says HEIF.
     if (!HeifCanRead(format))
         return CodecRefusal(TFileProblem::NotAPicture, fileName, FormatName(format));
+    // The sizes every item claims, a grid's and an overlay's own among
+    // them, and a grid's tiles, before libheif takes memory for any.
+    const THeifItemsCheck items = CheckHeifItems(
+        TFileBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())),
+        PictureByteLimit());
+    if (items.Verdict == THeifItemsCheck::TVerdict::TooLarge)
+        return CodecTooLarge(fileName, static_cast<int>(std::min<std::uint32_t>(items.Width, INT_MAX)),
+            static_cast<int>(std::min<std::uint32_t>(items.Height, INT_MAX)));
+    if (items.Verdict == THeifItemsCheck::TVerdict::Malformed)
+        return CodecRefusal(TFileProblem::Damaged, fileName, QString::fromStdString(items.Problem));
     // libheif limits each side of what it reads, a grid's whole picture
     // and its tiles too, which the header's size does not tell. A first
     // read with a limit far above ours finds that size, which our own

@@ -591,6 +591,44 @@ TLoadedPicture FromOwnDecoder(TDecoded& decoded, const QByteArray& format, const
     return picture;
 }
 
+// The refusal a check on a file's structure calls for; nullopt for a whole
+// file.
+std::optional<TLoadedPicture> RefusalOf(const TWholenessCheck& whole, const QString& fileName, std::uint64_t bytes)
+{
+    switch (whole.Verdict) {
+    case TWholeness::Whole:
+    case TWholeness::OtherFormat:
+        return std::nullopt;
+    case TWholeness::CutShort: {
+        TFileError error = Failure(TFileProblem::CutShort, fileName);
+        error.Bytes = bytes;
+        error.BytesNeeded = whole.BytesNeeded;
+        return Refused(error);
+    }
+    case TWholeness::Malformed:
+        break;
+    }
+    return Refused(Failure(TFileProblem::Damaged, fileName, QString::fromStdString(whole.Problem)));
+}
+
+// A PNG's chunks walked before any reader sees them, which take a chunk's
+// declared length in memory before its bytes are read (a file of 1 KB
+// claiming a text of 2 GB). The walk reads the file through a mapping and
+// touches only the chunks' headers; a file that cannot be mapped is left
+// to the readers.
+std::optional<TLoadedPicture> PngRefusal(QFile& file, const QString& fileName)
+{
+    const qint64 size = file.size();
+    uchar* mapped = file.map(0, size);
+    if (!mapped)
+        return std::nullopt;
+    std::optional<TLoadedPicture> refused
+        = RefusalOf(CheckPngIsWhole(TFileBytes(mapped, static_cast<std::size_t>(size))), fileName,
+            static_cast<std::uint64_t>(size));
+    file.unmap(mapped);
+    return refused;
+}
+
 TLoadedPicture Load(const QString& fileName, TLoadControl* control)
 {
     QFile file;
@@ -644,6 +682,9 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         // rest, with their libraries) costs every open, the program's start
         // with its built-in picture too, some tens of milliseconds.
         const QByteArray known = FormatOfMagic(file.peek(8));
+        if (known == "png")
+            if (std::optional<TLoadedPicture> refused = PngRefusal(file, fileName))
+                return std::move(*refused);
         if (file.peek(4) == QByteArray("II*\0", 4) || file.peek(4) == QByteArray("MM\0*", 4))
             QuietTiffWarnings(); // before Qt's reader looks at the header
         QImageReader headerReader(&file, known);
@@ -662,7 +703,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         // Qt reads a PNG of 16 bits a channel into 8 bytes a pixel (2 for
         // grey), and the bitmap made of it takes 4 more while that image is
         // still held.
-        const QByteArray head = file.seek(0) ? file.peek(26) : QByteArray();
+        const QByteArray pngHead = file.seek(0) ? file.peek(26) : QByteArray();
         // An animated WebP is read by libwebp onto a canvas of its own,
         // which Qt's reader copies as it goes: some 8 times the canvas's 4
         // bytes a pixel at the peak (measured: 4.7 GB for a canvas of 151
@@ -681,9 +722,10 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
                 return Refused(error);
             }
         }
-        if (format == "png" && size.isValid() && head.size() == 26 && head.mid(12, 4) == "IHDR" && head[24] == 16) {
+        if (format == "png" && size.isValid() && pngHead.size() == 26 && pngHead.mid(12, 4) == "IHDR"
+            && pngHead[24] == 16) {
             // Grey comes as 2 bytes a pixel, every other kind as 8.
-            const std::uint64_t qts = head[25] == 0 ? 2 : 8;
+            const std::uint64_t qts = pngHead[25] == 0 ? 2 : 8;
             const std::uint64_t needed = std::uint64_t(size.width()) * std::uint64_t(size.height()) * (qts + 4);
             if (needed > PictureByteLimit()) {
                 TFileError error = TooLarge(fileName, size);
@@ -701,20 +743,9 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         bytes = file.readAll();
         if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
-        const TWholenessCheck whole = CheckPictureIsWhole(FileBytesOf(bytes));
-        switch (whole.Verdict) {
-        case TWholeness::Whole:
-        case TWholeness::OtherFormat:
-            break;
-        case TWholeness::CutShort: {
-            TFileError error = Failure(TFileProblem::CutShort, fileName);
-            error.Bytes = static_cast<std::uint64_t>(bytes.size());
-            error.BytesNeeded = whole.BytesNeeded;
-            return Refused(error);
-        }
-        case TWholeness::Malformed:
-            return Refused(Failure(TFileProblem::Damaged, fileName, QString::fromStdString(whole.Problem)));
-        }
+        if (std::optional<TLoadedPicture> refused
+            = RefusalOf(CheckPictureIsWhole(FileBytesOf(bytes)), fileName, static_cast<std::uint64_t>(bytes.size())))
+            return std::move(*refused);
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
     } else if (!file.seek(0)) {

@@ -97,6 +97,23 @@ TBytes Gif()
 // blocks of 6 bits in three bytes of coded data; with a restart marker
 // after every two blocks where asked. Stuffed, the DC differences are of 11
 // one bits, so that the coded data holds 0xFF bytes with zeros stuffed in.
+// A PNG's chunks, each with its length, type, data and a checksum the check
+// does not read: a header, a text, the pixels and the end.
+TBytes Png()
+{
+    TBytes bytes = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    const auto chunk = [&](const char* type, std::size_t length) {
+        bytes.insert(bytes.end(), { 0, 0, 0, static_cast<std::uint8_t>(length) });
+        bytes.insert(bytes.end(), type, type + 4);
+        bytes.insert(bytes.end(), length + 4, 0x5A);
+    };
+    chunk("IHDR", 13);
+    chunk("tEXt", 9);
+    chunk("IDAT", 20);
+    chunk("IEND", 0);
+    return bytes;
+}
+
 TBytes BaselineJpeg(bool restarts = false, bool stuffed = false)
 {
     const std::uint8_t differenceBits = stuffed ? 11 : 4;
@@ -149,6 +166,7 @@ std::vector<TFixture> WholeFiles()
         { "JPEG, baseline with restart markers", BaselineJpeg(true), 2, { 1, 2 } },
         { "JPEG, baseline with stuffed bytes", BaselineJpeg(false, true), 2, { 1, 2 } },
         { "GIF", Gif(), 4, { 1 } },
+        { "PNG", Png(), 8, { 1, 2, 3, 4 } }, // its end chunk needs no checksum
     };
 }
 
@@ -290,10 +308,15 @@ TEST(PictureChecks, JpegAndGifOddities)
     TBytes unknownBlock = Gif();
     unknownBlock[19] = 0x99; // where the extension starts
     EXPECT_EQ(CheckGifIsWhole(unknownBlock).Verdict, TWholeness::Malformed);
+    // A PNG chunk may be 2^31 - 1 bytes long at most; one that claims more
+    // (readers would ask for that much memory at once) makes no sense.
+    TBytes longChunk = Png();
+    longChunk[33] = 0x80; // the tEXt chunk's length, 2^31 + 9
+    EXPECT_EQ(CheckPngIsWhole(longChunk).Verdict, TWholeness::Malformed);
     // Other formats are left to their decoders.
-    const TBytes png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    EXPECT_EQ(CheckPictureIsWhole(png).Verdict, TWholeness::Whole);
-    EXPECT_EQ(CheckBmpIsWhole(png).Verdict, TWholeness::OtherFormat);
+    const TBytes tiff = { 'I', 'I', '*', 0 };
+    EXPECT_EQ(CheckPictureIsWhole(tiff).Verdict, TWholeness::Whole);
+    EXPECT_EQ(CheckBmpIsWhole(Png()).Verdict, TWholeness::OtherFormat);
 }
 
 // Files whose blocks are all there but whose coded pixels stop short of

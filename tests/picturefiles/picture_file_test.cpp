@@ -309,6 +309,70 @@ void WriteSparse(const QString& fileName, const QByteArray& head, qint64 size)
         qFatal("cannot make %s %lld bytes long: %s", qPrintable(fileName), size, qPrintable(file.errorString()));
 }
 
+// A PNG with a text chunk after its header that claims 2^31 - 1 bytes, the
+// most a chunk may have, and has a few.
+QByteArray WithLongText(const QByteArray& png)
+{
+    QByteArray chunk("\x7F\xFF\xFF\xFFtEXtComment\0Kaffee", 22);
+    return png.left(33) + chunk + png.mid(33);
+}
+
+// A HEIC of one grid over one tile (the fixture's 16 x 12 over 64 x 64)
+// changed where a hostile file changes it: the size its header gives the
+// grid, the grid's own layout (places and output size) and the tile its
+// first place names.
+struct TGridChange {
+    quint32 HeaderWidth = 16, HeaderHeight = 12;
+    quint16 OutputWidth = 16, OutputHeight = 12;
+    quint8 Rows = 1, Columns = 1;
+    quint16 Tile = 1;
+};
+
+QByteArray WithHeifGrid(QByteArray heif, const TGridChange& change)
+{
+    // The grid's ispe is the one of 16 x 12, its layout the idat's data,
+    // its tiles the dimg reference from item 2.
+    const qsizetype size = heif.indexOf(QByteArray("ispe\0\0\0\0\0\0\0\x10\0\0\0\x0c", 16));
+    const qsizetype layout = heif.indexOf("idat");
+    const qsizetype tiles = heif.indexOf(QByteArray("dimg\0\x02\0\x01\0\x01", 10));
+    if (size < 0 || layout < 0 || tiles < 0)
+        qFatal("the HEIF fixture is no grid of 16 x 12 over one tile");
+    qToBigEndian(change.HeaderWidth, heif.data() + size + 8);
+    qToBigEndian(change.HeaderHeight, heif.data() + size + 12);
+    heif[layout + 6] = static_cast<char>(change.Rows - 1);
+    heif[layout + 7] = static_cast<char>(change.Columns - 1);
+    qToBigEndian(change.OutputWidth, heif.data() + layout + 8);
+    qToBigEndian(change.OutputHeight, heif.data() + layout + 10);
+    qToBigEndian(change.Tile, heif.data() + tiles + 8);
+    return heif;
+}
+
+// Loads a file with the address space this process may take held to what
+// it has now and `headroom` bytes more, so that a reader that takes far
+// more than it should fails the test (as a lack of memory) instead of the
+// machine. A sanitizer's shadow memory does not live under such a bound:
+// there the file is loaded without one.
+TLoadedPicture LoadWithinMemory(const QString& fileName, qint64 headroom = 512ll << 20)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    Q_UNUSED(headroom);
+    return LoadPictureFile(fileName);
+#else
+    rlimit old {};
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (::getrlimit(RLIMIT_AS, &old) != 0 || !status.open(QIODevice::ReadOnly))
+        qFatal("the address space in use cannot be read");
+    const qint64 used = status.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(std::min<qint64>(used + headroom, static_cast<qint64>(old.rlim_cur)));
+    if (::setrlimit(RLIMIT_AS, &tight) != 0)
+        qFatal("the address space cannot be bounded");
+    TLoadedPicture picture = LoadPictureFile(fileName);
+    ::setrlimit(RLIMIT_AS, &old);
+    return picture;
+#endif
+}
+
 // Runs a load on a thread of its own, for files that might make it wait
 // forever; after `seconds` the test goes on without it, and `release` is
 // asked to let the waiting load go (a writer opening a pipe).
@@ -520,9 +584,13 @@ private slots:
                 "no picture" },
             { "XBM, whose cut the decoder hides", file("board.png", Fixture("checkerboard.xbm")),
                 TFileProblem::NotAPicture, "XBM" },
-            { "PNG cut short", file("cut.png", png.left(png.size() / 2)), TFileProblem::Damaged, "cut short" },
-            { "PNG cut before its end chunk", file("cut-end.png", png.left(png.size() - 12)), TFileProblem::Damaged,
+            { "PNG cut short", file("cut.png", png.left(png.size() / 2)), TFileProblem::CutShort, "cut short" },
+            { "PNG cut before its end chunk", file("cut-end.png", png.left(png.size() - 12)), TFileProblem::CutShort,
                 "cut short" },
+            // Found by the loader's fuzzer: readers take the chunk's length
+            // in memory before they read it.
+            { "PNG with a text chunk of 2 GiB", file("long-text.png", WithLongText(png)), TFileProblem::CutShort,
+                QLocale().toString(33 + 12 + 0x7FFFFFFFll) },
             { "JPEG cut short", file("cut.jpg", jpeg.left(jpeg.size() * 2 / 3)), TFileProblem::CutShort, "cut short" },
             { "JPEG cut in its last scan", file("cut-end.jpg", jpeg.left(jpeg.size() - 6)), TFileProblem::CutShort,
                 "cut short" },
@@ -804,7 +872,11 @@ private slots:
             QImage expected;
             const bool read = reader.read(&expected);
             const TLoadedPicture picture = LoadPictureFile(Path("plain.png"));
-            QVERIFY2(picture.Error.Problem == (read ? TFileProblem::None : TFileProblem::Damaged),
+            // A file that Qt's reader refuses is refused too, as cut short
+            // where its chunks end early.
+            QVERIFY2(read
+                    ? picture.Error.Problem == TFileProblem::None
+                    : picture.Error.Problem == TFileProblem::Damaged || picture.Error.Problem == TFileProblem::CutShort,
                 qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
             if (!read)
                 continue;
@@ -1290,6 +1362,47 @@ private slots:
         const TLoadedPicture progressive = LoadPictureFile(Path("progressive.jpg"));
         QVERIFY2(progressive.Error.Problem == TFileProblem::TooLarge, qPrintable(DescribeFileError(progressive.Error)));
         QVERIFY2(progressive.Error.BytesNeeded > limit, qPrintable(DescribeFileError(progressive.Error)));
+    }
+
+    // A HEIC of a few hundred bytes whose grid claims far more than its
+    // header (27000 x 12 against a grid of 24950 x 26995 took 3.9 GB and
+    // showed one tile on black), or whose tiles are not all there, is
+    // refused before libheif takes memory for the grid.
+    void heifGridsAreHeldToTheirHeaderAndTiles()
+    {
+        const QByteArray heic = Fixture("picture.heic");
+        const std::uint64_t limit = PictureByteLimit();
+        // A grid as large as its header, within the limit, of 256 MB.
+        const auto side = static_cast<quint16>(std::min<double>(8000, std::sqrt(static_cast<double>(limit) / 4)));
+        struct TCase {
+            const char* Name;
+            TGridChange Change;
+            TFileProblem Problem;
+            QString Words;
+        };
+        const TCase cases[] = {
+            { "grid beyond its header", { 27000, 12, 24950, 26995 }, TFileProblem::Damaged, "24950 x 26995" },
+            { "grid of 65535 x 65535", { 65535, 1, 65535, 65535 }, TFileProblem::Damaged, "65535 x 65535" },
+            { "grid and header of 65535 x 65535", { 65535, 65535, 65535, 65535 }, TFileProblem::TooLarge,
+                "65535 x 65535" },
+            { "one tile for a large grid", { side, side, side, side }, TFileProblem::Damaged,
+                QStringLiteral("64 x 64 of its grid's %1 x %1").arg(side) },
+            { "one tile for four places", { 128, 128, 128, 128, 2, 2 }, TFileProblem::Damaged, "4 places and 1 tiles" },
+            { "a tile that is no item", { 16, 12, 16, 12, 1, 1, 9 }, TFileProblem::Damaged,
+                "tile of its grid is missing" },
+        };
+        for (const TCase& c : cases) {
+            Write(Path("grid.heic"), WithHeifGrid(heic, c.Change));
+            const TLoadedPicture picture = LoadWithinMemory(Path("grid.heic"));
+            const QString message = DescribeFileError(picture.Error);
+            QVERIFY2(picture.Error.Problem == c.Problem, qPrintable(QString(c.Name) + ": " + message));
+            QVERIFY2(message.contains(c.Words), qPrintable(QString(c.Name) + ": " + message));
+        }
+        // The fixture as it is still opens.
+        Write(Path("grid.heic"), heic);
+        const TLoadedPicture plain = LoadWithinMemory(Path("grid.heic"));
+        QVERIFY2(!plain.Error, qPrintable(DescribeFileError(plain.Error)));
+        QCOMPARE(plain.Bitmap.Width(), 16);
     }
 
     // An animated WebP of a few hundred bytes whose canvas is 16777216 x 9
