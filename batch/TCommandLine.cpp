@@ -122,7 +122,16 @@ std::vector<std::pair<bool, QString>> StepsInOrder(const QStringList& arguments,
 std::optional<int> ReadBatchJob(
     const QCommandLineParser& parser, const QStringList& arguments, const QStringList& takingValues, TBatchJob& job)
 {
-    for (const auto& [mix, argument] : StepsInOrder(arguments, takingValues)) {
+    const std::vector<std::pair<bool, QString>> steps = StepsInOrder(arguments, takingValues);
+    // The steps found in order are the parser's own, each kind in its order:
+    // a command line read otherwise would colour with other steps.
+    QStringList fills, mixes;
+    for (const auto& [mix, argument] : steps)
+        (mix ? mixes : fills) << argument;
+    if (fills != parser.values(QStringLiteral("fill")) || mixes != parser.values(QStringLiteral("mix")))
+        return WrongCommandLine(MainTexts::tr("the order of the --fill and --mix steps cannot be told from this "
+                                              "command line: give each as --fill COLOUR or --mix COLOUR"));
+    for (const auto& [mix, argument] : steps) {
         QString problem;
         const std::optional<TColor> colour = ColourFromArgument(argument, problem);
         if (!colour)
@@ -312,9 +321,11 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
         MainTexts::tr("The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or "
                       "--mix, any number of picture files to colour."),
         MainTexts::tr("[PICTURE...]"));
-    const QStringList takingValues = { QStringLiteral("-o"), QStringLiteral("--output"), QStringLiteral("--output-dir"),
-        QStringLiteral("--format"), QStringLiteral("--quality"), QStringLiteral("-j"), QStringLiteral("--jobs"),
-        QStringLiteral("--fill"), QStringLiteral("--mix") };
+    // Every spelling of an option that takes the next argument as its value
+    // (the parser takes a one-letter name after "--" too).
+    const QStringList takingValues = { QStringLiteral("-o"), QStringLiteral("--o"), QStringLiteral("--output"),
+        QStringLiteral("--output-dir"), QStringLiteral("--format"), QStringLiteral("--quality"), QStringLiteral("-j"),
+        QStringLiteral("--j"), QStringLiteral("--jobs"), QStringLiteral("--fill"), QStringLiteral("--mix") };
     if (!parser.parse(ours)) {
         result.ExitCode = WrongCommandLine(parser.errorText());
         return result;

@@ -1149,6 +1149,22 @@ TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeTyp
     return {};
 }
 
+QImage ImageFromEncoded(const QByteArray& bytes, const QString& mimeType, const QString& name, TFileError& problem)
+{
+    if (std::optional<TLoadedPicture> refused
+        = RefusalOf(CheckPictureIsWhole(FileBytesOf(bytes)), name, static_cast<std::uint64_t>(bytes.size()))) {
+        problem = refused->Error;
+        return {};
+    }
+    QImage image = QImage::fromData(bytes);
+    if (image.isNull()) {
+        problem = EncodedPictureProblem(bytes, mimeType, name);
+        if (!problem)
+            problem = Failure(TFileProblem::NotAPicture, name);
+    }
+    return image;
+}
+
 TFileError SavePictureFile(const QImage& image, const QString& fileName, const QByteArray& format,
     const TPictureMetadata& metadata, int quality, TReplace replace)
 {

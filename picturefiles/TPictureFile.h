@@ -117,6 +117,13 @@ void AllowPicturesUpToTheLimit();
 // here knows it. `name` stands for it in the message.
 TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeType, const QString& name);
 
+// Another program's picture from `mimeType`'s bytes (as on the clipboard
+// or in a drop), checked as a file of its format is (cut short, or a chunk
+// that claims gigabytes) before Qt's readers decode it by its content, as
+// Qt's clipboard does. A null image, with `problem` saying why, where none
+// comes.
+QImage ImageFromEncoded(const QByteArray& bytes, const QString& mimeType, const QString& name, TFileError& problem);
+
 // Whether a save may put its file in place of one already at its name.
 enum class TReplace {
     Allowed, // the new file replaces the old one only once it is whole

@@ -37,17 +37,31 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// Why another program's picture, offered in one of the image types, gave
-// no image; no error where none is offered.
-TFileError OtherProgramsPictureProblem(const QMimeData* data, const QString& name)
+// Another program's picture, from the first image type it offers that Qt
+// reads, in the order Qt's clipboard takes them (PNG first, then as Qt's
+// readers list them), checked before it is decoded. A null image where
+// none comes: `problem` says why, or stays empty where no image type is
+// offered at all.
+QImage OtherProgramsImage(const QMimeData* data, const QString& name, TFileError& problem)
 {
     if (!data)
         return {};
-    const QStringList formats = data->formats();
-    for (const QString& format : formats)
+    QList<QByteArray> types = QImageReader::supportedMimeTypes();
+    if (const qsizetype png = types.indexOf("image/png"); png > 0)
+        types.move(png, 0);
+    for (const QByteArray& type : types) {
+        const QString mimeType = QString::fromLatin1(type);
+        if (!data->hasFormat(mimeType))
+            continue;
+        const QByteArray bytes = data->data(mimeType);
+        if (!bytes.isEmpty())
+            return ImageFromEncoded(bytes, mimeType, name, problem);
+    }
+    // An image type no reader here knows: said so.
+    for (const QString& format : data->formats())
         if (format.startsWith(QLatin1String("image/")))
-            if (TFileError problem = EncodedPictureProblem(data->data(format), format, name))
-                return problem;
+            if ((problem = EncodedPictureProblem(data->data(format), format, name)))
+                return {};
     return {};
 }
 
@@ -777,18 +791,20 @@ void TForm1::EditPaste1Execute()
     if (FBusy)
         return;
     QImage image;
+    TFileError problem;
     QClipboard* clipboard = QGuiApplication::clipboard();
     // Another program's picture comes when that program sends it, and may
     // need decoding: that is long work of unknown length.
     WhileBusy(!clipboard->ownsClipboard(), [&] {
         if (const auto* own = qobject_cast<const TClipboardPicture*>(clipboard->mimeData()))
             image = own->Image();
-        else
+        else if (clipboard->ownsClipboard())
             image = clipboard->image();
+        else
+            image = OtherProgramsImage(clipboard->mimeData(), tr("The picture on the clipboard"), problem);
     });
     if (image.isNull()) {
-        // A picture there that Qt gave no image of: its own reason.
-        if (const TFileError problem = OtherProgramsPictureProblem(clipboard->mimeData(), tr("The picture on the clipboard")))
+        if (problem)
             ShowFailure(problem);
         else
             QMessageBox::information(this, FCaption, tr("The clipboard holds no picture to paste."));
@@ -921,9 +937,12 @@ void TForm1::dropEvent(QDropEvent* event)
             this, [this, fileName] { OpenPicture(fileName); }, Qt::QueuedConnection);
         return;
     }
-    const QImage image = qvariant_cast<QImage>(event->mimeData()->imageData());
+    TFileError problem;
+    QImage image = OtherProgramsImage(event->mimeData(), tr("The dropped picture"), problem);
+    if (image.isNull() && !problem)
+        image = qvariant_cast<QImage>(event->mimeData()->imageData());
     if (image.isNull()) {
-        if (const TFileError problem = OtherProgramsPictureProblem(event->mimeData(), tr("The dropped picture"))) {
+        if (problem) {
             event->acceptProposedAction();
             QMetaObject::invokeMethod(this, [this, problem] { ShowFailure(problem); }, Qt::QueuedConnection);
         }

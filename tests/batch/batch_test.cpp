@@ -361,6 +361,11 @@ private slots:
         row("jobs not a number", { "--fill", "red", "--jobs", "many", "-o", "out.png", "in.png" }, 2, "--jobs many");
         row("batch option without a colour", { "-o", "out.png", "in.png" }, 2, "--output goes with --fill or --mix");
         row("unknown option", { "--fil", "red", "in.png" }, 2, "Unknown option 'fil'");
+        // Found by the command line's fuzzer: "--o" is -o too, and its value
+        // "--" ends no options; the colour after --fill is then read.
+        row("-o as --o with the value --", { "--o", "--", "in.png", "--fill", "--" }, 2,
+            "--fill --: \"--\" is no colour");
+        row("-j as --j", { "--fill", "red", "--j", "--mix", "-o", "out.png", "in.png" }, 2, "--jobs --mix");
     }
 
     void refusals()

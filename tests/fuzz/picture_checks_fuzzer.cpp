@@ -4,10 +4,13 @@
 // whole stays whole with more bytes after it. A BMP read as plain rows is
 // one the BMP check calls whole, of the width and height its header gives.
 // The JPEG metadata reader runs on the same bytes, and setting an EXIF
-// block upright changes no length.
+// block upright changes no length. The sizes a HEIF file's items claim are
+// read from the same bytes, against a limit of 16 MiB: a refusal names a
+// size that does not fit, or what is wrong.
 //
 //   picture_checks_fuzzer -max_total_time=60 corpus/ ../tests/fuzz/corpus/picture_checks
 
+#include "imagefiles/heif_items.h"
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "imagefiles/plain_bmp.h"
@@ -19,7 +22,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const TFileBytes bytes(data, size);
-    for (auto check : { CheckBmpIsWhole, CheckJpegIsWhole, CheckGifIsWhole, CheckPictureIsWhole }) {
+    for (auto check : { CheckBmpIsWhole, CheckJpegIsWhole, CheckGifIsWhole, CheckPngIsWhole, CheckPictureIsWhole }) {
         const TWholenessCheck result = check(bytes);
         if (result.Verdict == TWholeness::CutShort && result.BytesNeeded != 0 && result.BytesNeeded <= size)
             std::abort();
@@ -50,6 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> exif(data, data + size);
     const std::vector<std::uint8_t> upright = ExifWithUprightOrientation(exif);
     if (upright.size() != exif.size() || (ExifOrientation(exif) && ExifOrientation(upright) != 1))
+        std::abort();
+    const std::uint64_t heifLimit = std::uint64_t { 16 } << 20;
+    const THeifItemsCheck items = CheckHeifItems(bytes, heifLimit);
+    if (items.Verdict == THeifItemsCheck::TVerdict::TooLarge
+        && std::uint64_t { items.Width } * items.Height * 4 <= heifLimit)
+        std::abort();
+    if (items.Verdict == THeifItemsCheck::TVerdict::Malformed && items.Problem.empty())
         std::abort();
     return 0;
 }

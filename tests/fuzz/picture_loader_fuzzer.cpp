@@ -17,6 +17,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    LimitFuzzedPictures();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // A file of the bytes, in memory, opened by its name as any file is.

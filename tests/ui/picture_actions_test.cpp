@@ -1137,6 +1137,25 @@ private slots:
         QVERIFY2(said.contains(QLatin1String("100000 x 100000")) && said.contains(QLatin1String("too large")),
             qPrintable(said));
         QCOMPARE(Bitmap().Width(), 6200);
+
+        // One of 16 x 16 whose text chunk claims 2 GiB, which the readers
+        // would ask for at once: refused as cut short before they see it.
+        qToBigEndian(quint32(16), header.data());
+        qToBigEndian(quint32(16), header.data() + 4);
+        claim = QByteArray("\x89PNG\r\n\x1a\n", 8);
+        chunk("IHDR", header);
+        claim += QByteArray("\x7F\xFF\xFF\xFFtEXtComment\0Kaffee", 22);
+        const QString text = Path("text-theirs.png");
+        QFile textFile(text);
+        QVERIFY(textFile.open(QIODevice::WriteOnly) && textFile.write(claim) == claim.size());
+        textFile.close();
+        offer(text);
+        said.clear();
+        AnswerModalsInTurn({ [&](QWidget* dialog) { PressButton(dialog, QMessageBox::Ok, &said); } });
+        Press(QKeySequence::Paste);
+        QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 10000);
+        QVERIFY2(said.contains(QLatin1String("cut short")), qPrintable(said));
+        QCOMPARE(Bitmap().Width(), 6200);
     }
 
     // With the view open below 100 %, every step leaves its pyramid as one
