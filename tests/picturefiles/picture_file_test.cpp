@@ -1486,24 +1486,41 @@ private slots:
     // A progressive JPEG of more scans than any encoder writes (its last
     // scan repeated) is refused before its scans are read; the file as its
     // encoder wrote it opens.
+    // A progressive JPEG of more scans than any encoder writes is refused,
+    // and one of many scans within that, which takes a while to read in
+    // before its first row, stops between its scans when asked (as Esc and
+    // closing the window ask), long before an unstopped load is done.
     void jpegsOfThousandsOfScansAreRefused()
     {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setProgressiveScanWrite(true);
-        QVERIFY(writer.write(Gradient(64, 48)));
-        const qsizetype last = bytes.lastIndexOf(QByteArray("\xFF\xDA", 2));
-        const qsizetype end = bytes.lastIndexOf(QByteArray("\xFF\xD9", 2));
-        QVERIFY(last > 0 && end > last);
-        const QByteArray scan = bytes.mid(last, end - last);
-        for (const int repeats : { 0, 1001 }) {
+        // The picture's own scans, then its DC refinement scan (a bit for
+        // each block, whatever came before) again `repeats` times.
+        auto manyScans = [](const QImage& image, int repeats) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setProgressiveScanWrite(true);
+            writer.write(image);
+            const qsizetype end = bytes.lastIndexOf(QByteArray("\xFF\xD9", 2));
+            QByteArray scan;
+            for (qsizetype at = bytes.indexOf(QByteArray("\xFF\xDA", 2)); at >= 0 && scan.isEmpty();
+                 at = bytes.indexOf(QByteArray("\xFF\xDA", 2), at + 2)) {
+                const int components = static_cast<unsigned char>(bytes[at + 4]);
+                const qsizetype spectrum = at + 5 + 2 * components; // Ss, Se, then Ah and Al
+                if (bytes[spectrum] == 0 && (static_cast<unsigned char>(bytes[spectrum + 2]) >> 4) != 0) {
+                    const qsizetype next = bytes.indexOf(QByteArray("\xFF\xDA", 2), at + 2);
+                    scan = bytes.mid(at, (next < 0 ? end : next) - at);
+                }
+            }
+            if (scan.isEmpty())
+                qFatal("the progressive JPEG has no DC refinement scan");
             QByteArray many = bytes.left(end);
             for (int i = 0; i < repeats; ++i)
                 many += scan;
-            many += QByteArray("\xFF\xD9", 2);
-            Write(Path("scans.jpg"), many);
+            return many + QByteArray("\xFF\xD9", 2);
+        };
+        for (const int repeats : { 0, 1001 }) {
+            Write(Path("scans.jpg"), manyScans(Gradient(64, 48), repeats));
             const TLoadedPicture picture = LoadPictureFile(Path("scans.jpg"));
             if (repeats < 100) {
                 QVERIFY2(!picture.Error, qPrintable(DescribeFileError(picture.Error)));
@@ -1513,6 +1530,26 @@ private slots:
                 QVERIFY2(DescribeFileError(picture.Error).contains("scans"), qPrintable(DescribeFileError(picture.Error)));
             }
         }
+        const QByteArray many = manyScans(Gradient(1024, 1024), 980);
+        const TFileBytes bytes(reinterpret_cast<const std::uint8_t*>(many.constData()), many.size());
+        QElapsedTimer clock;
+        clock.start();
+        TLoadControl running;
+        const TJpegDecoded whole = DecodeJpeg(bytes, 1, &running);
+        const qint64 wholeTime = clock.nsecsElapsed();
+        QVERIFY2(whole.Problem == TFileProblem::None, qPrintable(whole.Detail));
+        clock.restart();
+        TLoadControl stopped;
+        stopped.Cancelled = true;
+        const TJpegDecoded cancelled = DecodeJpeg(bytes, 1, &stopped);
+        const qint64 stoppedTime = clock.nsecsElapsed();
+        QCOMPARE(cancelled.Problem, TFileProblem::Cancelled);
+        // Measured here: 0.07 ms against 63 ms; a stop only once every scan
+        // was read would take as long as the whole.
+        QVERIFY2(stoppedTime * 10 < wholeTime,
+            qPrintable(QStringLiteral("stopped after %1 ms of the whole's %2 ms")
+                           .arg(double(stoppedTime) / 1e6)
+                           .arg(double(wholeTime) / 1e6)));
     }
 
     void aLackOfMemoryComesBackAsData()
