@@ -621,5 +621,9 @@ Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.<
         <source>[PICTURE...]</source>
         <translation>[BILD...]</translation>
     </message>
+    <message>
+        <source>the order of the --fill and --mix steps cannot be told from this command line: give each as --fill COLOUR or --mix COLOUR</source>
+        <translation>die Reihenfolge der Schritte --fill und --mix ist aus dieser Befehlszeile nicht zu erkennen: jeden als --fill FARBE oder --mix FARBE angeben</translation>
+    </message>
 </context>
 </TS>

@@ -611,5 +611,9 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
         <source>[PICTURE...]</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the order of the --fill and --mix steps cannot be told from this command line: give each as --fill COLOUR or --mix COLOUR</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>
