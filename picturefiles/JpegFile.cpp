@@ -126,7 +126,7 @@ struct TDecoder {
 };
 
 // Reads the header and the ICC profile and chooses the output colours.
-bool ReadHeader(TDecoder& decoder, const std::uint8_t* bytes, std::size_t size)
+bool ReadHeader(TDecoder& decoder, const std::uint8_t* bytes, std::size_t size, int eighths = 8)
 {
     SetUpErrors(decoder.Errors);
     if (setjmp(decoder.Errors.Jump))
@@ -139,6 +139,8 @@ bool ReadHeader(TDecoder& decoder, const std::uint8_t* bytes, std::size_t size)
     // YCCK it gives as CMYK, which we convert.
     const bool fourInks = decoder.Info.jpeg_color_space == JCS_CMYK || decoder.Info.jpeg_color_space == JCS_YCCK;
     decoder.Info.out_color_space = fourInks ? JCS_CMYK : JCS_EXT_BGR;
+    decoder.Info.scale_num = static_cast<unsigned int>(std::clamp(eighths, 1, 8));
+    decoder.Info.scale_denom = 8;
     jpeg_calc_output_dimensions(&decoder.Info);
     jpeg_read_icc_profile(&decoder.Info, &decoder.Icc, &decoder.IccLength);
     return true;
@@ -519,12 +521,12 @@ bool Compress(TEncoder& encoder, const TEncodeSource& source)
 
 } // namespace
 
-TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control)
+TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control, int eighths)
 {
     if (orientation < 1 || orientation > 8)
         orientation = 1;
     TDecoder decoder;
-    if (!ReadHeader(decoder, bytes.data(), bytes.size()))
+    if (!ReadHeader(decoder, bytes.data(), bytes.size(), eighths))
         return FailedDecode(decoder, {});
     const int width = static_cast<int>(decoder.Info.output_width);
     const int height = static_cast<int>(decoder.Info.output_height);
@@ -588,6 +590,15 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
             QStringLiteral("it has more than %1 scans, which no encoder writes").arg(MaximumScans));
     }
     return Refusal(TFileProblem::Damaged, size);
+}
+
+QSize JpegPictureSize(TFileBytes bytes, int orientation)
+{
+    TDecoder decoder;
+    if (!ReadHeader(decoder, bytes.data(), bytes.size()))
+        return {};
+    const int width = static_cast<int>(decoder.Info.image_width), height = static_cast<int>(decoder.Info.image_height);
+    return orientation >= 5 && orientation <= 8 ? QSize(height, width) : QSize(width, height);
 }
 
 QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QString& problem)

@@ -45,8 +45,15 @@ struct TJpegDecoded {
 // memory is taken. `control`, where given, is asked every few rows whether
 // to stop and told how far the decode has come. Never throws; libjpeg's
 // errors come back as Damaged, its warnings on corrupt data are passed
-// over as other decoders do.
-TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control);
+// over as other decoders do. With `eighths` below 8 the picture comes
+// scaled by eighths/8 (each side rounded up), as libjpeg scales in its
+// inverse transform: at 1/8 each pixel is the mean of the block of 8 x 8
+// it stands for, and most of the decode's work is not done.
+TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control, int eighths = 8);
+
+// The picture's size as a JPEG's header gives it, upright by the EXIF
+// `orientation`; invalid where the header cannot be read.
+QSize JpegPictureSize(TFileBytes bytes, int orientation);
 
 // What an encoded file holds beside its pixels.
 struct TJpegEncoding {

@@ -1121,6 +1121,45 @@ TLoadedPicture LoadPictureFile(const QString& fileName, TLoadControl* control)
     return Refused(Failure(TFileProblem::NoMemory, fileName));
 }
 
+std::optional<TFirstLook> FirstLookAt(const QString& fileName, QSize area, TLoadControl* control)
+{
+    try {
+        QFile file;
+        if (OpenRegularFile(fileName, file) || !file.peek(2).startsWith("\xFF\xD8")
+            || static_cast<std::uint64_t>(file.size()) > PictureByteLimit())
+            return std::nullopt;
+        // Mapped, not read: the whole read reads the file for itself.
+        const qint64 size = file.size();
+        uchar* mapped = file.map(0, size);
+        if (!mapped)
+            return std::nullopt;
+        const TFileBytes bytes(mapped, static_cast<std::size_t>(size));
+        const TJpegMetadata jpeg = ReadJpegMetadata(bytes);
+        const int orientation = ExifOrientation(TFileBytes(jpeg.Exif.data(), jpeg.Exif.size())).value_or(1);
+        const QSize whole = JpegPictureSize(bytes, orientation);
+        std::optional<TFirstLook> look;
+        if (whole.isValid() && (whole.width() > area.width() || whole.height() > area.height())) {
+            // Shrunk to fit, the picture takes no more than the area, nor
+            // more than its own size; each side comes at eighths/8 of the
+            // whole, rounded up, as libjpeg scales.
+            const auto covers = [&](int eighths) {
+                return (std::int64_t { whole.width() } * eighths + 7) / 8 >= std::min(area.width(), whole.width())
+                    && (std::int64_t { whole.height() } * eighths + 7) / 8 >= std::min(area.height(), whole.height());
+            };
+            int eighths = 1;
+            while (eighths < 8 && !covers(eighths))
+                ++eighths;
+            TJpegDecoded decoded = DecodeJpeg(bytes, orientation, control, eighths);
+            if (decoded.Problem == TFileProblem::None)
+                look = TFirstLook { std::move(decoded.Bitmap), eighths, whole, decoded.ColorSpace };
+        }
+        file.unmap(mapped);
+        return look;
+    } catch (const std::exception&) {
+        return std::nullopt; // a first look is no more than that
+    }
+}
+
 TLoadedPicture PictureFromImage(const QImage& image)
 {
     return FromImage(image, QString(), QByteArray());

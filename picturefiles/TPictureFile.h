@@ -102,6 +102,24 @@ inline bool WasCancelled(const TLoadControl* control)
 // any thread. `control`, where given, must outlive the call.
 TLoadedPicture LoadPictureFile(const QString& fileName, TLoadControl* control = nullptr);
 
+// A first look at a picture file, for the window to show while the whole
+// is read: a JPEG decoded at the smallest of libjpeg's scales (1/8 to 8/8)
+// whose picture still covers what the picture, shrunk to fit `area`, is
+// shown at (no more than the area on either side), turned upright; `Size`
+// is the whole picture's.
+// Where the whole picture fits the area it is read quickly anyway, and
+// other formats have no quicker road: nullopt for those, and for a file
+// the decoder refuses. The whole read does every check on the file; a
+// first look stands for it only until it is there. `control` (its own, not
+// the whole read's: the decoder reports its progress there) may stop it.
+struct TFirstLook {
+    TBitmap Bitmap { 0, 0, pf24bit };
+    int Eighths = 8; // the scale it was decoded at, eighths/8
+    QSize Size;
+    QColorSpace ColorSpace;
+};
+std::optional<TFirstLook> FirstLookAt(const QString& fileName, QSize area, TLoadControl* control = nullptr);
+
 // The bitmap of an image from elsewhere (the clipboard, a drop), under the
 // same size limit as files.
 TLoadedPicture PictureFromImage(const QImage& image);

@@ -529,6 +529,64 @@ void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow
         shrinker.MakeRow(y, preview.ScanLine(y));
 }
 
+namespace {
+
+// The look's pixels a box of the whole's pixels [from, to) overlaps, each
+// with the length of whole pixels it has in the box: look pixel i stands
+// for [i * 8 / eighths, (i + 1) * 8 / eighths); lengths are counted in
+// 1/eighths of a whole pixel, so that every one is a whole number.
+std::vector<std::pair<int, std::int64_t>> LookCover(std::int64_t from, std::int64_t to, int eighths, int lookSize)
+{
+    std::vector<std::pair<int, std::int64_t>> cover;
+    const std::int64_t start = from * eighths, end = to * eighths;
+    for (int i = static_cast<int>(start / 8); i < lookSize && std::int64_t { i } * 8 < end; ++i) {
+        const std::int64_t overlap = std::min<std::int64_t>(end, (i + 1) * 8) - std::max<std::int64_t>(start, i * 8);
+        if (overlap > 0)
+            cover.emplace_back(i, overlap);
+    }
+    return cover;
+}
+
+} // namespace
+
+void ShrinkLookInto(const TBitmap& look, int eighths, int wholeWidth, int wholeHeight, TBitmap& preview)
+{
+    if (eighths < 1 || eighths > 8 || look.Width() != (std::int64_t { wholeWidth } * eighths + 7) / 8
+        || look.Height() != (std::int64_t { wholeHeight } * eighths + 7) / 8)
+        throw std::invalid_argument("the look is not the whole picture at that scale");
+    if (preview.Width() > wholeWidth || preview.Height() > wholeHeight || preview.PixelFormat() != look.PixelFormat())
+        throw std::invalid_argument("the preview is larger than the whole picture, or of another format");
+    const int bytesPerPixel = look.PixelFormat() == pf32bit ? 4 : look.PixelFormat() == pf24bit ? 3 : 0;
+    if (bytesPerPixel == 0)
+        throw std::invalid_argument("only 24- and 32-bit pictures are previewed");
+    if (preview.Width() == 0 || preview.Height() == 0)
+        return;
+    const int width = preview.Width(), height = preview.Height();
+    std::vector<std::vector<std::pair<int, std::int64_t>>> columns(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[static_cast<std::size_t>(x)] = LookCover(std::int64_t { x } * wholeWidth / width,
+            std::int64_t { x + 1 } * wholeWidth / width, eighths, look.Width());
+    for (int y = 0; y < height; ++y) {
+        const auto rows = LookCover(std::int64_t { y } * wholeHeight / height,
+            std::int64_t { y + 1 } * wholeHeight / height, eighths, look.Height());
+        std::uint8_t* out = preview.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const auto& across = columns[static_cast<std::size_t>(x)];
+            for (int channel = 0; channel < bytesPerPixel; ++channel) {
+                std::int64_t sum = 0, weight = 0;
+                for (const auto& [row, down] : rows) {
+                    const std::uint8_t* line = look.ScanLine(row);
+                    for (const auto& [column, wide] : across) {
+                        sum += line[column * bytesPerPixel + channel] * down * wide;
+                        weight += down * wide;
+                    }
+                }
+                out[x * bytesPerPixel + channel] = static_cast<std::uint8_t>((sum + weight / 2) / weight);
+            }
+        }
+    }
+}
+
 bool MixBitmapIntoWithPreview(const TBitmap& source, TBitmap& target, TColor colour, TBitmap& preview)
 {
     if (target.PixelFormat() != source.PixelFormat() || target.Width() != source.Width()

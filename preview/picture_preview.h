@@ -38,6 +38,17 @@ void ShrinkInto(const TBitmap& source, TBitmap& preview);
 // are. Throws std::invalid_argument also for rows outside the preview.
 void ShrinkRowsInto(const TBitmap& source, TBitmap& preview, int firstPreviewRow, int endPreviewRow);
 
+// Fills `preview` as ShrinkInto would from a picture of wholeWidth x
+// wholeHeight, given only `look`: that picture at eighths/8 of its size (1
+// to 8, as libjpeg's scaled decode gives it), each look pixel the mean of
+// the block of the whole it stands for (8/eighths pixels a side, the last
+// ones cut by the picture's edge). Each preview pixel is the mean of the
+// look's pixels weighted by how much of its box each one's block covers,
+// so that the boxes are the whole's, not shifted to the look's pixels.
+// Throws std::invalid_argument for a look of another size than that scale
+// gives, a preview larger than the whole, or formats ShrinkInto refuses.
+void ShrinkLookInto(const TBitmap& look, int eighths, int wholeWidth, int wholeHeight, TBitmap& preview);
+
 // Mixes `colour` into `source` as MixBitmapInto does, writing `target` (or
 // `source` itself, for a mix in place), and makes `preview` of the result as
 // ShrinkInto would, in the same pass: each block of source rows is shrunk

@@ -14,6 +14,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -49,12 +50,43 @@ void TImage::Loaded()
 
 const TBitmap& TImage::Shown()
 {
+    if (FFirstLook.Width() > 0)
+        return FFirstLook;
     UpdatePreview();
     return FPreviewShown ? FPreview : FPicture.Bitmap();
 }
 
+void TImage::ShowFirstLook(const TBitmap& look, int eighths, QSize size, const QColorSpace& space)
+{
+    const TPreviewSize shown = PreviewSize(size.width(), size.height(), width(), height());
+    if (look.Width() < shown.Width || look.Height() < shown.Height
+        || (look.PixelFormat() != pf24bit && look.PixelFormat() != pf32bit))
+        return;
+    TBitmap preview(0, 0, pf24bit);
+    try {
+        preview = TBitmap(shown.Width, shown.Height, look.PixelFormat());
+        ShrinkLookInto(look, eighths, size.width(), size.height(), preview);
+    } catch (const std::exception&) {
+        return; // no first look, then: the whole picture comes anyway
+    }
+    FFirstLook = std::move(preview);
+    FFirstLookConverts = space.isValid() && space != QColorSpace(QColorSpace::SRgb);
+    FFirstLookToScreen = FFirstLookConverts ? space.transformationToColorSpace(QColorSpace::SRgb) : QColorTransform();
+    update();
+}
+
+void TImage::ForgetFirstLook()
+{
+    if (FFirstLook.Width() == 0)
+        return;
+    FFirstLook = TBitmap(0, 0, pf24bit);
+    update();
+}
+
 void TImage::PictureChanged()
 {
+    // A picture that came takes the place of any first look at it.
+    FFirstLook = TBitmap(0, 0, pf24bit);
     // A picture larger than the area is shown through its preview, brought
     // up to date before it is next painted.
     const TBitmap& bitmap = FPicture.Bitmap();
@@ -169,7 +201,8 @@ void TImage::paintEvent(QPaintEvent*)
         painter.fillRect(area, palette().window());
     if (view.isNull())
         return;
-    if (!FConvertsColours) {
+    const bool firstLook = FFirstLook.Width() > 0;
+    if (!(firstLook ? FFirstLookConverts : FConvertsColours)) {
         // The painter copies an image of the screen's own layout straight
         // into the window; a 24-bit picture it would convert pixel by
         // pixel through its general road, which takes longer than Qt's own
@@ -183,7 +216,7 @@ void TImage::paintEvent(QPaintEvent*)
     // What is shown is at most the widget's size, so converting it at each
     // paint costs little and can never show colours of an older picture.
     QImage screen = view.convertToFormat(view.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    screen.applyColorTransform(FToScreen);
+    screen.applyColorTransform(firstLook ? FFirstLookToScreen : FToScreen);
     painter.drawImage(0, 0, screen);
 }
 

@@ -34,6 +34,14 @@ public:
     // its scaled-down preview, brought up to date first.
     const TBitmap& Shown();
 
+    // Shows `look`, a picture of `size` at eighths/8 of it (a first look at
+    // a file being read, in the colour profile `space`), as that picture
+    // would show: shrunk to fit the area (ShrinkLookInto). It stands in for
+    // the picture until the picture changes or ForgetFirstLook is called.
+    // A look smaller than what it would be shown at is not shown.
+    void ShowFirstLook(const TBitmap& look, int eighths, QSize size, const QColorSpace& space);
+    void ForgetFirstLook();
+
     // Says that the picture has just been filled with `colour`: a preview
     // then takes the same fill, which is exactly what averaging the filled
     // picture would give, instead of reading every pixel again.
@@ -80,6 +88,9 @@ private:
     bool FPreviewStale = false;
     unsigned FPreviewGeneration = 0; // the picture's generation it was made from
     bool FPreviewMadeAhead = false; // made of the bitmap the next change brings
+    TBitmap FFirstLook { 0, 0, pf24bit }; // shown in place of the picture where it has pixels
+    QColorTransform FFirstLookToScreen;
+    bool FFirstLookConverts = false;
     QString FPictureFile;
     QColorTransform FToScreen; // from the picture's profile to sRGB
     bool FConvertsColours = false;

@@ -120,6 +120,7 @@ TForm1::TForm1(QWidget* parent)
     UpdateActions();
     setAcceptDrops(true);
     connect(&FLoading, &QFutureWatcherBase::finished, this, &TForm1::LoadFinished);
+    connect(&FFirstLook, &QFutureWatcherBase::finished, this, &TForm1::FirstLookReady);
     // A bar over the picture's lower edge: the definition's components keep
     // their places, and it shows only while a load lasts.
     FLoadProgress = new QProgressBar(Image1);
@@ -157,12 +158,14 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1()
 {
-    if (FLoadControl)
-        FLoadControl->Cancelled = true; // its result has nowhere to go
+    // Their results have nowhere to go.
+    for (const std::shared_ptr<TLoadControl>& control : { FLoadControl, FFirstLookControl })
+        if (control)
+            control->Cancelled = true;
     // Only a future that was started can be waited for: a watcher without
     // one would wait for ever.
-    for (QFutureWatcherBase* work :
-        { static_cast<QFutureWatcherBase*>(&FSaving), static_cast<QFutureWatcherBase*>(&FLoading) })
+    for (QFutureWatcherBase* work : { static_cast<QFutureWatcherBase*>(&FSaving),
+             static_cast<QFutureWatcherBase*>(&FLoading), static_cast<QFutureWatcherBase*>(&FFirstLook) })
         if (work->isRunning())
             work->waitForFinished();
     // The busy cursor is the application's: it goes with the window.
@@ -541,12 +544,20 @@ QFuture<TLoadedPicture> LoadInBackground(const QString& fileName, const std::sha
     });
 }
 
+// A first look at a file being loaded, made on the pool beside the load.
+QFuture<std::optional<TFirstLook>> LookInBackground(
+    const QString& fileName, const std::shared_ptr<TLoadControl>& control, QSize area)
+{
+    return QtConcurrent::run([fileName, control, area] { return FirstLookAt(fileName, area, control.get()); });
+}
+
 } // namespace
 
 TForm1::TEarlyLoad TForm1::StartEarlyLoad(const QString& fileName)
 {
-    TEarlyLoad load { fileName, std::make_shared<TLoadControl>(), {} };
+    TEarlyLoad load { fileName, std::make_shared<TLoadControl>(), {}, std::make_shared<TLoadControl>(), {} };
     load.Work = LoadInBackground(fileName, load.Control, {});
+    load.Look = LookInBackground(fileName, load.LookControl, PictureArea);
     return load;
 }
 
@@ -556,6 +567,7 @@ void TForm1::OpenPicture(const TEarlyLoad& load)
     // load is stopped and the file opened the usual way, question and all.
     if (FBusy || FDocument->Unsaved()) {
         load.Control->Cancelled = true;
+        load.LookControl->Cancelled = true;
         OpenPicture(load.FileName);
         return;
     }
@@ -573,6 +585,17 @@ void TForm1::StartLoading(const QString& fileName, const TEarlyLoad* early)
     FLoadProgressTimer.start();
     FCancelLoading->setEnabled(true);
     FLoading.setFuture(early ? early->Work : LoadInBackground(fileName, FLoadControl, BeforeLoading));
+    FFirstLookControl = early ? early->LookControl : std::make_shared<TLoadControl>();
+    FFirstLook.setFuture(early ? early->Look : LookInBackground(fileName, FFirstLookControl, Image1->size()));
+}
+
+void TForm1::FirstLookReady()
+{
+    // Shown only while the whole picture is still on its way.
+    if (!FLoading.isRunning() || FFirstLook.future().resultCount() == 0)
+        return;
+    if (const std::optional<TFirstLook> look = FFirstLook.future().takeResult())
+        Image1->ShowFirstLook(look->Bitmap, look->Eighths, look->Size, look->ColorSpace);
 }
 
 void TForm1::ShowLoadProgress()
@@ -607,6 +630,8 @@ void TForm1::EndLoadProgress()
 
 void TForm1::CancelLoading()
 {
+    if (FFirstLookControl)
+        FFirstLookControl->Cancelled = true;
     if (FLoading.isRunning() && FLoadControl)
         FLoadControl->Cancelled = true;
 }
@@ -614,6 +639,11 @@ void TForm1::CancelLoading()
 void TForm1::LoadFinished()
 {
     EndLoadProgress();
+    // The picture that came replaces the first look at it; where none came,
+    // the picture that was there shows again.
+    if (FFirstLookControl)
+        FFirstLookControl->Cancelled = true;
+    Image1->ForgetFirstLook();
     TLoadedPicture picture = FLoading.future().takeResult();
     // Stopped on request: whatever came of it goes, the old picture stays,
     // and nothing needs saying.

@@ -67,11 +67,20 @@ public:
     // shown, so that its decoding takes the other core meanwhile. Opening
     // it makes it the window's own load, as OpenPicture's, which Esc and
     // closing the window stop.
+    // Beside it, a first look at the picture (a JPEG decoded at a small
+    // scale, FirstLookAt) is made for the picture's area, shown until the
+    // whole picture is there.
     struct TEarlyLoad {
         QString FileName;
         std::shared_ptr<TLoadControl> Control;
         QFuture<TLoadedPicture> Work;
+        std::shared_ptr<TLoadControl> LookControl;
+        QFuture<std::optional<TFirstLook>> Look;
     };
+    // The picture's area as the window definition places it, for a first
+    // look made before the window is; a look that falls short of the area
+    // it is shown in is not shown.
+    static constexpr QSize PictureArea { 256, 192 };
     static TEarlyLoad StartEarlyLoad(const QString& fileName);
     void OpenPicture(const TEarlyLoad& load);
 
@@ -168,6 +177,7 @@ private:
     void EndLoadProgress();
     void CancelLoading();
     void LoadFinished();
+    void FirstLookReady();
     // Runs `work` (which shows no message) in the busy state where `long`
     // says it takes a while: the busy cursor and the disabled buttons are
     // shown before it starts, and the clicks and keys that came meanwhile
@@ -202,6 +212,9 @@ private:
     QString FLoadingFileName;
     // Shared with the loading thread, which may outlast the window's wait.
     std::shared_ptr<TLoadControl> FLoadControl;
+    // The first look at the picture being loaded, and what stops it.
+    QFutureWatcher<std::optional<TFirstLook>> FFirstLook;
+    std::shared_ptr<TLoadControl> FFirstLookControl;
     QElapsedTimer FLoadingFor;
     QTimer FLoadProgressTimer;
     QProgressBar* FLoadProgress = nullptr;

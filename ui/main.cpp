@@ -66,8 +66,11 @@ int main(int argc, char* argv[])
         early.reset();
         application.exec();
     } catch (const std::exception& error) {
-        if (early)
-            early->Control->Cancelled = true; // the window that would show it could not be made
+        if (early) {
+            // The window that would show it could not be made.
+            early->Control->Cancelled = true;
+            early->LookControl->Cancelled = true;
+        }
         std::fprintf(stderr, "fuellfarbe: %s\n", error.what());
         return 1;
     }

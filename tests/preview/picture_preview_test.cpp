@@ -289,3 +289,38 @@ TEST(PreviewWindow, RefusesWindowsOutsideThePreview)
 }
 
 } // namespace
+
+// A picture that is even over each block of the look's pixels (as a JPEG's
+// scaled decode gives each pixel the mean of its block) is previewed from
+// its look exactly as from the whole, at every scale whose blocks are whole
+// pixels, edges cut by the picture's size included.
+TEST(PicturePreview, ALookIsPreviewedAsTheWholeWouldBe)
+{
+    struct TCase {
+        int Width, Height, Eighths, PreviewWidth, PreviewHeight;
+    };
+    const TCase cases[] = { { 6000, 4000, 1, 256, 171 }, { 1001, 333, 1, 256, 85 }, { 999, 1003, 2, 191, 192 },
+        { 517, 300, 4, 256, 149 }, { 300, 200, 8, 256, 171 }, { 17, 9, 1, 3, 2 } };
+    unsigned seed = 7;
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (const TCase& c : cases) {
+            const int side = 8 / c.Eighths;
+            const TBitmap look
+                = RandomBitmap((c.Width + side - 1) / side, (c.Height + side - 1) / side, format, seed++);
+            const int bytes = format == pf32bit ? 4 : 3;
+            TBitmap whole(c.Width, c.Height, format);
+            for (int y = 0; y < c.Height; ++y)
+                for (int x = 0; x < c.Width; ++x)
+                    std::copy_n(look.ScanLine(y / side) + x / side * bytes, bytes, whole.ScanLine(y) + x * bytes);
+            TBitmap fromLook(c.PreviewWidth, c.PreviewHeight, format),
+                fromWhole(c.PreviewWidth, c.PreviewHeight, format);
+            ShrinkLookInto(look, c.Eighths, c.Width, c.Height, fromLook);
+            ShrinkInto(whole, fromWhole);
+            for (int y = 0; y < c.PreviewHeight; ++y)
+                ASSERT_TRUE(std::equal(
+                    fromLook.ScanLine(y), fromLook.ScanLine(y) + c.PreviewWidth * bytes, fromWhole.ScanLine(y)))
+                    << c.Width << " x " << c.Height << " at " << c.Eighths << "/8, format " << format << ", row " << y;
+        }
+    TBitmap preview(10, 10, pf24bit);
+    EXPECT_THROW(ShrinkLookInto(RandomBitmap(12, 12, pf24bit, 1), 1, 100, 100, preview), std::invalid_argument);
+}

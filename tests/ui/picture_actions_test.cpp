@@ -951,6 +951,48 @@ private slots:
         QCOMPARE(Bitmap().Width(), 40);
     }
 
+    // A JPEG larger than the picture's area shows a first look, decoded at a
+    // small scale, while the whole is read: the preview the whole picture
+    // makes, within a step of rounding, the window still busy. The whole
+    // picture's own preview takes its place once it is there; a load
+    // stopped meanwhile leaves the old picture showing.
+    void aJpegShowsAFirstLookWhileItLoads()
+    {
+        QImage smooth(2400, 1600, QImage::Format_RGB32);
+        for (int y = 0; y < smooth.height(); ++y)
+            for (int x = 0; x < smooth.width(); ++x)
+                smooth.setPixel(x, y, qRgb(x / 10, y / 7, (x + y) / 16));
+        const QString fileName = WritePicture("first-look.jpg", smooth);
+        const TLoadedPicture whole = LoadPictureFile(fileName);
+        QVERIFY(!whole.Error);
+        const TPreviewSize shown = PreviewSize(2400, 1600, Form().Image1->width(), Form().Image1->height());
+        TBitmap expected(shown.Width, shown.Height, pf24bit);
+        ShrinkInto(whole.Bitmap, expected);
+        const auto held = std::make_shared<THeldLoad>();
+        Form().BeforeLoading = THeldLoad::Hook(held);
+
+        Form().OpenPicture(fileName);
+        QTRY_VERIFY(Form().Image1->Shown().Width() == shown.Width && Form().Image1->Shown().Height() == shown.Height);
+        QVERIFY(Form().Busy());
+        const TBitmap& look = Form().Image1->Shown();
+        int furthest = 0;
+        for (int y = 0; y < look.Height(); ++y)
+            for (int x = 0; x < look.Width() * 3; ++x)
+                furthest = std::max(furthest, std::abs(look.ScanLine(y)[x] - expected.ScanLine(y)[x]));
+        QVERIFY2(furthest <= 1, qPrintable(QStringLiteral("a byte %1 away").arg(furthest)));
+
+        Press(QKeySequence(Qt::Key_Escape));
+        QTRY_VERIFY(!Form().Busy());
+        QCOMPARE(PixelsOf(Form().Image1->Shown()), FInitial);
+
+        Form().OpenPicture(fileName);
+        QTRY_VERIFY(Form().Image1->Shown().Width() == shown.Width && Form().Image1->Shown().Height() == shown.Height);
+        held->Released = true;
+        WaitTillIdle();
+        QCOMPARE(Bitmap().Width(), 2400);
+        QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(expected));
+    }
+
     // Closing the window during a load stops it; the close then goes on as
     // any other, with its question about the unsaved picture.
     void closingDuringALoadStopsItAndAsksAsUsual()
