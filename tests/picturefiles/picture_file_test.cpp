@@ -1344,7 +1344,7 @@ private slots:
             // 30000 x 30000 in 4:2:0 is 21 million blocks: 2.6 MB of data at the least.
             const QByteArray file = claiming(progressive, 30000, 30000);
             Write(Path("claiming.jpg"), file);
-            const TLoadedPicture picture = LoadPictureFile(Path("claiming.jpg"));
+            const TLoadedPicture picture = LoadWithinMemory(Path("claiming.jpg"));
             QVERIFY2(picture.Error.Problem == TFileProblem::CutShort, qPrintable(DescribeFileError(picture.Error)));
             QCOMPARE(picture.Error.Bytes, quint64(file.size()));
             QVERIFY(picture.Error.BytesNeeded >= 30000ull * 30000 * 3 / 2 / 64 / 8);
@@ -1359,7 +1359,7 @@ private slots:
             QSKIP("no side fits this machine's limit with its pixels and not with its coefficients");
         const qsizetype enough = static_cast<qsizetype>(std::uint64_t(side) * side * 3 / 2 / 64 / 8 + 1024);
         Write(Path("progressive.jpg"), claiming(true, side, enough));
-        const TLoadedPicture progressive = LoadPictureFile(Path("progressive.jpg"));
+        const TLoadedPicture progressive = LoadWithinMemory(Path("progressive.jpg"));
         QVERIFY2(progressive.Error.Problem == TFileProblem::TooLarge, qPrintable(DescribeFileError(progressive.Error)));
         QVERIFY2(progressive.Error.BytesNeeded > limit, qPrintable(DescribeFileError(progressive.Error)));
     }
@@ -1411,7 +1411,7 @@ private slots:
     void animatedWebpsCountTheirCanvas()
     {
         Write(Path("canvas.webp"), Fixture("huge-canvas.webp"));
-        const TLoadedPicture picture = LoadPictureFile(Path("canvas.webp"));
+        const TLoadedPicture picture = LoadWithinMemory(Path("canvas.webp"));
         QVERIFY2(picture.Error.Problem == TFileProblem::TooLarge, qPrintable(DescribeFileError(picture.Error)));
         QCOMPARE(picture.Error.Size, QSize(16777216, 9));
         QCOMPARE(picture.Error.BytesNeeded, std::uint64_t(16777216) * 9 * 4 * 8);
@@ -1443,9 +1443,28 @@ private slots:
         }
         qToBigEndian<quint32>(crc ^ 0xFFFFFFFF, png.data() + 29);
         Write(Path("deep.png"), png);
-        const TLoadedPicture picture = LoadPictureFile(Path("deep.png"));
+        const TLoadedPicture picture = LoadWithinMemory(Path("deep.png"));
         QVERIFY2(picture.Error.Problem == TFileProblem::TooLarge, qPrintable(DescribeFileError(picture.Error)));
         QCOMPARE(picture.Error.BytesNeeded, std::uint64_t(side) * side * 12);
+    }
+
+    // A JPEG of a few pixels behind 60 MB of comment segments took 327 MB to
+    // open, Qt's reader keeping a copy of each: the file is read once, and
+    // only its first comment kept.
+    void jpegCommentsTakeNoMoreThanTheirFile()
+    {
+        QByteArray jpeg = Encoded(Gradient(8, 8), "jpeg");
+        QByteArray comments;
+        for (int i = 0; i < 920; ++i)
+            comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(65533, 'k');
+        jpeg.insert(2, comments); // after the start of image
+        Write(Path("comments.jpg"), jpeg);
+        jpeg = QByteArray();
+        comments = QByteArray();
+        const TLoadedPicture picture = LoadWithinMemory(Path("comments.jpg"), 160ll << 20);
+        QVERIFY2(!picture.Error, qPrintable(DescribeFileError(picture.Error)));
+        QCOMPARE(picture.Bitmap.Width(), 8);
+        QCOMPARE(picture.Metadata.Comment.size(), 65533);
     }
 
     // JPEGs the checks on their claims must not refuse: a grey one whose
