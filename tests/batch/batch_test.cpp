@@ -20,6 +20,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -59,6 +60,20 @@ TOutcome Run(const QString& program, const QStringList& arguments, const QString
 TOutcome RunProgram(const QStringList& arguments, const QString& folder)
 {
     return Run(QStringLiteral(PROGRAM_FILE), arguments, folder);
+}
+
+// Runs a tool that makes or reads the fixtures (ImageMagick's convert,
+// exiftool) in `folder`; what it wrote, or nullopt, with what it said,
+// where it failed.
+std::optional<QString> RunTool(const QString& folder, const char* tool, const QStringList& arguments)
+{
+    const TOutcome outcome
+        = Run(QString::fromLatin1(tool), arguments, folder, QProcessEnvironment::systemEnvironment());
+    if (outcome.ExitCode != 0) {
+        qWarning("%s failed: %s", tool, qPrintable(outcome.Errors));
+        return std::nullopt;
+    }
+    return outcome.Output;
 }
 
 // A picture of one colour: 24-bit (RGB888) or with alpha (ARGB32).
@@ -413,10 +428,7 @@ private slots:
         QDir folder(scratch.path());
         QVERIFY(folder.mkdir(QStringLiteral("out")));
         WritePicture(folder.filePath(QStringLiteral("grey.pgm")), qRgb(80, 80, 80), false, "pgm");
-        QProcess make;
-        make.setWorkingDirectory(scratch.path());
-        make.start(QStringLiteral("convert"), { "-size", "9x7", "xc:blue", "moving.gif" });
-        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QVERIFY(RunTool(scratch.path(), "convert", { "-size", "9x7", "xc:blue", "moving.gif" }));
         QVERIFY(QFile::copy(folder.filePath(QStringLiteral("moving.gif")), folder.filePath(QStringLiteral("named.jpg"))));
         WritePicture(folder.filePath(QStringLiteral("plain.bmp")), qRgb(1, 2, 3), false, "bmp");
 
@@ -536,10 +548,7 @@ private slots:
         QTemporaryDir scratch;
         QDir folder(scratch.path());
         QVERIFY(folder.mkdir(QStringLiteral("out")));
-        QProcess make;
-        make.setWorkingDirectory(scratch.path());
-        make.start(QStringLiteral("convert"), { "-size", "9x7", "xc:blue", "gif:c.jpg" });
-        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QVERIFY(RunTool(scratch.path(), "convert", { "-size", "9x7", "xc:blue", "gif:c.jpg" }));
         WritePicture(folder.filePath(QStringLiteral("c.png")), qRgb(1, 2, 3), false);
         const TOutcome outcome = RunProgram({ "--fill", "#00ff00", "--jobs", "1", "--overwrite", "--output-dir", "out",
                                                 "c.jpg", "c.png" },
@@ -659,9 +668,8 @@ private slots:
             // Qt writes one image a file: ImageMagick puts several in one.
             const QStringList images = source == u"pages.tif" ? QStringList { "xc:blue", "xc:blue", "xc:blue" }
                                                                : QStringList { "xc:blue", "xc:green" };
-            QProcess make;
-            make.start(QStringLiteral("convert"), QStringList { "-size", "20x10" } + images + QStringList { "-depth", "8", path });
-            QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+            QVERIFY(RunTool(scratch.path(), "convert",
+                QStringList { "-size", "20x10" } + images + QStringList { "-depth", "8", path }));
         } else if (source == u"deep.png") {
             QImage deep(9, 7, QImage::Format_RGBX64);
             deep.fill(QColor::fromRgba64(1000, 20000, 40000));
@@ -710,11 +718,8 @@ private slots:
         QString source = QStringLiteral("stripes.png");
         if (!sampling.isEmpty()) {
             source = QStringLiteral("stripes.jpg");
-            QProcess make;
-            make.setWorkingDirectory(scratch.path());
-            make.start(QStringLiteral("convert"),
-                { "stripes.png", "-sampling-factor", sampling, "-quality", "95", "stripes.jpg" });
-            QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+            QVERIFY(RunTool(scratch.path(), "convert",
+                { "stripes.png", "-sampling-factor", sampling, "-quality", "95", "stripes.jpg" }));
             if (orientation != 1)
                 WriteFile(folder.filePath(source), WithOrientation(FileBytes(folder.filePath(source)), orientation));
         }
@@ -799,10 +804,7 @@ private slots:
         QFETCH(QSize, dotsPerMeter);
         QFETCH(QString, said);
         QTemporaryDir scratch;
-        QProcess convert;
-        convert.setWorkingDirectory(scratch.path());
-        convert.start(QStringLiteral("convert"), make);
-        QVERIFY(convert.waitForFinished(60000) && convert.exitCode() == 0);
+        QVERIFY(RunTool(scratch.path(), "convert", make));
         const QString source = make.last().section(QLatin1Char(':'), -1);
 
         const TOutcome outcome = RunProgram({ "--mix", "#000001", "-o", result, source }, scratch.path());
@@ -895,19 +897,11 @@ private slots:
         QFETCH(QStringList, lacks);
         QFETCH(QString, said);
         QTemporaryDir scratch;
-        auto run = [&](const QString& program, const QStringList& arguments) {
-            QProcess process;
-            process.setWorkingDirectory(scratch.path());
-            process.start(program, arguments);
-            if (!process.waitForFinished(60000) || process.exitCode() != 0)
-                qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-            return QString::fromUtf8(process.readAllStandardOutput());
-        };
-        run(QStringLiteral("convert"), { "-size", "32x24", "xc:orange", "-quality", "90", "tag.jpg" });
-        run(QStringLiteral("exiftool"),
+        QVERIFY(RunTool(scratch.path(), "convert", { "-size", "32x24", "xc:orange", "-quality", "90", "tag.jpg" }));
+        QVERIFY(RunTool(scratch.path(), "exiftool",
             { "-q", "-overwrite_original", "-XMP-dc:Title=Orange", "-XMP-dc:Creator=Ann",
                 "-IPTC:Caption-Abstract=An orange", "-IPTC:Keywords=fruit", "-EXIF:Make=Acme", "-EXIF:Orientation#=6",
-                "tag.jpg" });
+                "tag.jpg" }));
         if (source != u"tag.jpg") {
             // The file of another format this program makes of it, by the
             // road the rows above test.
@@ -922,7 +916,9 @@ private slots:
         const TOutcome outcome = RunProgram(arguments, scratch.path());
         QCOMPARE(outcome.Errors, said);
         QCOMPARE(outcome.ExitCode, 0);
-        QString tags = run(QStringLiteral("exiftool"), { "-s", "-G1", result });
+        const std::optional<QString> read = RunTool(scratch.path(), "exiftool", { "-s", "-G1", result });
+        QVERIFY(read);
+        QString tags = *read;
         tags.replace(QRegularExpression(QStringLiteral("[ ]+")), QStringLiteral(" "));
         for (const QString& line : std::as_const(held))
             QVERIFY2(tags.contains(line), qPrintable(line + QStringLiteral(" in\n") + tags));
@@ -940,10 +936,8 @@ private slots:
     void tiffWarningsAreNotPrinted()
     {
         QTemporaryDir scratch;
-        QProcess make;
-        make.setWorkingDirectory(scratch.path());
-        make.start(QStringLiteral("convert"), { "-size", "16x16", "xc:blue", "-depth", "8", "-compress", "none", "b.tif" });
-        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QVERIFY(RunTool(
+            scratch.path(), "convert", { "-size", "16x16", "xc:blue", "-depth", "8", "-compress", "none", "b.tif" }));
         QByteArray tiff = FileBytes(QDir(scratch.path()).filePath(QStringLiteral("b.tif")));
         QVERIFY(tiff.startsWith(QByteArray("II*\0", 4)));
         const quint32 directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
@@ -1095,16 +1089,11 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QPoint, corner);
         QTemporaryDir scratch;
-        auto run = [&](const QString& program, const QStringList& arguments) {
-            QProcess process;
-            process.setWorkingDirectory(scratch.path());
-            process.start(program, arguments);
-            QVERIFY2(process.waitForFinished(60000) && process.exitCode() == 0, qPrintable(program));
-        };
-        run(QStringLiteral("convert"), { "-size", "40x24", "xc:rgb(40,40,40)", "-fill", "rgb(200,0,0)", "-draw",
-                                           "rectangle 0,0 11,7", "-define", "webp:lossless=true", "photo.webp" });
-        run(QStringLiteral("exiftool"), { "-q", "-overwrite_original",
-                                            QStringLiteral("-EXIF:Orientation#=%1").arg(orientation), "photo.webp" });
+        QVERIFY(RunTool(scratch.path(), "convert",
+            { "-size", "40x24", "xc:rgb(40,40,40)", "-fill", "rgb(200,0,0)", "-draw", "rectangle 0,0 11,7", "-define",
+                "webp:lossless=true", "photo.webp" }));
+        QVERIFY(RunTool(scratch.path(), "exiftool",
+            { "-q", "-overwrite_original", QStringLiteral("-EXIF:Orientation#=%1").arg(orientation), "photo.webp" }));
 
         const TOutcome outcome = RunProgram({ "--mix", "#000010", "-o", "out.png", "photo.webp" }, scratch.path());
         QCOMPARE(outcome.Errors, QString());
