@@ -578,8 +578,11 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
     faultedAhead.reset();
     switch (end) {
     case TDecodeEnd::Done:
-        if (decoder.Errors.DataEnded[0] != '\0')
-            return Refusal(TFileProblem::Damaged, size, QString::fromLocal8Bit(decoder.Errors.DataEnded));
+        if (decoder.Errors.DataEnded[0] != '\0') {
+            if (!control || !control->TakeWhatIsThere)
+                return Refusal(TFileProblem::Damaged, size, QString::fromLocal8Bit(decoder.Errors.DataEnded));
+            decoded.BrokenOff = QString::fromLocal8Bit(decoder.Errors.DataEnded);
+        }
         return decoded;
     case TDecodeEnd::Failed:
         return FailedDecode(decoder, size);

@@ -31,6 +31,9 @@ struct TJpegDecoded {
     // CutShort: the file's bytes and the fewest its claimed picture's data
     // takes; TooLarge: the memory the decode would take.
     std::uint64_t Bytes = 0, BytesNeeded = 0;
+    // Where the control asks to take what is there: libjpeg's words for
+    // the data breaking off, which would otherwise refuse the file as Damaged.
+    QString BrokenOff;
 };
 
 // Decodes a whole JPEG file held in memory. A header that claims more

@@ -496,7 +496,7 @@ std::optional<TBitmap> LoadWholePlainBmp(QFile& file, TLoadControl* control)
 
 // A JPEG read whole and found whole: decoded by libjpeg-turbo straight into
 // the bitmap's rows, turned upright by its EXIF orientation.
-TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadControl* control)
+TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadControl* control, TFileError cut = {})
 {
     const TFileBytes data = FileBytesOf(bytes);
     const TJpegMetadata jpeg = ReadJpegMetadata(data);
@@ -540,6 +540,9 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     TLoadedPicture picture;
     picture.Bitmap = std::move(decoded.Bitmap);
     picture.Format = "jpeg";
+    picture.Incomplete = cut;
+    if (!picture.Incomplete && !decoded.BrokenOff.isEmpty())
+        picture.Incomplete = Failure(TFileProblem::Damaged, fileName, decoded.BrokenOff);
     TPictureMetadata& metadata = picture.Metadata;
     metadata.ColorSpace = decoded.ColorSpace;
     metadata.Quality = EstimateJpegQuality(jpeg.QuantTables);
@@ -737,14 +740,22 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
 
     QByteArray bytes;
     QBuffer buffer;
+    TFileError cut;
     if (checked) {
         if (!file.seek(0))
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
         bytes = file.readAll();
         if (file.error() != QFileDevice::NoError || bytes.size() != file.size())
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
-        if (std::optional<TLoadedPicture> refused
-            = RefusalOf(CheckPictureIsWhole(FileBytesOf(bytes)), fileName, static_cast<std::uint64_t>(bytes.size())))
+        const TWholenessCheck whole = CheckPictureIsWhole(FileBytesOf(bytes));
+        std::optional<TLoadedPicture> refused = RefusalOf(whole, fileName, static_cast<std::uint64_t>(bytes.size()));
+        // A JPEG cut short is decoded as far as it goes where that is asked.
+        if (refused && format == "jpeg" && whole.Verdict == TWholeness::CutShort && control
+            && control->TakeWhatIsThere) {
+            cut = refused->Error;
+            refused.reset();
+        }
+        if (refused)
             return std::move(*refused);
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
@@ -754,7 +765,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     if (WasCancelled(control))
         return Refused(Failure(TFileProblem::Cancelled, fileName));
     if (format == "jpeg" && checked)
-        return LoadJpeg(fileName, bytes, control);
+        return LoadJpeg(fileName, bytes, control, cut);
     if (format == "bmp" && checked) {
         // The rows of a plain 24-bit BMP are the bitmap's own: copied, not
         // decoded into 4-byte pixels first (the start's own picture is one).

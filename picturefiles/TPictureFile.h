@@ -78,6 +78,9 @@ struct TLoadedPicture {
     QByteArray Format; // the format its content is in ("png"); empty for the clipboard
     TFileError Error; // set when there is no picture
     TPictureMetadata Metadata; // what the file held beside the picture
+    // Set where the picture is only what a damaged file holds (asked for
+    // with TLoadControl::TakeWhatIsThere): why the rest is missing.
+    TFileError Incomplete;
 };
 
 // What the caller of a load on another thread may do while it runs: ask it
@@ -86,6 +89,11 @@ struct TLoadedPicture {
 struct TLoadControl {
     std::atomic<bool> Cancelled { false };
     std::atomic<int> Permille { -1 }; // 0 to 1000 of the picture decoded; -1 while the decoder cannot tell
+    // Set before the load starts: a JPEG whose data ends early, or breaks
+    // off into a marker, gives the part that is there with Incomplete set,
+    // in place of a refusal. A header that claims far more than the data
+    // could ever code is refused still.
+    bool TakeWhatIsThere = false;
 };
 
 // Whether a load with this control (none: a load nobody stops) is asked to stop.

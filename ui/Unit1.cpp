@@ -556,6 +556,8 @@ QFuture<std::optional<TFirstLook>> LookInBackground(
 TForm1::TEarlyLoad TForm1::StartEarlyLoad(const QString& fileName)
 {
     TEarlyLoad load { fileName, std::make_shared<TLoadControl>(), {}, std::make_shared<TLoadControl>(), {} };
+    // The window shows what a broken JPEG holds, and says what is missing.
+    load.Control->TakeWhatIsThere = true;
     load.Work = LoadInBackground(fileName, load.Control, {});
     load.Look = LookInBackground(fileName, load.LookControl, PictureArea);
     return load;
@@ -581,6 +583,8 @@ void TForm1::StartLoading(const QString& fileName, const TEarlyLoad* early)
     SetBusy(true);
     FLoadingFileName = fileName;
     FLoadControl = early ? early->Control : std::make_shared<TLoadControl>();
+    if (!early)
+        FLoadControl->TakeWhatIsThere = true; // as StartEarlyLoad sets it, before the load starts
     FLoadingFor.start();
     FLoadProgressTimer.start();
     FCancelLoading->setEnabled(true);
@@ -650,8 +654,10 @@ void TForm1::LoadFinished()
     const bool cancelled = FLoadControl && FLoadControl->Cancelled.load();
     FLoadControl.reset();
     int frames = 1;
+    TFileError incomplete;
     if (!cancelled && !picture.Error) {
         frames = picture.Metadata.Frames;
+        incomplete = picture.Incomplete;
         FDocument->Open(std::move(picture), FLoadingFileName);
         // The window is still busy: the preview of a large picture is made
         // now, and what was clicked meanwhile is dropped.
@@ -663,6 +669,10 @@ void TForm1::LoadFinished()
     if (!cancelled) {
         if (picture.Error)
             ShowFailure(picture.Error);
+        else if (incomplete)
+            QMessageBox::warning(this, FCaption,
+                tr("%1\n\nThe part of the picture that is there is shown; the rest is missing.")
+                    .arg(DescribeFileError(incomplete)));
         else if (frames > 1)
             QMessageBox::information(this, FCaption,
                 tr("%1 holds %2 images: the first is shown, and a save writes only that one.")

@@ -237,6 +237,14 @@ Trotzdem speichern?</translation>
         <source>This step could not be finished: there is not enough memory.</source>
         <translation>Dieser Schritt konnte nicht zu Ende gebracht werden: Es ist nicht genug Speicher frei.</translation>
     </message>
+    <message>
+        <source>%1
+
+The part of the picture that is there is shown; the rest is missing.</source>
+        <translation>%1
+
+Der vorhandene Teil des Bildes wird gezeigt; der Rest fehlt.</translation>
+    </message>
 </context>
 <context>
     <name>TPictureFile</name>

@@ -233,6 +233,12 @@ Save it all the same?</source>
         <source>This step could not be finished: there is not enough memory.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1
+
+The part of the picture that is there is shown; the rest is missing.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TPictureFile</name>

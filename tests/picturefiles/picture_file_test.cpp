@@ -1037,6 +1037,49 @@ private slots:
         }
     }
 
+    // Asked to take what is there (as the window asks), a JPEG whose data
+    // ends early, or breaks off into an end marker, gives its picture with
+    // what came of the data and says why the rest is missing; asked
+    // nothing (as the command line asks), it is refused as before.
+    void brokenJpegsGiveWhatIsThereWhenAsked()
+    {
+        const QByteArray jpeg = Encoded(Gradient(64, 480), "jpeg");
+        const TLoadedPicture whole = LoadPictureFile([&] {
+            Write(Path("whole.jpg"), jpeg);
+            return Path("whole.jpg");
+        }());
+        QVERIFY(!whole.Error);
+        struct TCase {
+            const char* Name;
+            QByteArray Bytes;
+            TFileProblem Problem;
+        };
+        const TCase cases[] = {
+            { "cut short", jpeg.left(jpeg.size() * 3 / 5), TFileProblem::CutShort },
+            { "cut, with an end marker after", jpeg.left(jpeg.size() * 3 / 5) + QByteArray("\xFF\xD9", 2),
+                TFileProblem::Damaged },
+        };
+        for (const TCase& c : cases) {
+            Write(Path("broken.jpg"), c.Bytes);
+            QCOMPARE(LoadPictureFile(Path("broken.jpg")).Error.Problem, c.Problem);
+            TLoadControl control;
+            control.TakeWhatIsThere = true;
+            const TLoadedPicture picture = LoadPictureFile(Path("broken.jpg"), &control);
+            QVERIFY2(!picture.Error, qPrintable(QString(c.Name) + ": " + DescribeFileError(picture.Error)));
+            QVERIFY2(picture.Incomplete.Problem == c.Problem, c.Name);
+            QVERIFY(DescribeFileError(picture.Incomplete).contains(QDir::toNativeSeparators(Path("broken.jpg"))));
+            QCOMPARE(QSize(picture.Bitmap.Width(), picture.Bitmap.Height()), QSize(64, 480));
+            // The top of the picture is there, as the whole file has it.
+            for (int y = 0; y < 64; ++y)
+                QVERIFY2(std::memcmp(picture.Bitmap.ScanLine(y), whole.Bitmap.ScanLine(y), 64 * 3) == 0, c.Name);
+        }
+        // A whole file says nothing is missing.
+        TLoadControl control;
+        control.TakeWhatIsThere = true;
+        const TLoadedPicture again = LoadPictureFile(Path("whole.jpg"), &control);
+        QVERIFY(!again.Error && !again.Incomplete);
+    }
+
     void aStoppedLoadEndsCancelled()
     {
         const QByteArray jpeg = Encoded(Gradient(40, 300), "jpeg");

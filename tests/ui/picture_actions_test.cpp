@@ -951,6 +951,30 @@ private slots:
         QCOMPARE(Bitmap().Width(), 40);
     }
 
+    // A JPEG whose data ends early opens with the part that is there, and
+    // a message says that the rest is missing; the picture is the file's,
+    // with nothing unsaved.
+    void aCutJpegShowsWhatIsThereAndSaysSo()
+    {
+        const QString fileName = WritePicture("whole.jpg", Gradient(300, 200, QImage::Format_RGB32));
+        QFile whole(fileName);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        QFile cut(Path("cut.jpg"));
+        QVERIFY(cut.open(QIODevice::WriteOnly) && cut.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2);
+        cut.close();
+        QString said;
+        AnswerModalsInTurn({ [&](QWidget* dialog) { PressButton(dialog, QMessageBox::Ok, &said); } });
+        Form().OpenPicture(Path("cut.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 10000);
+        QVERIFY2(said.contains(QLatin1String("cut short")) && said.contains(QLatin1String("the rest is missing")),
+            qPrintable(said));
+        WaitTillIdle();
+        QCOMPARE(QSize(Bitmap().Width(), Bitmap().Height()), QSize(300, 200));
+        QCOMPARE(Caption(), QStringLiteral("cut.jpg - Form1"));
+        QVERIFY(!Form().Unsaved());
+    }
+
     // A JPEG larger than the picture's area shows a first look, decoded at a
     // small scale, while the whole is read: the preview the whole picture
     // makes, within a step of rounding, the window still busy. The whole
