@@ -92,6 +92,7 @@ struct TItem {
     std::uint32_t Type = 0;
     std::optional<TSize> Size; // its ispe property
     bool Located = false; // where its data is, is said
+    bool DataKnown = false; // and it lies in the file or its idat, whole: Head is its start
     std::vector<std::uint8_t> Head; // the first bytes of its data
     std::vector<std::uint32_t> Derived; // its dimg references: a grid's tiles, an overlay's pictures
 };
@@ -136,18 +137,26 @@ void ReadItemLocations(TFileBytes payload, TFileBytes file, TFileBytes itemData,
         const std::uint64_t base = cursor.Read(baseSize);
         const auto extents = cursor.Read(2);
         const TFileBytes source = method == 0 ? file : itemData;
+        // An extent of no bytes at all (every size 0) stands for the whole
+        // source, however many the count claims: one is enough to read.
+        const bool empty = indexSize + offsetSize + lengthSize == 0;
+        bool known = method <= 1;
         std::vector<std::uint8_t> head;
-        for (std::uint64_t e = 0; e < extents && cursor.Whole(); ++e) {
+        for (std::uint64_t e = 0; e < (empty ? std::min<std::uint64_t>(extents, 1) : extents) && cursor.Whole(); ++e) {
             cursor.Read(indexSize);
             const std::uint64_t offset = cursor.Read(offsetSize);
             std::uint64_t length = cursor.Read(lengthSize);
             // Data in another item (method 2) is not followed here, and
             // data past the end is the decoder's to find cut short.
-            if (method > 1 || base > source.size() || offset > source.size() - base)
+            if (method > 1 || base > source.size() || offset > source.size() - base) {
+                known = false;
                 continue;
+            }
             const std::uint64_t start = base + offset;
             if (length == 0)
                 length = source.size() - start;
+            if (length > source.size() - start)
+                known = false;
             const std::uint64_t take
                 = std::min<std::uint64_t>({ length, source.size() - start, HeadBytes - head.size() });
             head.insert(head.end(), source.begin() + static_cast<std::ptrdiff_t>(start),
@@ -157,6 +166,7 @@ void ReadItemLocations(TFileBytes payload, TFileBytes file, TFileBytes itemData,
             break;
         TItem& item = items[id];
         item.Located = true;
+        item.DataKnown = known && extents > 0;
         item.Head = std::move(head);
     }
 }
@@ -267,7 +277,9 @@ std::optional<TSize> OutputSize(const TItem& item, bool grid, int& rows, int& co
 THeifItemsCheck CheckDerived(
     const TItem& item, const std::map<std::uint32_t, TItem>& items, bool grid, std::uint64_t byteLimit)
 {
-    if (!item.Located)
+    // A layout this cannot read whole (in another item, past the end) is
+    // the decoder's to judge.
+    if (!item.DataKnown)
         return {};
     int rows = 0, columns = 0;
     const std::optional<TSize> output = OutputSize(item, grid, rows, columns);

@@ -26,7 +26,9 @@ struct THeifItemsCheck {
 
 // Every image item's size property, every grid's and overlay's output size
 // and a grid's tiles (as many as it has places, each an item of the file
-// with its data within the file, covering the grid's picture) held against
-// `byteLimit` at 4 bytes a pixel. Boxes this does not know, and a file
-// whose boxes it cannot walk, are left to the decoder: Sound.
+// with a place for its data, all of one size, covering the grid's picture)
+// held against `byteLimit` at 4 bytes a pixel. Boxes this does not know, a
+// layout it cannot read whole (in another item, past the end of the file)
+// and a file whose boxes it cannot walk are left to the decoder: Sound. Its
+// time grows with the file's bytes, never with the counts the file claims.
 THeifItemsCheck CheckHeifItems(TFileBytes bytes, std::uint64_t byteLimit);
