@@ -633,27 +633,36 @@ TWholenessCheck CheckXpmIsWhole(TFileBytes bytes)
     return Whole();
 }
 
-TWholenessCheck CheckPngIsWhole(TFileBytes bytes)
+TWholenessCheck CheckPngChunks(
+    std::uint64_t size, const std::function<bool(std::uint64_t at, std::uint8_t* eight)>& read)
 {
-    if (!StartsWith(bytes, { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' }))
-        return OtherFormat();
-    const TReader file(bytes);
     for (std::uint64_t at = 8;;) {
-        const std::optional<std::uint32_t> length = file.Big(at, 4);
-        const std::optional<std::uint32_t> type = file.Big(at + 4, 4);
-        if (!length || !type)
+        std::uint8_t header[8];
+        if (size < 8 || at > size - 8 || !read(at, header))
             return CutShort(at + 12);
-        if (*length > 0x7FFFFFFFu)
-            return Malformed("a chunk claims " + std::to_string(*length) + " bytes, more than PNG allows");
+        const TReader fields(TFileBytes(header, 8));
+        const std::uint32_t length = *fields.Big(0, 4), type = *fields.Big(4, 4);
+        if (length > 0x7FFFFFFFu)
+            return Malformed("a chunk claims " + std::to_string(length) + " bytes, more than PNG allows");
         // The end chunk's checksum is not needed (some writers leave it out).
-        const bool last = *type == 0x49454E44u; // IEND
-        const std::uint64_t end = at + (last ? 8 : 12) + *length;
-        if (end > file.Size())
+        const bool last = type == 0x49454E44u; // IEND
+        const std::uint64_t end = at + (last ? 8 : 12) + length;
+        if (end > size)
             return CutShort(end);
         if (last)
             return Whole();
         at = end;
     }
+}
+
+TWholenessCheck CheckPngIsWhole(TFileBytes bytes)
+{
+    if (!StartsWith(bytes, { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' }))
+        return OtherFormat();
+    return CheckPngChunks(bytes.size(), [&](std::uint64_t at, std::uint8_t* eight) {
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 8, eight);
+        return true;
+    });
 }
 
 TWholenessCheck CheckPictureIsWhole(TFileBytes bytes)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -49,6 +50,12 @@ TWholenessCheck CheckXpmIsWhole(TFileBytes bytes);
 // chunk longer than PNG allows (readers take a chunk's declared length in
 // memory before they read it).
 TWholenessCheck CheckPngIsWhole(TFileBytes bytes);
+
+// The same walk over a file of `size` bytes that is not in memory: `read`
+// gives the 8 bytes at an offset (a chunk's length and type), false where
+// it cannot. Only the headers are read, and the signature is not.
+TWholenessCheck CheckPngChunks(
+    std::uint64_t size, const std::function<bool(std::uint64_t at, std::uint8_t* eight)>& read);
 
 // Whichever of the above the file's first bytes name; Whole for any other
 // format, whose decoder is left to find a cut itself.

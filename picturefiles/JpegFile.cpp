@@ -576,6 +576,7 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
         faultedAhead.emplace(decoded.Bitmap.ScanLine(0), decoded.Bitmap.ByteCount());
     const TDecodeEnd end = DecodeRows(decoder, target);
     faultedAhead.reset();
+    decoded.ScansRead = decoder.Info.input_scan_number;
     switch (end) {
     case TDecodeEnd::Done:
         if (decoder.Errors.DataEnded[0] != '\0') {
@@ -586,8 +587,11 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
         return decoded;
     case TDecodeEnd::Failed:
         return FailedDecode(decoder, size);
-    case TDecodeEnd::Cancelled:
-        return Refusal(TFileProblem::Cancelled, size);
+    case TDecodeEnd::Cancelled: {
+        TJpegDecoded stopped = Refusal(TFileProblem::Cancelled, size);
+        stopped.ScansRead = decoded.ScansRead;
+        return stopped;
+    }
     case TDecodeEnd::TooManyScans:
         return Refusal(TFileProblem::Damaged, size,
             QStringLiteral("it has more than %1 scans, which no encoder writes").arg(MaximumScans));

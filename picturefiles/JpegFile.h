@@ -34,6 +34,7 @@ struct TJpegDecoded {
     // Where the control asks to take what is there: libjpeg's words for
     // the data breaking off, which would otherwise refuse the file as Damaged.
     QString BrokenOff;
+    int ScansRead = 0; // the scans libjpeg had begun when the decode ended
 };
 
 // Decodes a whole JPEG file held in memory. A header that claims more

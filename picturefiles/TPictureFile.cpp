@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -616,19 +617,20 @@ std::optional<TLoadedPicture> RefusalOf(const TWholenessCheck& whole, const QStr
 
 // A PNG's chunks walked before any reader sees them, which take a chunk's
 // declared length in memory before its bytes are read (a file of 1 KB
-// claiming a text of 2 GB). The walk reads the file through a mapping and
-// touches only the chunks' headers; a file that cannot be mapped is left
-// to the readers.
+// claiming a text of 2 GB). Only the chunks' headers are read, from the
+// file itself: a mapping would end the program with SIGBUS were the file
+// cut while it is walked.
 std::optional<TLoadedPicture> PngRefusal(QFile& file, const QString& fileName)
 {
-    const qint64 size = file.size();
-    uchar* mapped = file.map(0, size);
-    if (!mapped)
-        return std::nullopt;
-    std::optional<TLoadedPicture> refused
-        = RefusalOf(CheckPngIsWhole(TFileBytes(mapped, static_cast<std::size_t>(size))), fileName,
-            static_cast<std::uint64_t>(size));
-    file.unmap(mapped);
+    const auto size = static_cast<std::uint64_t>(file.size());
+    std::optional<TLoadedPicture> refused = RefusalOf(CheckPngChunks(size,
+                                                          [&](std::uint64_t at, std::uint8_t* eight) {
+                                                              return file.seek(static_cast<qint64>(at))
+                                                                  && file.read(reinterpret_cast<char*>(eight), 8) == 8;
+                                                          }),
+        fileName, size);
+    if (!file.seek(0))
+        return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     return refused;
 }
 
@@ -1139,12 +1141,12 @@ std::optional<TFirstLook> FirstLookAt(const QString& fileName, QSize area, TLoad
         if (OpenRegularFile(fileName, file) || !file.peek(2).startsWith("\xFF\xD8")
             || static_cast<std::uint64_t>(file.size()) > PictureByteLimit())
             return std::nullopt;
-        // Mapped, not read: the whole read reads the file for itself.
-        const qint64 size = file.size();
-        uchar* mapped = file.map(0, size);
-        if (!mapped)
+        // Read, not mapped: a file cut while a mapping of it is decoded ends
+        // the program with SIGBUS.
+        const QByteArray read = file.readAll();
+        if (file.error() != QFileDevice::NoError)
             return std::nullopt;
-        const TFileBytes bytes(mapped, static_cast<std::size_t>(size));
+        const TFileBytes bytes = FileBytesOf(read);
         const TJpegMetadata jpeg = ReadJpegMetadata(bytes);
         const int orientation = ExifOrientation(TFileBytes(jpeg.Exif.data(), jpeg.Exif.size())).value_or(1);
         const QSize whole = JpegPictureSize(bytes, orientation);
@@ -1164,7 +1166,6 @@ std::optional<TFirstLook> FirstLookAt(const QString& fileName, QSize area, TLoad
             if (decoded.Problem == TFileProblem::None)
                 look = TFirstLook { std::move(decoded.Bitmap), eighths, whole, decoded.ColorSpace };
         }
-        file.unmap(mapped);
         return look;
     } catch (const std::exception&) {
         return std::nullopt; // a first look is no more than that
@@ -1201,6 +1202,35 @@ TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeTyp
 
 QImage ImageFromEncoded(const QByteArray& bytes, const QString& mimeType, const QString& name, TFileError& problem)
 {
+    // The bytes are opened as a file in memory by the loader itself, with
+    // every check and limit a file gets; a failure names the picture as
+    // `name`, not that file.
+    const int descriptor = ::memfd_create("pasted picture", MFD_CLOEXEC);
+    if (descriptor >= 0) {
+        bool written = true;
+        for (qsizetype at = 0; written && at < bytes.size();) {
+            const ssize_t wrote
+                = ::write(descriptor, bytes.constData() + at, static_cast<std::size_t>(bytes.size() - at));
+            written = wrote > 0 || (wrote < 0 && errno == EINTR);
+            at += std::max<ssize_t>(wrote, 0);
+        }
+        TLoadedPicture picture;
+        if (written)
+            picture = LoadPictureFile(QStringLiteral("/proc/self/fd/%1").arg(descriptor));
+        ::close(descriptor);
+        // Where the loader knows no such picture (an SVG, say), Qt's readers
+        // below may.
+        if (written && (!picture.Error || picture.Error.Problem != TFileProblem::NotAPicture)) {
+            if (picture.Error) {
+                problem = picture.Error;
+                problem.FileName = name;
+                return {};
+            }
+            QImage image = ImageView(picture.Bitmap).copy();
+            image.setColorSpace(picture.Metadata.ColorSpace);
+            return image;
+        }
+    }
     if (std::optional<TLoadedPicture> refused
         = RefusalOf(CheckPictureIsWhole(FileBytesOf(bytes)), name, static_cast<std::uint64_t>(bytes.size()))) {
         problem = refused->Error;

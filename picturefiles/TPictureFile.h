@@ -144,9 +144,12 @@ void AllowPicturesUpToTheLimit();
 TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeType, const QString& name);
 
 // Another program's picture from `mimeType`'s bytes (as on the clipboard
-// or in a drop), checked as a file of its format is (cut short, or a chunk
-// that claims gigabytes) before Qt's readers decode it by its content, as
-// Qt's clipboard does. A null image, with `problem` saying why, where none
+// or in a drop), opened by the loader as a file of them would be, with
+// every check and limit (cut short, a chunk or a grid that claims
+// gigabytes), its first image, turned upright, in its colour profile; bytes
+// the loader knows no picture in are left to Qt's readers, as Qt's
+// clipboard decodes them, after the checks on a file's structure. A null
+// image, with `problem` saying why (`name` standing for it), where none
 // comes.
 QImage ImageFromEncoded(const QByteArray& bytes, const QString& mimeType, const QString& name, TFileError& problem);
 

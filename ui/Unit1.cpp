@@ -595,8 +595,10 @@ void TForm1::StartLoading(const QString& fileName, const TEarlyLoad* early)
 
 void TForm1::FirstLookReady()
 {
-    // Shown only while the whole picture is still on its way.
-    if (!FLoading.isRunning() || FFirstLook.future().resultCount() == 0)
+    // Shown only while the whole picture is still on its way, and not after
+    // its load was stopped.
+    if (!FLoading.isRunning() || FFirstLook.future().resultCount() == 0 || !FLoadControl
+        || FLoadControl->Cancelled.load() || !FFirstLookControl || FFirstLookControl->Cancelled.load())
         return;
     if (const std::optional<TFirstLook> look = FFirstLook.future().takeResult())
         Image1->ShowFirstLook(look->Bitmap, look->Eighths, look->Size, look->ColorSpace);
@@ -842,6 +844,10 @@ void TForm1::EditPaste1Execute()
             image = clipboard->image();
         else
             image = OtherProgramsImage(clipboard->mimeData(), tr("The picture on the clipboard"), problem);
+        // Offered in no image type (an X11 pixmap, say): as Qt's clipboard
+        // converts it.
+        if (image.isNull() && !problem)
+            image = clipboard->image();
     });
     if (image.isNull()) {
         if (problem)

@@ -16,6 +16,8 @@
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
 #include "picturefiles/TiffFile.h"
+#include "platform/system_memory.h"
+#include "workers/worker_pool.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -358,6 +360,8 @@ TLoadedPicture LoadWithinMemory(const QString& fileName, qint64 headroom = 512ll
     Q_UNUSED(headroom);
     return LoadPictureFile(fileName);
 #else
+    // The pool's threads, and their stacks, count among what is there.
+    TWorkerPool::Shared();
     rlimit old {};
     QFile status(QStringLiteral("/proc/self/statm"));
     if (::getrlimit(RLIMIT_AS, &old) != 0 || !status.open(QIODevice::ReadOnly))
@@ -541,6 +545,10 @@ private slots:
 
     void initTestCase()
     {
+        // As the program does before any thread starts: a thread that a
+        // load starts under an address-space bound (LoadWithinMemory) then
+        // reserves no heap of 64 MiB of its own.
+        ShareAllocatorHeaps();
         QVERIFY(FFolder.isValid());
         QVERIFY2(geteuid() != 0, "run as an ordinary user: root passes by file permissions");
     }
@@ -1551,7 +1559,7 @@ private slots:
     // A progressive JPEG of more scans than any encoder writes is refused,
     // and one of many scans within that, which takes a while to read in
     // before its first row, stops between its scans when asked (as Esc and
-    // closing the window ask), long before an unstopped load is done.
+    // closing the window ask).
     void jpegsOfThousandsOfScansAreRefused()
     {
         // The picture's own scans, then its DC refinement scan (a bit for
@@ -1592,26 +1600,19 @@ private slots:
                 QVERIFY2(DescribeFileError(picture.Error).contains("scans"), qPrintable(DescribeFileError(picture.Error)));
             }
         }
-        const QByteArray many = manyScans(Gradient(1024, 1024), 980);
+        const QByteArray many = manyScans(Gradient(256, 256), 980);
         const TFileBytes bytes(reinterpret_cast<const std::uint8_t*>(many.constData()), many.size());
-        QElapsedTimer clock;
-        clock.start();
         TLoadControl running;
         const TJpegDecoded whole = DecodeJpeg(bytes, 1, &running);
-        const qint64 wholeTime = clock.nsecsElapsed();
         QVERIFY2(whole.Problem == TFileProblem::None, qPrintable(whole.Detail));
-        clock.restart();
+        QVERIFY(whole.ScansRead > 980);
+        // Asked to stop from the start, it ends in its first scan; a stop
+        // seen only at the first row would come after every scan was read.
         TLoadControl stopped;
         stopped.Cancelled = true;
         const TJpegDecoded cancelled = DecodeJpeg(bytes, 1, &stopped);
-        const qint64 stoppedTime = clock.nsecsElapsed();
         QCOMPARE(cancelled.Problem, TFileProblem::Cancelled);
-        // Measured here: 0.07 ms against 63 ms; a stop only once every scan
-        // was read would take as long as the whole.
-        QVERIFY2(stoppedTime * 10 < wholeTime,
-            qPrintable(QStringLiteral("stopped after %1 ms of the whole's %2 ms")
-                           .arg(double(stoppedTime) / 1e6)
-                           .arg(double(wholeTime) / 1e6)));
+        QVERIFY2(cancelled.ScansRead <= 1, qPrintable(QString::number(cancelled.ScansRead)));
     }
 
     void aLackOfMemoryComesBackAsData()

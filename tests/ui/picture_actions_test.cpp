@@ -13,6 +13,7 @@
 #include "ui/WidgetColours.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QClipboard>
 #include <QColorSpace>
 #include <QContextMenuEvent>
@@ -1154,12 +1155,12 @@ private slots:
         const QString fileName = WritePicture("large-theirs.png", large);
         // Taken from this program, so that the clipboard changing hands says
         // xclip has it.
-        auto offer = [&](const QString& file) {
+        auto offer = [&](const QString& file, const QString& type = QStringLiteral("image/png")) {
             QGuiApplication::clipboard()->setText(QStringLiteral("ours"));
             QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
             auto* owner = new QProcess;
             FPrograms << owner;
-            owner->start(QStringLiteral("xclip"), { "-quiet", "-selection", "clipboard", "-i", "-t", "image/png", file });
+            owner->start(QStringLiteral("xclip"), { "-quiet", "-selection", "clipboard", "-i", "-t", type, file });
             QVERIFY2(owner->waitForStarted(), "xclip runs");
             QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), 10000);
         };
@@ -1222,6 +1223,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 10000);
         QVERIFY2(said.contains(QLatin1String("cut short")), qPrintable(said));
         QCOMPARE(Bitmap().Width(), 6200);
+
+        // Another program's photo is opened as its file would be: a JPEG of
+        // 40 x 20 whose EXIF says to turn it a quarter comes upright.
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(Gradient(40, 20, QImage::Format_RGB32).save(&buffer, "jpeg"));
+        const QByteArray exif = QByteArray::fromHex("ffe10022" // APP1 of 32 bytes
+                                                    "457869660000" // Exif
+                                                    "49492a0008000000" // little-endian TIFF, its directory at 8
+                                                    "0100"
+                                                    "120103000100000006000000" // one entry: orientation 6
+                                                    "00000000");
+        jpeg.insert(2, exif);
+        const QString turned = Path("turned-theirs.jpg");
+        QFile turnedFile(turned);
+        QVERIFY(turnedFile.open(QIODevice::WriteOnly) && turnedFile.write(jpeg) == jpeg.size());
+        turnedFile.close();
+        offer(turned, QStringLiteral("image/jpeg"));
+        Press(QKeySequence::Paste);
+        WaitTillIdle();
+        QCOMPARE(QSize(Bitmap().Width(), Bitmap().Height()), QSize(20, 40));
     }
 
     // With the view open below 100 %, every step leaves its pyramid as one
