@@ -792,6 +792,22 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
         RunCommand("xdotool", { "click", "1" });
         closed = FProgram.waitForFinished(Patience * 1000);
         lastStep = "the program did not end after the click on the close button";
+        // Its window gone, the click was taken: no other click would help,
+        // and the program is waited for as long as the step may take.
+        if (!closed && !FindPicture(WestonScreen(), red)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            closed = FProgram.waitForFinished(static_cast<int>(std::max<std::int64_t>(left.count(), 1000)));
+            lastStep = "its window went, and the program did not end";
+            break;
+        }
+    }
+    if (!closed && FProgram.state() != QProcess::NotRunning) {
+        // Where the program hangs, for whoever reads the failure.
+        QProcess gdb;
+        gdb.start("gdb", { "-p", QString::number(FProgram.processId()), "-batch", "-ex", "thread apply all bt" });
+        if (gdb.waitForFinished(Patience * 1000))
+            std::cerr << "the program's threads:\n" << gdb.readAllStandardOutput().toStdString() << "\n";
     }
     if (!closed) {
         std::cerr << RunCommand("xwininfo", { "-id", FWeston }).toStdString() << "\n"
