@@ -56,9 +56,20 @@ const TBitmap& TImage::Shown()
     return FPreviewShown ? FPreview : FPicture.Bitmap();
 }
 
+TImage::TShownSize TImage::ShownSize(int pictureWidth, int pictureHeight) const
+{
+    const TPreviewSize logical = PreviewSize(pictureWidth, pictureHeight, width(), height());
+    const qreal ratio = devicePixelRatioF();
+    if (ratio <= 1 || (logical.Width == pictureWidth && logical.Height == pictureHeight))
+        return { logical, logical };
+    return { logical,
+        PreviewSize(pictureWidth, pictureHeight, qRound(logical.Width * ratio), qRound(logical.Height * ratio)) };
+}
+
 void TImage::ShowFirstLook(const TBitmap& look, int eighths, QSize size, const QColorSpace& space)
 {
-    const TPreviewSize shown = PreviewSize(size.width(), size.height(), width(), height());
+    const TShownSize sizes = ShownSize(size.width(), size.height());
+    const TPreviewSize shown = sizes.Device;
     if (look.Width() < shown.Width || look.Height() < shown.Height
         || (look.PixelFormat() != pf24bit && look.PixelFormat() != pf32bit))
         return;
@@ -70,6 +81,7 @@ void TImage::ShowFirstLook(const TBitmap& look, int eighths, QSize size, const Q
         return; // no first look, then: the whole picture comes anyway
     }
     FFirstLook = std::move(preview);
+    FFirstLookLogical = sizes.Logical;
     FFirstLookConverts = space.isValid() && space != QColorSpace(QColorSpace::SRgb);
     FFirstLookToScreen = FFirstLookConverts ? space.transformationToColorSpace(QColorSpace::SRgb) : QColorTransform();
     update();
@@ -90,8 +102,10 @@ void TImage::PictureChanged()
     // A picture larger than the area is shown through its preview, brought
     // up to date before it is next painted.
     const TBitmap& bitmap = FPicture.Bitmap();
-    const TPreviewSize size = PreviewSize(bitmap.Width(), bitmap.Height(), width(), height());
-    FPreviewShown = (size.Width != bitmap.Width() || size.Height != bitmap.Height())
+    const TShownSize sizes = ShownSize(bitmap.Width(), bitmap.Height());
+    const TPreviewSize size = sizes.Device;
+    FPreviewLogical = sizes.Logical;
+    FPreviewShown = (sizes.Logical.Width != bitmap.Width() || sizes.Logical.Height != bitmap.Height())
         && ImageFormatOf(bitmap.PixelFormat()) != QImage::Format_Invalid;
     const bool madeAhead = std::exchange(FPreviewMadeAhead, false);
     if (FPreviewShown) {
@@ -193,31 +207,38 @@ void TImage::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const TBitmap& bitmap = Shown();
     const QImage view = ImageView(bitmap);
+    // A preview or a first look is made at the device's resolution and
+    // drawn into its place in the widget's pixels; the picture itself at
+    // its own size, a picture pixel to a widget pixel.
+    const bool firstLook = FFirstLook.Width() > 0;
+    const TPreviewSize logical = firstLook ? FFirstLookLogical
+        : FPreviewShown                    ? FPreviewLogical
+                                           : TPreviewSize { view.width(), view.height() };
+    const QRect place(0, 0, logical.Width, logical.Height);
     // Only what the picture leaves uncovered gets the background colour,
     // unless the picture lets it show through.
-    const QRect covered = view.isNull() || view.hasAlphaChannel() ? QRect() : view.rect();
+    const QRect covered = view.isNull() || view.hasAlphaChannel() ? QRect() : place;
     const QRegion uncovered = QRegion(rect()).subtracted(covered);
     for (const QRect& area : uncovered)
         painter.fillRect(area, palette().window());
     if (view.isNull())
         return;
-    const bool firstLook = FFirstLook.Width() > 0;
     if (!(firstLook ? FFirstLookConverts : FConvertsColours)) {
         // The painter copies an image of the screen's own layout straight
         // into the window; a 24-bit picture it would convert pixel by
         // pixel through its general road, which takes longer than Qt's own
         // conversion to that layout and the copy together.
         if (view.format() == QImage::Format_BGR888)
-            painter.drawImage(0, 0, view.convertToFormat(QImage::Format_RGB32));
+            painter.drawImage(place, view.convertToFormat(QImage::Format_RGB32));
         else
-            painter.drawImage(0, 0, view);
+            painter.drawImage(place, view);
         return;
     }
     // What is shown is at most the widget's size, so converting it at each
     // paint costs little and can never show colours of an older picture.
     QImage screen = view.convertToFormat(view.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     screen.applyColorTransform(firstLook ? FFirstLookToScreen : FToScreen);
-    painter.drawImage(0, 0, screen);
+    painter.drawImage(place, screen);
 }
 
 void TImage::SetColorSpace(const QColorSpace& space)

@@ -79,6 +79,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The sizes a picture of width x height is shown at where it is larger
+    // than the area: shrunk to fit, in the widget's own pixels, and the same
+    // in the screen's device pixels, at which its preview is made (one of
+    // the widget's size would be drawn in blocks of 2 x 2 at a scale factor
+    // of 2), never more than the picture's own size.
+    struct TShownSize {
+        TPreviewSize Logical, Device;
+    };
+    TShownSize ShownSize(int pictureWidth, int pictureHeight) const;
     void PictureChanged();
     void UpdatePreview();
 
@@ -88,7 +97,9 @@ private:
     bool FPreviewStale = false;
     unsigned FPreviewGeneration = 0; // the picture's generation it was made from
     bool FPreviewMadeAhead = false; // made of the bitmap the next change brings
+    TPreviewSize FPreviewLogical { 0, 0 }; // where the preview is drawn, in the widget's pixels
     TBitmap FFirstLook { 0, 0, pf24bit }; // shown in place of the picture where it has pixels
+    TPreviewSize FFirstLookLogical { 0, 0 };
     QColorTransform FFirstLookToScreen;
     bool FFirstLookConverts = false;
     QString FPictureFile;

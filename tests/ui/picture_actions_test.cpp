@@ -952,6 +952,34 @@ private slots:
         QCOMPARE(Bitmap().Width(), 40);
     }
 
+    // At a scale factor of 2 the preview of a picture larger than the area
+    // is made at the device's resolution and drawn pixel for pixel, not
+    // in blocks of 2 x 2; the area keeps its size in the widget's pixels.
+    // Run as picture_actions_hidpi, under QT_SCALE_FACTOR=2.
+    void thePreviewIsMadeAtTheDevicesResolution()
+    {
+        if (Form().Image1->devicePixelRatioF() < 2)
+            QSKIP("for a scale factor of 2 (the test picture_actions_hidpi)");
+        const QImage large = Gradient(1024, 768, QImage::Format_RGB32);
+        QGuiApplication::clipboard()->setImage(large);
+        Press(QKeySequence::Paste);
+        WaitTillIdle();
+        QCOMPARE(Bitmap().Width(), 1024);
+        const TBitmap& shown = Form().Image1->Shown();
+        QCOMPARE(QSize(shown.Width(), shown.Height()), QSize(512, 384));
+        TBitmap expected(512, 384, Bitmap().PixelFormat());
+        ShrinkInto(Bitmap(), expected);
+        QCOMPARE(PixelsOf(shown), PixelsOf(expected));
+        // What the widget paints, in device pixels, is that preview.
+        const QImage painted = Form().Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(painted.size(), QSize(512, 384));
+        const QImage preview = ImageView(expected).convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < 384; y += 7)
+            for (int x = 0; x < 512; x += 5)
+                QVERIFY2(
+                    painted.pixel(x, y) == preview.pixel(x, y), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+    }
+
     // A JPEG whose data ends early opens with the part that is there, and
     // a message says that the rest is missing; the picture is the file's,
     // with nothing unsaved.
