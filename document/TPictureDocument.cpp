@@ -20,7 +20,7 @@ bool TPictureDocument::NeedsSaving() const
 
 bool TPictureDocument::SavesInPlace() const
 {
-    return !FileName().isEmpty() && FormatIsWritable(Format());
+    return !FileName().isEmpty() && FormatIsWritable(Format()) && !Source().Incomplete;
 }
 
 QString TPictureDocument::SuggestedFileName(const QString& fallbackName) const
@@ -44,8 +44,8 @@ void TPictureDocument::Open(TLoadedPicture picture, const QString& fileName)
 {
     const QFileInfo file(fileName);
     // The states of the picture before are gone with their history.
-    FSources = { TPictureSource {
-        file.fileName(), file.absoluteFilePath(), std::move(picture.Format), std::move(picture.Metadata) } };
+    FSources = { TPictureSource { file.fileName(), file.absoluteFilePath(), std::move(picture.Format),
+        std::move(picture.Metadata), static_cast<bool>(picture.Incomplete) } };
     FPicture.Assign(std::move(picture.Bitmap));
     FHistory.Reset(0, true);
 }

@@ -18,6 +18,9 @@ struct TPictureSource {
     QString FileName; // absolute; empty where there is no file
     QByteArray Format;
     TPictureMetadata Metadata;
+    // Only the part of a damaged file that was there (a JPEG cut short):
+    // Save never writes over that file unasked, as the rest may yet be had.
+    bool Incomplete = false;
 };
 
 // The document the window shows: its picture, where each state of it came
@@ -52,7 +55,8 @@ public:
     // no longer there.
     bool NeedsSaving() const;
     // Whether Save can write the picture back into its own file in its own
-    // format; where not, it asks for a name as Save as does.
+    // format, which it holds whole; where not, it asks for a name as Save
+    // as does.
     bool SavesInPlace() const;
     // The name Save as suggests: the file's own, with ".png" in place of an
     // extension whose format is not written; the picture's name with

@@ -62,8 +62,20 @@ TImage::TShownSize TImage::ShownSize(int pictureWidth, int pictureHeight) const
     const qreal ratio = devicePixelRatioF();
     if (ratio <= 1 || (logical.Width == pictureWidth && logical.Height == pictureHeight))
         return { logical, logical };
-    return { logical,
-        PreviewSize(pictureWidth, pictureHeight, qRound(logical.Width * ratio), qRound(logical.Height * ratio)) };
+    // The logical place at the device's scale, no larger than the picture
+    // (then the picture itself, drawn into that place).
+    const int width = qRound(logical.Width * ratio), height = qRound(logical.Height * ratio);
+    if (width >= pictureWidth || height >= pictureHeight)
+        return { logical, { pictureWidth, pictureHeight } };
+    return { logical, { width, height } };
+}
+
+bool TImage::event(QEvent* event)
+{
+    // On a screen of another scale the preview is made anew at its pixels.
+    if (event->type() == QEvent::ScreenChangeInternal)
+        PictureChanged();
+    return QWidget::event(event);
 }
 
 void TImage::ShowFirstLook(const TBitmap& look, int eighths, QSize size, const QColorSpace& space)

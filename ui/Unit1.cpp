@@ -559,7 +559,8 @@ TForm1::TEarlyLoad TForm1::StartEarlyLoad(const QString& fileName)
     // The window shows what a broken JPEG holds, and says what is missing.
     load.Control->TakeWhatIsThere = true;
     load.Work = LoadInBackground(fileName, load.Control, {});
-    load.Look = LookInBackground(fileName, load.LookControl, PictureArea);
+    // The window is not made yet; its screen's scale is the application's.
+    load.Look = LookInBackground(fileName, load.LookControl, PictureArea * qApp->devicePixelRatio());
     return load;
 }
 
@@ -590,7 +591,10 @@ void TForm1::StartLoading(const QString& fileName, const TEarlyLoad* early)
     FCancelLoading->setEnabled(true);
     FLoading.setFuture(early ? early->Work : LoadInBackground(fileName, FLoadControl, BeforeLoading));
     FFirstLookControl = early ? early->LookControl : std::make_shared<TLoadControl>();
-    FFirstLook.setFuture(early ? early->Look : LookInBackground(fileName, FFirstLookControl, Image1->size()));
+    // A look as large as the area in the screen's own pixels.
+    FFirstLook.setFuture(early
+            ? early->Look
+            : LookInBackground(fileName, FFirstLookControl, Image1->size() * Image1->devicePixelRatioF()));
 }
 
 void TForm1::FirstLookReady()

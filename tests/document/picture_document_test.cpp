@@ -136,12 +136,14 @@ TEST_F(PictureDocument, SaveWritesOnlyWhatNeedsItWhereItCan)
         bool NeedsSaving;
         bool InPlace;
         const char* Suggested; // below the folder, or a plain name
+        bool Incomplete = false; // only the part of a damaged file that was there
     } cases[] = {
         { "unchanged PNG", "a.png", "png", false, true, false, true, "a.png" },
         { "changed PNG", "a.png", "png", true, true, true, true, "a.png" },
         { "PNG since deleted", "a.png", "png", false, false, true, true, "a.png" },
         { "changed GIF, which is not written", "anim.gif", "gif", true, true, true, false, "anim.png" },
         { "pasted", "", "", true, false, true, false, "Pasted picture.png" },
+        { "changed part of a cut JPEG", "cut.jpg", "jpeg", true, true, true, false, "cut.jpg", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
@@ -149,7 +151,10 @@ TEST_F(PictureDocument, SaveWritesOnlyWhatNeedsItWhereItCan)
         if (*c.File) {
             if (c.FileThere)
                 QFile(Path(c.File)).open(QIODevice::WriteOnly);
-            FDocument.Open(Loaded(5, c.Format), Path(c.File));
+            TLoadedPicture loaded = Loaded(5, c.Format);
+            if (c.Incomplete)
+                loaded.Incomplete.Problem = TFileProblem::CutShort;
+            FDocument.Open(std::move(loaded), Path(c.File));
             if (c.Changed)
                 Step(6);
         } else {

@@ -807,7 +807,8 @@ TEST_F(EndToEndWayland, OpensAtItsDefinedSizeFillsAndClosesWithExitCodeZero)
         QProcess gdb;
         gdb.start("gdb", { "-p", QString::number(FProgram.processId()), "-batch", "-ex", "thread apply all bt" });
         if (gdb.waitForFinished(Patience * 1000))
-            std::cerr << "the program's threads:\n" << gdb.readAllStandardOutput().toStdString() << "\n";
+            std::cerr << "the program's threads:\n"
+                      << gdb.readAllStandardOutput().toStdString() << gdb.readAllStandardError().toStdString() << "\n";
     }
     if (!closed) {
         std::cerr << RunCommand("xwininfo", { "-id", FWeston }).toStdString() << "\n"

@@ -960,24 +960,42 @@ private slots:
     {
         if (Form().Image1->devicePixelRatioF() < 2)
             QSKIP("for a scale factor of 2 (the test picture_actions_hidpi)");
-        const QImage large = Gradient(1024, 768, QImage::Format_RGB32);
-        QGuiApplication::clipboard()->setImage(large);
-        Press(QKeySequence::Paste);
+        // 256 x 192 and 256 x 171 in the widget's pixels, twice that on the screen.
+        for (const auto& [size, device] :
+            { std::pair { QSize(2400, 1600), QSize(512, 342) }, std::pair { QSize(1024, 768), QSize(512, 384) } }) {
+            QGuiApplication::clipboard()->setImage(Gradient(size.width(), size.height(), QImage::Format_RGB32));
+            Press(QKeySequence::Paste);
+            WaitTillIdle();
+            QCOMPARE(Bitmap().Width(), size.width());
+            const TBitmap& shown = Form().Image1->Shown();
+            QCOMPARE(QSize(shown.Width(), shown.Height()), device);
+            TBitmap expected(device.width(), device.height(), Bitmap().PixelFormat());
+            ShrinkInto(Bitmap(), expected);
+            QCOMPARE(PixelsOf(shown), PixelsOf(expected));
+            // What the widget paints, in device pixels, is that preview.
+            const QImage painted = Form().Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage preview = ImageView(expected).convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < device.height(); y += 7)
+                for (int x = 0; x < device.width(); x += 5)
+                    QVERIFY2(painted.pixel(x, y) == preview.pixel(x, y),
+                        qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+        }
+        // A first look at a JPEG comes at the screen's pixels too (at 1/8 of
+        // its size it would cover the area's 256 x 192, not the screen's).
+        const QString fileName = WritePicture("first-look.jpg", Gradient(2400, 1600, QImage::Format_RGB32));
+        const auto held = std::make_shared<THeldLoad>();
+        const auto release = qScopeGuard([&] { held->Released = true; }); // a failure leaves no load waiting
+        Form().BeforeLoading = THeldLoad::Hook(held);
+        AnswerMessageBox(QMessageBox::Discard); // the pasted picture is not saved
+        Form().OpenPicture(fileName);
+        QTRY_VERIFY2(Form().Image1->Shown().Width() == 512 && Form().Image1->Shown().Height() == 342,
+            qPrintable(
+                QStringLiteral("%1 x %2").arg(Form().Image1->Shown().Width()).arg(Form().Image1->Shown().Height())));
+        QVERIFY(Form().Busy());
+        held->Released = true;
         WaitTillIdle();
-        QCOMPARE(Bitmap().Width(), 1024);
-        const TBitmap& shown = Form().Image1->Shown();
-        QCOMPARE(QSize(shown.Width(), shown.Height()), QSize(512, 384));
-        TBitmap expected(512, 384, Bitmap().PixelFormat());
-        ShrinkInto(Bitmap(), expected);
-        QCOMPARE(PixelsOf(shown), PixelsOf(expected));
-        // What the widget paints, in device pixels, is that preview.
-        const QImage painted = Form().Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(painted.size(), QSize(512, 384));
-        const QImage preview = ImageView(expected).convertToFormat(QImage::Format_RGB32);
-        for (int y = 0; y < 384; y += 7)
-            for (int x = 0; x < 512; x += 5)
-                QVERIFY2(
-                    painted.pixel(x, y) == preview.pixel(x, y), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+        QCOMPARE(Bitmap().Width(), 2400);
+        QCOMPARE(Form().Image1->Shown().Height(), 342);
     }
 
     // A JPEG whose data ends early opens with the part that is there, and
@@ -1002,6 +1020,25 @@ private slots:
         QCOMPARE(QSize(Bitmap().Width(), Bitmap().Height()), QSize(300, 200));
         QCOMPARE(Caption(), QStringLiteral("cut.jpg - Form1"));
         QVERIFY(!Form().Unsaved());
+        // Filled and saved, it is not written over the cut file, whose
+        // rest may yet be had: Save asks for a name, as Save as does.
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        QVERIFY(Form().Unsaved());
+        bool asked = false;
+        AnswerNextModal([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            asked = dialog != nullptr;
+            if (dialog)
+                QMetaObject::invokeMethod(dialog, "reject");
+        });
+        // The message box's window gave the focus back: Ctrl+S reaches an
+        // active window only.
+        Form().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Form()));
+        Press(QKeySequence::Save);
+        QTRY_VERIFY(asked);
+        WaitTillIdle();
+        QCOMPARE(ReadFile(Path("cut.jpg")), bytes.left(bytes.size() / 2));
     }
 
     // A JPEG larger than the picture's area shows a first look, decoded at a
