@@ -20,6 +20,7 @@
 #include <QImageWriter>
 #include <QLocale>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <QTransform>
 #include <QtEndian>
@@ -623,15 +624,15 @@ std::optional<TLoadedPicture> RefusalOf(const TWholenessCheck& whole, const QStr
 std::optional<TLoadedPicture> PngRefusal(QFile& file, const QString& fileName)
 {
     const auto size = static_cast<std::uint64_t>(file.size());
-    std::optional<TLoadedPicture> refused = RefusalOf(CheckPngChunks(size,
-                                                          [&](std::uint64_t at, std::uint8_t* eight) {
-                                                              return file.seek(static_cast<qint64>(at))
-                                                                  && file.read(reinterpret_cast<char*>(eight), 8) == 8;
-                                                          }),
-        fileName, size);
-    if (!file.seek(0))
+    bool failed = false;
+    const TWholenessCheck whole = CheckPngChunks(size, [&](std::uint64_t at, std::uint8_t* eight) {
+        failed = !file.seek(static_cast<qint64>(at)) || file.read(reinterpret_cast<char*>(eight), 8) != 8;
+        return !failed;
+    });
+    // A read that fails is no cut.
+    if (failed || !file.seek(0))
         return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
-    return refused;
+    return RefusalOf(whole, fileName, size);
 }
 
 TLoadedPicture Load(const QString& fileName, TLoadControl* control)
@@ -1138,8 +1139,10 @@ std::optional<TFirstLook> FirstLookAt(const QString& fileName, QSize area, TLoad
 {
     try {
         QFile file;
+        // A file so large that a second copy of it in memory beside the
+        // whole read's would count gets no first look.
         if (OpenRegularFile(fileName, file) || !file.peek(2).startsWith("\xFF\xD8")
-            || static_cast<std::uint64_t>(file.size()) > PictureByteLimit())
+            || static_cast<std::uint64_t>(file.size()) > PictureByteLimit() / 16)
             return std::nullopt;
         // Read, not mapped: a file cut while a mapping of it is decoded ends
         // the program with SIGBUS.
@@ -1206,6 +1209,10 @@ QImage ImageFromEncoded(const QByteArray& bytes, const QString& mimeType, const 
     // every check and limit a file gets; a failure names the picture as
     // `name`, not that file.
     const int descriptor = ::memfd_create("pasted picture", MFD_CLOEXEC);
+    const auto closed = qScopeGuard([descriptor] {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    });
     if (descriptor >= 0) {
         bool written = true;
         for (qsizetype at = 0; written && at < bytes.size();) {
@@ -1217,10 +1224,14 @@ QImage ImageFromEncoded(const QByteArray& bytes, const QString& mimeType, const 
         TLoadedPicture picture;
         if (written)
             picture = LoadPictureFile(QStringLiteral("/proc/self/fd/%1").arg(descriptor));
-        ::close(descriptor);
-        // Where the loader knows no such picture (an SVG, say), Qt's readers
+        // Where the loader knows no such picture (an SVG, say), or the file
+        // in memory cannot be opened by its name (no /proc), Qt's readers
         // below may.
-        if (written && (!picture.Error || picture.Error.Problem != TFileProblem::NotAPicture)) {
+        const TFileProblem problemOf = picture.Error.Problem;
+        const bool opened = problemOf != TFileProblem::Missing && problemOf != TFileProblem::NotAFile
+            && problemOf != TFileProblem::NoPermission && problemOf != TFileProblem::ReadFailed
+            && problemOf != TFileProblem::IsFolder;
+        if (written && opened && problemOf != TFileProblem::NotAPicture) {
             if (picture.Error) {
                 problem = picture.Error;
                 problem.FileName = name;
