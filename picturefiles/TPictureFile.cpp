@@ -624,9 +624,21 @@ std::optional<TLoadedPicture> RefusalOf(const TWholenessCheck& whole, const QStr
 std::optional<TLoadedPicture> PngRefusal(QFile& file, const QString& fileName)
 {
     const auto size = static_cast<std::uint64_t>(file.size());
+    // One read of 8 bytes a chunk from the file itself where it has a
+    // descriptor (a seek and a read through QFile's buffer would copy some
+    // kilobytes each); a resource is read through QFile.
+    const int handle = file.handle();
     bool failed = false;
     const TWholenessCheck whole = CheckPngChunks(size, [&](std::uint64_t at, std::uint8_t* eight) {
-        failed = !file.seek(static_cast<qint64>(at)) || file.read(reinterpret_cast<char*>(eight), 8) != 8;
+        if (handle < 0) {
+            failed = !file.seek(static_cast<qint64>(at)) || file.read(reinterpret_cast<char*>(eight), 8) != 8;
+            return !failed;
+        }
+        ssize_t got = 0;
+        do
+            got = ::pread(handle, eight, 8, static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        failed = got != 8;
         return !failed;
     });
     // A read that fails is no cut.
