@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 std::optional<TPixelJob> PreparePixelJob(TPixelFormat format, TColor colour)
 {
@@ -165,6 +167,72 @@ bool StreamsInto(const TBitmap& picture)
     return StreamsOutOfPlace(picture.ByteCount());
 }
 
+// The kernels of a masked operation, which runs in place.
+using TInPlaceKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
+
+void MixRun24InPlace(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    MixRun24From(bytes, bytes, pixels, colour);
+}
+
+void MixRun32InPlace(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    MixRun32From(bytes, bytes, pixels, colour);
+}
+
+// Applies a rule to the region's pixels of `bitmap`. The region's rows are
+// split into bands of about as many pixels each, so that a small region of a
+// large picture, or a ragged one, keeps every thread as busy.
+bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, TInPlaceKernel alone24,
+    TInPlaceKernel band24, TInPlaceKernel alone32, TInPlaceKernel band32)
+{
+    if (region.Width() != bitmap.Width() || region.Height() != bitmap.Height())
+        throw std::invalid_argument("a region of " + std::to_string(region.Width()) + " x "
+            + std::to_string(region.Height()) + " does not fit a picture of " + std::to_string(bitmap.Width()) + " x "
+            + std::to_string(bitmap.Height()));
+    const std::optional<TPixelJob> job = PreparePixelJob(bitmap.PixelFormat(), colour);
+    if (!job)
+        return false;
+    if (!region.Empty()) {
+        const std::size_t bytesPerPixel = static_cast<std::size_t>(job->BytesPerPixel);
+        const std::uint64_t pixels = region.PixelCount();
+        const int bands = static_cast<int>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(OperationBands(pixels * bytesPerPixel)), pixels));
+        const TInPlaceKernel kernel
+            = job->BytesPerPixel == 4 ? (bands > 1 ? band32 : alone32) : (bands > 1 ? band24 : alone24);
+        const auto runRows = [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                std::uint8_t* row = bitmap.ScanLine(y);
+                region.ForEachRun(y, [&](std::size_t start, std::size_t count) {
+                    kernel(row + start * bytesPerPixel, count, job->Colour);
+                });
+            }
+        };
+        if (bands <= 1) {
+            runRows(region.FirstRow(), region.EndRow());
+        } else {
+            // Band boundaries where the running count of the rows' pixels
+            // crosses each band's share.
+            std::vector<int> boundaries { region.FirstRow() };
+            std::uint64_t counted = 0;
+            for (int y = region.FirstRow(); y < region.EndRow(); ++y) {
+                const std::uint64_t* words = region.Row(y);
+                for (std::size_t word = 0; word < region.WordsPerRow(); ++word)
+                    counted += static_cast<std::uint64_t>(__builtin_popcountll(words[word]));
+                while (static_cast<int>(boundaries.size()) < bands
+                    && counted * static_cast<std::uint64_t>(bands)
+                        >= pixels * static_cast<std::uint64_t>(boundaries.size()))
+                    boundaries.push_back(y + 1);
+            }
+            while (static_cast<int>(boundaries.size()) <= bands)
+                boundaries.push_back(region.EndRow());
+            TWorkerPool::Shared().Run(bands, [&](int band) { runRows(boundaries[band], boundaries[band + 1]); });
+        }
+    }
+    bitmap.SetModified(true);
+    return true;
+}
+
 } // namespace
 
 int OperationBands(std::size_t pixelBytes)
@@ -215,4 +283,14 @@ bool FillBitmap(TBitmap& bitmap, TColor colour)
 bool MixBitmap(TBitmap& bitmap, TColor colour)
 {
     return ApplyToEveryRow(bitmap, bitmap, colour, { MixRun24From, MixRun24From, MixRun32From, MixRun32From });
+}
+
+bool FillBitmapIn(TBitmap& bitmap, const TRegionMask& region, TColor colour)
+{
+    return ApplyInRegion(bitmap, region, colour, FillRun24, FillRun24Band, FillRun32, FillRun32Band);
+}
+
+bool MixBitmapIn(TBitmap& bitmap, const TRegionMask& region, TColor colour)
+{
+    return ApplyInRegion(bitmap, region, colour, MixRun24InPlace, MixRun24InPlace, MixRun32InPlace, MixRun32InPlace);
 }

@@ -13,6 +13,7 @@
 #include "colouring/pixel_rules.h"
 #include "platform/bitmap.h"
 #include "platform/last_error.h"
+#include "regions/region_mask.h"
 
 #include <concepts>
 #include <cstddef>
@@ -87,6 +88,17 @@ bool MixBitmap(TBitmap& bitmap, TColor colour);
 // std::invalid_argument before anything else.
 bool FillBitmapInto(const TBitmap& source, TBitmap& target, TColor colour);
 bool MixBitmapInto(const TBitmap& source, TBitmap& target, TColor colour);
+
+// The same operations limited to a region: the pixels `region` holds
+// change by the rules above, every other byte stays as it is. The checks,
+// the result, the last-error code and the notification are FillBitmap's
+// and MixBitmap's, an empty region included. Each of the region's runs in
+// a row goes through the whole-picture kernels, and the region's rows are
+// split over the pool as the picture's are. A region of another size than
+// the bitmap is a programmer's error: it throws std::invalid_argument
+// before anything else.
+bool FillBitmapIn(TBitmap& bitmap, const TRegionMask& region, TColor colour);
+bool MixBitmapIn(TBitmap& bitmap, const TRegionMask& region, TColor colour);
 
 // Large pictures are split into bands of rows (of pixels where the rows
 // have no padding), one for each thread of the shared worker pool, so that
