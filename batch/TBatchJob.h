@@ -1,6 +1,8 @@
 #pragma once
 
 #include "colouring/colour.h"
+#include "regions/region_finder.h"
+#include "regions/region_shapes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,18 +11,35 @@
 #include <optional>
 #include <vector>
 
+// The pixels the steps after a region option colour: a rectangle
+// (--region), the ellipse inscribed in one (--ellipse), or the contiguous
+// region at a pixel (--at), found on the picture as it is when the first
+// step after the option runs.
+struct TBatchRegion {
+    enum class TShape { Rectangle, Ellipse, At };
+    TShape Shape = TShape::Rectangle;
+    TRegionRectangle Rectangle; // Rectangle and Ellipse
+    std::int64_t X = 0, Y = 0; // At: the pixel, which may lie outside a picture
+    QString Argument; // the option as the command line wrote it: "--at 3,4"
+};
+
 // One colouring of every picture: fill or mix with a colour code, resolved
-// by fill and mix themselves as the window's colour is.
+// by fill and mix themselves as the window's colour is, on every pixel or
+// on a region's.
 struct TBatchStep {
     bool Mix = false;
     TColor Colour = clRed;
     QString Argument; // the colour as the command line wrote it
+    int Region = -1; // the region option before the step, in TBatchJob::Regions; -1 every pixel
 };
 
 // What a batch run on the command line asks for: the steps in the order
 // given, the pictures, and where and how the results are written.
 struct TBatchJob {
     std::vector<TBatchStep> Steps;
+    std::vector<TBatchRegion> Regions; // each region option that comes before a step
+    TRegionRules RegionRules; // --tolerance and --diagonal, for every --at
+    int Grow = 0; // --grow: every region widened by this many pixels
     QStringList Inputs;
     QString OutputFile; // -o: the one input's result
     QString OutputFolder; // --output-dir: each input's result under its own name

@@ -76,6 +76,40 @@ QString LossLine(TSaveLoss loss, const TPictureMetadata& source, const QByteArra
     return {};
 }
 
+// The pixels a region option chooses in `picture`, grown as the run asks;
+// nullopt with the reason where it chooses none.
+std::optional<TRegionMask> RegionIn(
+    const TBatchJob& job, const TBatchRegion& region, const TBitmap& picture, QString& problem)
+{
+    const int width = picture.Width(), height = picture.Height();
+    std::optional<TRegionMask> mask;
+    switch (region.Shape) {
+    case TBatchRegion::TShape::Rectangle:
+    case TBatchRegion::TShape::Ellipse:
+        if (!MeetsPicture(region.Rectangle, width, height)) {
+            problem = TBatchRunTexts::tr("%1 holds no pixel of its %2 x %3 pixels")
+                          .arg(region.Argument)
+                          .arg(width)
+                          .arg(height);
+            return std::nullopt;
+        }
+        mask = region.Shape == TBatchRegion::TShape::Rectangle ? RectangleRegion(width, height, region.Rectangle)
+                                                               : EllipseRegion(width, height, region.Rectangle);
+        break;
+    case TBatchRegion::TShape::At:
+        if (region.X < 0 || region.Y < 0 || region.X >= width || region.Y >= height) {
+            problem
+                = TBatchRunTexts::tr("%1 lies outside its %2 x %3 pixels").arg(region.Argument).arg(width).arg(height);
+            return std::nullopt;
+        }
+        mask = ContiguousRegion(picture, static_cast<int>(region.X), static_cast<int>(region.Y), job.RegionRules);
+        break;
+    }
+    if (job.Grow > 0)
+        mask->Grow(job.Grow);
+    return mask;
+}
+
 } // namespace
 
 TBatchRun::TBatchRun(const TBatchJob& job, std::FILE* errors, bool progress)
@@ -131,9 +165,27 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
             outcome.Failure = fileFailure(picture.Error);
             return outcome;
         }
+        // Each region is found when the first step that colours it runs, and
+        // serves every step after it.
+        std::vector<std::optional<TRegionMask>> regions(FJob.Regions.size());
         for (const TBatchStep& step : FJob.Steps) {
-            const bool done
-                = step.Mix ? MixBitmap(picture.Bitmap, step.Colour) : FillBitmap(picture.Bitmap, step.Colour);
+            bool done = false;
+            if (step.Region < 0) {
+                done = step.Mix ? MixBitmap(picture.Bitmap, step.Colour) : FillBitmap(picture.Bitmap, step.Colour);
+            } else {
+                std::optional<TRegionMask>& region = regions[static_cast<std::size_t>(step.Region)];
+                if (!region) {
+                    QString problem;
+                    region
+                        = RegionIn(FJob, FJob.Regions[static_cast<std::size_t>(step.Region)], picture.Bitmap, problem);
+                    if (!region) {
+                        outcome.Failure = failure(problem);
+                        return outcome;
+                    }
+                }
+                done = step.Mix ? MixBitmapIn(picture.Bitmap, *region, step.Colour)
+                                : FillBitmapIn(picture.Bitmap, *region, step.Colour);
+            }
             if (!done) {
                 outcome.Failure = failure(
                     TBatchRunTexts::tr("%1 with %2 was refused (error %3)")

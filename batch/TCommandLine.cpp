@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -94,52 +95,138 @@ int WrongCommandLine(const QString& complaint)
     return 2;
 }
 
-// The fill and mix steps in the order the arguments give them, which the
-// parser, keeping each option's values apart, does not tell.
-std::vector<std::pair<bool, QString>> StepsInOrder(const QStringList& arguments, const QStringList& takingValues)
+// The options that make the steps, in the order the command line gives
+// them, each with its value: the parser keeps each option's values apart,
+// and tells the order of the names.
+std::vector<std::pair<QString, QString>> StepOptionsInOrder(const QCommandLineParser& parser)
 {
-    std::vector<std::pair<bool, QString>> steps;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("--"))
-            break;
-        for (const bool mix : { false, true }) {
-            const QString name = mix ? QStringLiteral("--mix") : QStringLiteral("--fill");
-            if (argument == name && i + 1 < arguments.size())
-                steps.emplace_back(mix, arguments[++i]);
-            else if (argument.startsWith(name + QLatin1Char('=')))
-                steps.emplace_back(mix, argument.mid(name.size() + 1));
+    static const QStringList stepOptions = { QStringLiteral("fill"), QStringLiteral("mix"), QStringLiteral("region"),
+        QStringLiteral("ellipse"), QStringLiteral("at"), QStringLiteral("whole") };
+    std::vector<std::pair<QString, QString>> options;
+    QHash<QString, qsizetype> taken;
+    for (const QString& name : parser.optionNames())
+        if (stepOptions.contains(name)) {
+            const QStringList values = parser.values(name);
+            const qsizetype index = taken[name]++;
+            options.emplace_back(name, index < values.size() ? values[index] : QString());
         }
-        if (takingValues.contains(argument) && argument != QLatin1String("--fill")
-            && argument != QLatin1String("--mix"))
-            ++i; // that option's value, which may look like an option
+    return options;
+}
+
+// A whole number from `low` to `high`, or nullopt.
+std::optional<std::int64_t> NumberIn(const QString& text, std::int64_t low, std::int64_t high)
+{
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]{1,12}$"));
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    const std::int64_t value = text.toLongLong();
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// WIDTHxHEIGHT+X+Y, the offsets with either sign, as ImageMagick writes a
+// geometry; nullopt for anything else or a size below 1.
+std::optional<TRegionRectangle> RectangleFromArgument(const QString& argument)
+{
+    static const QRegularExpression geometry(
+        QStringLiteral("^([0-9]{1,10})x([0-9]{1,10})([+-][0-9]{1,10})([+-][0-9]{1,10})$"));
+    const QRegularExpressionMatch match = geometry.match(argument);
+    if (!match.hasMatch())
+        return std::nullopt;
+    constexpr std::int64_t limit = std::int64_t { 1 } << 31;
+    const std::optional<std::int64_t> width = NumberIn(match.captured(1), 1, limit - 1);
+    const std::optional<std::int64_t> height = NumberIn(match.captured(2), 1, limit - 1);
+    const std::optional<std::int64_t> x = NumberIn(match.captured(3), -limit, limit);
+    const std::optional<std::int64_t> y = NumberIn(match.captured(4), -limit, limit);
+    if (!width || !height || !x || !y)
+        return std::nullopt;
+    return TRegionRectangle { *x, *y, *width, *height };
+}
+
+// The steps and their regions, in the order the command line gives them;
+// the exit code of a complaint, or nullopt.
+std::optional<int> ReadSteps(const QCommandLineParser& parser, TBatchJob& job)
+{
+    int region = -1; // the region option in force, in job.Regions; -1 every pixel
+    bool regionUsed = true;
+    QString lastRegion;
+    for (const auto& [name, value] : StepOptionsInOrder(parser)) {
+        const QString written = QStringLiteral("--") + name + (value.isEmpty() ? QString() : QLatin1Char(' ') + value);
+        if (name == u"fill" || name == u"mix") {
+            const bool mix = name == u"mix";
+            QString problem;
+            const std::optional<TColor> colour = ColourFromArgument(value, problem);
+            if (!colour)
+                return WrongCommandLine(QStringLiteral("%1: %2").arg(written, problem));
+            job.Steps.push_back({ mix, *colour, value, region });
+            regionUsed = true;
+            continue;
+        }
+        if (!regionUsed)
+            return WrongCommandLine(MainTexts::tr("%1 is followed by %2 before any step: a region option chooses "
+                                                  "the pixels of the --fill and --mix steps after it")
+                                        .arg(lastRegion, written));
+        lastRegion = written;
+        regionUsed = false;
+        if (name == u"whole") {
+            region = -1;
+            continue;
+        }
+        TBatchRegion chosen;
+        chosen.Argument = written;
+        if (name == u"at") {
+            static const QRegularExpression point(QStringLiteral("^([+-]?[0-9]{1,10}),([+-]?[0-9]{1,10})$"));
+            const QRegularExpressionMatch match = point.match(value);
+            if (!match.hasMatch())
+                return WrongCommandLine(
+                    MainTexts::tr("%1: give X,Y, the column and the row of a pixel, counted from 0 at the top left")
+                        .arg(written));
+            chosen.Shape = TBatchRegion::TShape::At;
+            chosen.X = match.captured(1).toLongLong();
+            chosen.Y = match.captured(2).toLongLong();
+        } else {
+            const std::optional<TRegionRectangle> rectangle = RectangleFromArgument(value);
+            if (!rectangle)
+                return WrongCommandLine(MainTexts::tr("%1: give WIDTHxHEIGHT+X+Y, a width and a height of 1 or more "
+                                                      "and the top left pixel (offsets may be negative: 10x10-5-5)")
+                                            .arg(written));
+            chosen.Shape = name == u"region" ? TBatchRegion::TShape::Rectangle : TBatchRegion::TShape::Ellipse;
+            chosen.Rectangle = *rectangle;
+        }
+        job.Regions.push_back(chosen);
+        region = static_cast<int>(job.Regions.size()) - 1;
     }
-    return steps;
+    if (!regionUsed)
+        return WrongCommandLine(
+            MainTexts::tr("%1 comes after the last step: a region option chooses the pixels of the --fill and --mix "
+                          "steps after it")
+                .arg(lastRegion));
+    if (parser.isSet(QStringLiteral("tolerance"))) {
+        const std::optional<std::int64_t> tolerance
+            = NumberIn(parser.value(QStringLiteral("tolerance")), 0, MaxTolerance);
+        if (!tolerance)
+            return WrongCommandLine(MainTexts::tr("--tolerance %1: give a number from 0 to 255")
+                                        .arg(parser.value(QStringLiteral("tolerance"))));
+        job.RegionRules.Tolerance = static_cast<int>(*tolerance);
+    }
+    job.RegionRules.Diagonal = parser.isSet(QStringLiteral("diagonal"));
+    if (parser.isSet(QStringLiteral("grow"))) {
+        const std::optional<std::int64_t> grow = NumberIn(parser.value(QStringLiteral("grow")), 0, MaxGrow);
+        if (!grow)
+            return WrongCommandLine(
+                MainTexts::tr("--grow %1: give a number from 0 to 100").arg(parser.value(QStringLiteral("grow"))));
+        job.Grow = static_cast<int>(*grow);
+    }
+    return std::nullopt;
 }
 
 // The batch run the parsed options ask for, or the exit code of a
 // complaint. Everything is checked here, before any file is touched.
-std::optional<int> ReadBatchJob(
-    const QCommandLineParser& parser, const QStringList& arguments, const QStringList& takingValues, TBatchJob& job)
+std::optional<int> ReadBatchJob(const QCommandLineParser& parser, TBatchJob& job)
 {
-    const std::vector<std::pair<bool, QString>> steps = StepsInOrder(arguments, takingValues);
-    // The steps found in order are the parser's own, each kind in its order:
-    // a command line read otherwise would colour with other steps.
-    QStringList fills, mixes;
-    for (const auto& [mix, argument] : steps)
-        (mix ? mixes : fills) << argument;
-    if (fills != parser.values(QStringLiteral("fill")) || mixes != parser.values(QStringLiteral("mix")))
-        return WrongCommandLine(MainTexts::tr("the order of the --fill and --mix steps cannot be told from this "
-                                              "command line: give each as --fill COLOUR or --mix COLOUR"));
-    for (const auto& [mix, argument] : steps) {
-        QString problem;
-        const std::optional<TColor> colour = ColourFromArgument(argument, problem);
-        if (!colour)
-            return WrongCommandLine(
-                QStringLiteral("%1 %2: %3")
-                    .arg(mix ? QStringLiteral("--mix") : QStringLiteral("--fill"), argument, problem));
-        job.Steps.push_back({ mix, *colour, argument });
-    }
+    if (std::optional<int> complaint = ReadSteps(parser, job))
+        return complaint;
     job.Inputs = parser.positionalArguments();
     job.OutputFile = parser.value(QStringLiteral("output"));
     job.OutputFolder = parser.value(QStringLiteral("output-dir"));
@@ -277,6 +364,7 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
             "With --fill or --mix it colours picture files without a window, each step in the order given:\n"
             "  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE\n"
             "  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...\n"
+            "  fuellfarbe --at X,Y --fill COLOUR [--region WxH+X+Y --mix COLOUR ...] -o RESULT PICTURE\n"
             "COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code\n"
             "(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every\n"
             "picture was written, 1 when any failed, 2 for a wrong command line."));
@@ -286,6 +374,31 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
         MainTexts::tr("COLOUR") });
     parser.addOption({ QStringLiteral("mix"), MainTexts::tr("ORs COLOUR's blue, green and red bytes into every pixel."),
         MainTexts::tr("COLOUR") });
+    parser.addOption({ QStringLiteral("region"),
+        MainTexts::tr("Limits the --fill and --mix steps after it to the rectangle of WIDTHxHEIGHT pixels whose top "
+                      "left pixel is X, Y (10x20+5+5; offsets may be negative), clipped to the picture."),
+        MainTexts::tr("WxH+X+Y") });
+    parser.addOption({ QStringLiteral("ellipse"),
+        MainTexts::tr("Limits the steps after it to the pixels whose centres lie in the ellipse inscribed in that "
+                      "rectangle."),
+        MainTexts::tr("WxH+X+Y") });
+    parser.addOption({ QStringLiteral("at"),
+        MainTexts::tr("Limits the steps after it to the contiguous region at pixel X, Y (0, 0 is the top left of "
+                      "the picture as it opens): the pixels reached from it through pixels whose every byte differs "
+                      "from its own by at most the tolerance. It is found once, before the first step after it."),
+        MainTexts::tr("X,Y") });
+    parser.addOption({ QStringLiteral("whole"), MainTexts::tr("The steps after it colour every pixel again.") });
+    parser.addOption({ QStringLiteral("tolerance"),
+        MainTexts::tr("How far, 0 to 255, each byte of a pixel may lie from the clicked pixel's for --at (16 "
+                      "without it), for the whole run."),
+        MainTexts::tr("T") });
+    parser.addOption({ QStringLiteral("diagonal"),
+        MainTexts::tr("With --at, pixels that touch at a corner are connected too, not only those that share an "
+                      "edge.") });
+    parser.addOption({ QStringLiteral("grow"),
+        MainTexts::tr("Widens every region by N pixels, 0 to 100, across and down (0 without it): the fringe of "
+                      "smoothed edges is coloured too."),
+        MainTexts::tr("N") });
     parser.addOption({ { QStringLiteral("o"), QStringLiteral("output") },
         MainTexts::tr(
             "Writes the one picture's result to FILE, in the format its extension names (PNG where it has none). "
@@ -321,11 +434,6 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
         MainTexts::tr("The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or "
                       "--mix, any number of picture files to colour."),
         MainTexts::tr("[PICTURE...]"));
-    // Every spelling of an option that takes the next argument as its value
-    // (the parser takes a one-letter name after "--" too).
-    const QStringList takingValues = { QStringLiteral("-o"), QStringLiteral("--o"), QStringLiteral("--output"),
-        QStringLiteral("--output-dir"), QStringLiteral("--format"), QStringLiteral("--quality"), QStringLiteral("-j"),
-        QStringLiteral("--j"), QStringLiteral("--jobs"), QStringLiteral("--fill"), QStringLiteral("--mix") };
     if (!parser.parse(ours)) {
         result.ExitCode = WrongCommandLine(parser.errorText());
         return result;
@@ -348,14 +456,14 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
     }
     if (parser.isSet(QStringLiteral("fill")) || parser.isSet(QStringLiteral("mix"))) {
         TBatchJob job;
-        if (std::optional<int> complaint = ReadBatchJob(parser, ours, takingValues, job))
+        if (std::optional<int> complaint = ReadBatchJob(parser, job))
             result.ExitCode = complaint;
         else
             result.Batch = std::move(job);
         return result;
     }
-    for (const char* batchOnly :
-        { "output", "output-dir", "keep-folders", "overwrite", "force", "format", "quality", "jobs", "quiet" })
+    for (const char* batchOnly : { "region", "ellipse", "at", "whole", "tolerance", "diagonal", "grow", "output",
+             "output-dir", "keep-folders", "overwrite", "force", "format", "quality", "jobs", "quiet" })
         if (parser.isSet(QString::fromLatin1(batchOnly))) {
             result.ExitCode
                 = WrongCommandLine(MainTexts::tr("--%1 goes with --fill or --mix, which colour files without a window")

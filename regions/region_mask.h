@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+// The widest growth of a region the program offers.
+inline constexpr int MaxGrow = 100;
+
 // A part of a picture as a hard mask: each pixel is in or out. One bit a
 // pixel, each row its own run of 64-bit words (pixel x is bit x % 64 of the
 // row's word x / 64, the bits past the last column always clear), so that

@@ -118,6 +118,14 @@
         <source>its result %1 is that of %2, which this run writes</source>
         <translation>sein Ergebnis %1 ist das von %2, das dieser Lauf schreibt</translation>
     </message>
+    <message>
+        <source>%1 holds no pixel of its %2 x %3 pixels</source>
+        <translation>%1 enthält kein Pixel seiner %2 x %3 Pixel</translation>
+    </message>
+    <message>
+        <source>%1 lies outside its %2 x %3 pixels</source>
+        <translation>%1 liegt außerhalb seiner %2 x %3 Pixel</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -568,20 +576,6 @@ Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
         <translation>%1 führt aus dem aktuellen Ordner hinaus: --keep-folders legt nur Bilder darunter, oder von der Wurzel aus genannte, unter ORDNER ab</translation>
     </message>
     <message>
-        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
-  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
-  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...
-COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
-(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
-picture was written, 1 when any failed, 2 for a wrong command line.</source>
-        <translation>Mit --fill oder --mix färbt es Bilddateien ohne Fenster, jeden Schritt in der angegebenen Folge:
-  fuellfarbe --fill FARBE [--mix FARBE ...] -o ERGEBNIS BILD
-  fuellfarbe --mix FARBE [--fill FARBE ...] --output-dir ORDNER [--keep-folders] BILD...
-FARBE ist #rgb, #rrggbb, ein Farbname (red, cornflowerblue) oder ein Farbcode
-(0x000000FF für Rot, 0x8000000F für die Schaltflächenfarbe). Rückgabewert: 0, wenn jedes
-Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.</translation>
-    </message>
-    <message>
         <source>With --output-dir, writes each result under the picture&apos;s own path in DIR (a/b.png to DIR/a/b.png), making the folders it needs.</source>
         <translation>Schreibt mit --output-dir jedes Ergebnis unter dem eigenen Pfad des Bildes in ORDNER (a/b.png nach ORDNER/a/b.png) und legt die nötigen Ordner an.</translation>
     </message>
@@ -630,8 +624,84 @@ Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.<
         <translation>[BILD...]</translation>
     </message>
     <message>
-        <source>the order of the --fill and --mix steps cannot be told from this command line: give each as --fill COLOUR or --mix COLOUR</source>
-        <translation>die Reihenfolge der Schritte --fill und --mix ist aus dieser Befehlszeile nicht zu erkennen: jeden als --fill FARBE oder --mix FARBE angeben</translation>
+        <source>%1 is followed by %2 before any step: a region option chooses the pixels of the --fill and --mix steps after it</source>
+        <translation>auf %1 folgt %2 vor jedem Schritt: eine Bereichsoption wählt die Pixel der Schritte --fill und --mix nach ihr</translation>
+    </message>
+    <message>
+        <source>%1: give X,Y, the column and the row of a pixel, counted from 0 at the top left</source>
+        <translation>%1: X,Y angeben, Spalte und Zeile eines Pixels, gezählt ab 0 oben links</translation>
+    </message>
+    <message>
+        <source>%1: give WIDTHxHEIGHT+X+Y, a width and a height of 1 or more and the top left pixel (offsets may be negative: 10x10-5-5)</source>
+        <translation>%1: BREITExHÖHE+X+Y angeben, eine Breite und Höhe ab 1 und das Pixel oben links (der Versatz darf negativ sein: 10x10-5-5)</translation>
+    </message>
+    <message>
+        <source>%1 comes after the last step: a region option chooses the pixels of the --fill and --mix steps after it</source>
+        <translation>%1 kommt nach dem letzten Schritt: eine Bereichsoption wählt die Pixel der Schritte --fill und --mix nach ihr</translation>
+    </message>
+    <message>
+        <source>--tolerance %1: give a number from 0 to 255</source>
+        <translation>--tolerance %1: eine Zahl von 0 bis 255 angeben</translation>
+    </message>
+    <message>
+        <source>--grow %1: give a number from 0 to 100</source>
+        <translation>--grow %1: eine Zahl von 0 bis 100 angeben</translation>
+    </message>
+    <message>
+        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
+  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
+  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...
+  fuellfarbe --at X,Y --fill COLOUR [--region WxH+X+Y --mix COLOUR ...] -o RESULT PICTURE
+COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
+(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
+picture was written, 1 when any failed, 2 for a wrong command line.</source>
+        <translation>Mit --fill oder --mix färbt es Bilddateien ohne Fenster, jeden Schritt in der angegebenen Folge:
+  fuellfarbe --fill FARBE [--mix FARBE ...] -o ERGEBNIS BILD
+  fuellfarbe --mix FARBE [--fill FARBE ...] --output-dir ORDNER [--keep-folders] BILD...
+  fuellfarbe --at X,Y --fill FARBE [--region BxH+X+Y --mix FARBE ...] -o ERGEBNIS BILD
+FARBE ist #rgb, #rrggbb, ein Farbname (red, cornflowerblue) oder ein Farbcode
+(0x000000FF für Rot, 0x8000000F für die Schaltflächenfarbe). Rückgabewert: 0, wenn jedes
+Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.</translation>
+    </message>
+    <message>
+        <source>Limits the --fill and --mix steps after it to the rectangle of WIDTHxHEIGHT pixels whose top left pixel is X, Y (10x20+5+5; offsets may be negative), clipped to the picture.</source>
+        <translation>Beschränkt die Schritte --fill und --mix nach ihr auf das Rechteck von BREITExHÖHE Pixeln, dessen Pixel oben links X, Y ist (10x20+5+5; der Versatz darf negativ sein), auf das Bild zugeschnitten.</translation>
+    </message>
+    <message>
+        <source>WxH+X+Y</source>
+        <translation>BxH+X+Y</translation>
+    </message>
+    <message>
+        <source>Limits the steps after it to the pixels whose centres lie in the ellipse inscribed in that rectangle.</source>
+        <translation>Beschränkt die Schritte nach ihr auf die Pixel, deren Mitten in der Ellipse liegen, die diesem Rechteck einbeschrieben ist.</translation>
+    </message>
+    <message>
+        <source>Limits the steps after it to the contiguous region at pixel X, Y (0, 0 is the top left of the picture as it opens): the pixels reached from it through pixels whose every byte differs from its own by at most the tolerance. It is found once, before the first step after it.</source>
+        <translation>Beschränkt die Schritte nach ihr auf den zusammenhängenden Bereich am Pixel X, Y (0, 0 ist oben links im Bild, wie es sich öffnet): die Pixel, die von ihm aus über Pixel erreicht werden, deren jedes Byte höchstens um die Toleranz von seinem abweicht. Er wird einmal gesucht, vor dem ersten Schritt nach ihr.</translation>
+    </message>
+    <message>
+        <source>X,Y</source>
+        <translation>X,Y</translation>
+    </message>
+    <message>
+        <source>The steps after it colour every pixel again.</source>
+        <translation>Die Schritte nach ihr färben wieder jedes Pixel.</translation>
+    </message>
+    <message>
+        <source>How far, 0 to 255, each byte of a pixel may lie from the clicked pixel&apos;s for --at (16 without it), for the whole run.</source>
+        <translation>Wie weit, 0 bis 255, jedes Byte eines Pixels für --at von dem des angeklickten Pixels abweichen darf (ohne Angabe 16), für den ganzen Lauf.</translation>
+    </message>
+    <message>
+        <source>T</source>
+        <translation>T</translation>
+    </message>
+    <message>
+        <source>With --at, pixels that touch at a corner are connected too, not only those that share an edge.</source>
+        <translation>Mit --at hängen auch Pixel zusammen, die sich an einer Ecke berühren, nicht nur die mit gemeinsamer Kante.</translation>
+    </message>
+    <message>
+        <source>Widens every region by N pixels, 0 to 100, across and down (0 without it): the fringe of smoothed edges is coloured too.</source>
+        <translation>Erweitert jeden Bereich um N Pixel, 0 bis 100, waagrecht und senkrecht (ohne Angabe 0): der Saum geglätteter Kanten wird mitgefärbt.</translation>
     </message>
 </context>
 </TS>

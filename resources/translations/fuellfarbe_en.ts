@@ -118,6 +118,14 @@
         <source>its result %1 is that of %2, which this run writes</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 holds no pixel of its %2 x %3 pixels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 lies outside its %2 x %3 pixels</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -561,15 +569,6 @@ Without a picture the window opens with its built-in photograph.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
-  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
-  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...
-COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
-(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
-picture was written, 1 when any failed, 2 for a wrong command line.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>With --output-dir, writes each result under the picture&apos;s own path in DIR (a/b.png to DIR/a/b.png), making the folders it needs.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -618,7 +617,77 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>the order of the --fill and --mix steps cannot be told from this command line: give each as --fill COLOUR or --mix COLOUR</source>
+        <source>%1 is followed by %2 before any step: a region option chooses the pixels of the --fill and --mix steps after it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: give X,Y, the column and the row of a pixel, counted from 0 at the top left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: give WIDTHxHEIGHT+X+Y, a width and a height of 1 or more and the top left pixel (offsets may be negative: 10x10-5-5)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 comes after the last step: a region option chooses the pixels of the --fill and --mix steps after it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--tolerance %1: give a number from 0 to 255</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--grow %1: give a number from 0 to 100</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --fill or --mix it colours picture files without a window, each step in the order given:
+  fuellfarbe --fill COLOUR [--mix COLOUR ...] -o RESULT PICTURE
+  fuellfarbe --mix COLOUR [--fill COLOUR ...] --output-dir DIR [--keep-folders] PICTURE...
+  fuellfarbe --at X,Y --fill COLOUR [--region WxH+X+Y --mix COLOUR ...] -o RESULT PICTURE
+COLOUR is #rgb, #rrggbb, a colour name (red, cornflowerblue) or a colour code
+(0x000000FF for red, 0x8000000F for the button face). Exit status: 0 when every
+picture was written, 1 when any failed, 2 for a wrong command line.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Limits the --fill and --mix steps after it to the rectangle of WIDTHxHEIGHT pixels whose top left pixel is X, Y (10x20+5+5; offsets may be negative), clipped to the picture.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>WxH+X+Y</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Limits the steps after it to the pixels whose centres lie in the ellipse inscribed in that rectangle.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Limits the steps after it to the contiguous region at pixel X, Y (0, 0 is the top left of the picture as it opens): the pixels reached from it through pixels whose every byte differs from its own by at most the tolerance. It is found once, before the first step after it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>X,Y</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The steps after it colour every pixel again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How far, 0 to 255, each byte of a pixel may lie from the clicked pixel&apos;s for --at (16 without it), for the whole run.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>T</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>With --at, pixels that touch at a corner are connected too, not only those that share an edge.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Widens every region by N pixels, 0 to 100, across and down (0 without it): the fringe of smoothed edges is coloured too.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

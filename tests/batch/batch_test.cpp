@@ -322,6 +322,128 @@ private slots:
         QCOMPARE(written, QStringList());
     }
 
+    // Region options on a 12 x 8 picture: background (16, 32, 48), a white
+    // square at columns and rows 2 to 5 whose pixel (4, 4) is a near white
+    // (250, 250, 250), and a white square at 6 to 7 that touches it at a
+    // corner only. Each row: the command line and pixels of the result.
+    void regionSteps_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QList<QPoint>>("points");
+        QTest::addColumn<QList<QRgb>>("colours");
+        const QRgb background = qRgb(16, 32, 48), white = qRgb(255, 255, 255), red = qRgb(255, 0, 0);
+        auto row = [](const char* name, const QStringList& options, const QList<std::pair<QPoint, QRgb>>& pixels) {
+            QList<QPoint> points;
+            QList<QRgb> colours;
+            for (const auto& [point, colour] : pixels) {
+                points << point;
+                colours << colour;
+            }
+            QTest::newRow(name) << options + QStringList { "-o", "out.png", "in.png" } << points << colours;
+        };
+        row("--at fills the square with the near white in it", { "--at", "3,3", "--fill", "red" },
+            { { { 3, 3 }, red }, { { 4, 4 }, red }, { { 6, 6 }, white }, { { 1, 1 }, background } });
+        row("--diagonal reaches the square at the corner", { "--diagonal", "--at", "3,3", "--fill", "red" },
+            { { { 6, 6 }, red }, { { 1, 1 }, background } });
+        row("--tolerance 0 leaves the near white", { "--at", "3,3", "--fill", "red", "--tolerance", "0" },
+            { { { 3, 3 }, red }, { { 4, 4 }, qRgb(250, 250, 250) } });
+        row("--grow 1 takes the fringe", { "--grow", "1", "--at", "3,3", "--fill", "red" },
+            { { { 1, 1 }, red }, { { 6, 6 }, red }, { { 7, 7 }, white }, { { 0, 0 }, background } });
+        row("--whole goes back to every pixel",
+            { "--region", "2x2+0+0", "--fill", "red", "--whole", "--mix", "#000080" },
+            { { { 1, 1 }, qRgb(255, 0, 128) }, { { 2, 0 }, qRgb(16, 32, 176) } });
+        row("a region with negative offsets is clipped", { "--region", "3x3-1-1", "--fill", "red" },
+            { { { 1, 1 }, red }, { { 2, 2 }, white }, { { 2, 0 }, background } });
+        row("the ellipse leaves the corners", { "--ellipse", "12x8+0+0", "--fill", "red" },
+            { { { 0, 0 }, background }, { { 11, 7 }, background }, { { 6, 4 }, red }, { { 0, 4 }, red } });
+        // Found again before the second fill, the region at 0, 0 (white by
+        // then) would take both squares.
+        row("--at is found once for the steps after it", { "--at", "0,0", "--fill", "white", "--fill", "red" },
+            { { { 0, 0 }, red }, { { 3, 3 }, white }, { { 6, 6 }, white } });
+        row("each region its own steps",
+            { "--region", "1x1+0+0", "--fill", "red", "--at", "3,3", "--mix", "#00ff00", "--fill", "#0000ff" },
+            { { { 0, 0 }, red }, { { 3, 3 }, qRgb(0, 0, 255) }, { { 1, 1 }, background } });
+    }
+
+    void regionSteps()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QList<QPoint>, points);
+        QFETCH(QList<QRgb>, colours);
+        QTemporaryDir scratch;
+        QImage picture(12, 8, QImage::Format_RGB888);
+        picture.fill(qRgb(16, 32, 48));
+        for (int y = 2; y <= 5; ++y)
+            for (int x = 2; x <= 5; ++x)
+                picture.setPixel(x, y, qRgb(255, 255, 255));
+        picture.setPixel(4, 4, qRgb(250, 250, 250));
+        for (const QPoint corner : { QPoint(6, 6), QPoint(7, 6), QPoint(6, 7), QPoint(7, 7) })
+            picture.setPixel(corner, qRgb(255, 255, 255));
+        QVERIFY(picture.save(scratch.filePath(QStringLiteral("in.png"))));
+
+        const TOutcome outcome = RunProgram(arguments, scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        const QImage result(scratch.filePath(QStringLiteral("out.png")));
+        QCOMPARE(result.size(), QSize(12, 8));
+        for (qsizetype i = 0; i < points.size(); ++i)
+            QVERIFY2(result.pixel(points[i]) == colours[i],
+                qPrintable(QStringLiteral("%1, %2 is %3 where %4 was expected")
+                               .arg(points[i].x())
+                               .arg(points[i].y())
+                               .arg(result.pixel(points[i]) & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                               .arg(colours[i] & 0xFFFFFF, 6, 16, QLatin1Char('0'))));
+    }
+
+    // A region's coordinates are those of the picture as it opens: a JPEG
+    // stored 40 x 24 with a red block at its top left, turned a quarter to
+    // the right by its EXIF orientation, shows the block at its top right.
+    void regionsFollowTheOrientation()
+    {
+        QTemporaryDir scratch;
+        QImage stored(40, 24, QImage::Format_RGB888);
+        stored.fill(qRgb(0, 0, 200));
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x)
+                stored.setPixel(x, y, qRgb(220, 0, 0));
+        WriteFile(scratch.filePath(QStringLiteral("turned.jpg")), WithOrientation(Encoded(stored, "jpeg", 95), 6));
+        const TOutcome outcome
+            = RunProgram({ "--at", "20,2", "--fill", "#00ff00", "-o", "out.png", "turned.jpg" }, scratch.path());
+        QCOMPARE(outcome.Errors, QString());
+        QCOMPARE(outcome.ExitCode, 0);
+        const QImage result(scratch.filePath(QStringLiteral("out.png")));
+        QCOMPARE(result.size(), QSize(24, 40));
+        QCOMPARE(result.pixel(20, 2), qRgb(0, 255, 0));
+        QCOMPARE(result.pixel(16, 10), qRgb(0, 255, 0));
+        QVERIFY(result.pixel(2, 2) != qRgb(0, 255, 0));
+        QVERIFY(result.pixel(20, 30) != qRgb(0, 255, 0));
+    }
+
+    // A region that holds no pixel of a picture fails that picture alone:
+    // one line names it and the reason, the others are written.
+    void regionsOutsideAPictureFailIt()
+    {
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")));
+        WritePicture(folder.filePath(QStringLiteral("small.png")), qRgb(1, 2, 3), false, "png", 10); // 10 x 2
+        WritePicture(folder.filePath(QStringLiteral("large.png")), qRgb(1, 2, 3), false, "png", 40); // 40 x 32
+        for (const QStringList& region : { QStringList { "--at", "20,20" }, QStringList { "--region", "5x5+20+20" } }) {
+            const TOutcome outcome = RunProgram(region
+                    + QStringList { "--fill", "red", "--output-dir", "out", "--overwrite", "small.png", "large.png" },
+                scratch.path());
+            QCOMPARE(outcome.ExitCode, 1);
+            const QString expected = region[0] == u"--at"
+                ? QStringLiteral("fuellfarbe: small.png: --at 20,20 lies outside its 10 x 2 pixels\n")
+                : QStringLiteral("fuellfarbe: small.png: --region 5x5+20+20 holds no pixel of its 10 x 2 pixels\n");
+            QCOMPARE(outcome.Errors, expected);
+            QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files),
+                QStringList { QStringLiteral("large.png") });
+            QCOMPARE(QImage(folder.filePath(QStringLiteral("out/large.png"))).pixel(22, 22), qRgb(255, 0, 0));
+            QVERIFY(QFile::remove(folder.filePath(QStringLiteral("out/large.png"))));
+        }
+    }
+
     // Command lines refused before any picture is read or written: exit 2,
     // the reason, and the input and the outputs as they were.
     void refusals_data()
@@ -381,6 +503,23 @@ private slots:
         row("-o as --o with the value --", { "--o", "--", "in.png", "--fill", "--" }, 2,
             "--fill --: \"--\" is no colour");
         row("-j as --j", { "--fill", "red", "--j", "--mix", "-o", "out.png", "in.png" }, 2, "--jobs --mix");
+        row("a point of three numbers", { "--at", "1,2,3", "--fill", "red", "-o", "out.png", "in.png" }, 2,
+            "--at 1,2,3: give X,Y");
+        row("a tolerance past 255", { "--tolerance", "256", "--fill", "red", "-o", "out.png", "in.png" }, 2,
+            "--tolerance 256: give a number from 0 to 255");
+        row("a region without width", { "--region", "0x10+1+1", "--fill", "red", "-o", "out.png", "in.png" }, 2,
+            "--region 0x10+1+1: give WIDTHxHEIGHT+X+Y");
+        row("an ellipse without offsets", { "--ellipse", "10x10", "--fill", "red", "-o", "out.png", "in.png" }, 2,
+            "--ellipse 10x10: give WIDTHxHEIGHT+X+Y");
+        row("a negative growth", { "--grow", "-2", "--fill", "red", "-o", "out.png", "in.png" }, 2,
+            "--grow -2: give a number from 0 to 100");
+        row("a region after the last step", { "--fill", "red", "--region", "2x2+0+0", "-o", "out.png", "in.png" }, 2,
+            "--region 2x2+0+0 comes after the last step");
+        row("a region replaced before any step",
+            { "--region", "2x2+0+0", "--at", "1,1", "--fill", "red", "-o", "out.png", "in.png" }, 2,
+            "--region 2x2+0+0 is followed by --at 1,1 before any step");
+        row("a region without a step", { "--at", "1,1", "-o", "out.png", "in.png" }, 2,
+            "--at goes with --fill or --mix");
     }
 
     void refusals()
