@@ -39,8 +39,22 @@ void TPictureHistory::Reset(std::uint64_t tag, bool saved)
 
 bool TPictureHistory::Record(TBitmap before, std::uint64_t tag)
 {
+    TState state;
+    state.Bitmap = std::move(before);
+    return RecordState(std::move(state), tag);
+}
+
+bool TPictureHistory::Record(TPicturePatch patch, std::uint64_t tag)
+{
+    TState state;
+    state.Patch.emplace(std::move(patch));
+    return RecordState(std::move(state), tag);
+}
+
+bool TPictureHistory::RecordState(TState state, std::uint64_t tag)
+{
     DropRedo();
-    const std::uint64_t bytes = before.HeldBytes();
+    const std::uint64_t bytes = state.Bytes();
     const TCurrent replaced = FCurrent;
     FCurrent = { tag, FNextSerial++ };
     if (bytes > FBudget) {
@@ -50,7 +64,9 @@ bool TPictureHistory::Record(TBitmap before, std::uint64_t tag)
         return false;
     }
     FUndoBytes += bytes;
-    FUndo.push_back({ std::move(before), replaced.Tag, replaced.Serial });
+    state.Tag = replaced.Tag;
+    state.Serial = replaced.Serial;
+    FUndo.push_back(std::move(state));
     KeepWithinBudget();
     return true;
 }
@@ -79,10 +95,26 @@ TBitmap TPictureHistory::Step(std::deque<TState>& from, std::uint64_t& fromBytes
 {
     TState state = std::move(from.back());
     from.pop_back();
-    fromBytes -= state.Bitmap.HeldBytes();
+    fromBytes -= state.Bytes();
+    const TCurrent reached { state.Tag, state.Serial };
+    if (state.Patch) {
+        // The patch takes the pixels it gives back: it is the same step,
+        // seen from the other side.
+        state.Patch->SwapWith(current);
+        state.Tag = FCurrent.Tag;
+        state.Serial = FCurrent.Serial;
+        toBytes += state.Bytes();
+        to.push_back(std::move(state));
+        FCurrent = reached;
+        return std::move(current);
+    }
     toBytes += current.HeldBytes();
-    to.push_back({ std::move(current), FCurrent.Tag, FCurrent.Serial });
-    FCurrent = { state.Tag, state.Serial };
+    TState kept;
+    kept.Bitmap = std::move(current);
+    kept.Tag = FCurrent.Tag;
+    kept.Serial = FCurrent.Serial;
+    to.push_back(std::move(kept));
+    FCurrent = reached;
     // States of other sizes (a paste) may no longer fit together.
     KeepWithinBudget();
     return std::move(state.Bitmap);
@@ -106,13 +138,13 @@ std::optional<TBitmap> TPictureHistory::TakeBuffer(int width, int height, TPixel
     std::optional<TBitmap> buffer;
     if (const auto spare = std::find_if(FSpare.begin(), FSpare.end(), fits); spare != FSpare.end()) {
         buffer = TakeSpare(spare);
-    } else if (const auto undone
-               = std::find_if(FRedo.begin(), FRedo.end(), [&](const TState& state) { return fits(state.Bitmap); });
+    } else if (const auto undone = std::find_if(FRedo.begin(), FRedo.end(),
+                   [&](const TState& state) { return state.IsWhole() && fits(state.Bitmap); });
                undone != FRedo.end()) {
         // The step drops the states undone anyway; one of them is the buffer.
         FRedoBytes -= undone->Bitmap.HeldBytes();
         buffer = std::move(undone->Bitmap);
-    } else if (!FUndo.empty() && fits(FUndo.front().Bitmap)
+    } else if (!FUndo.empty() && FUndo.front().IsWhole() && fits(FUndo.front().Bitmap)
         && FUndoBytes + FUndo.front().Bitmap.ByteCount() > FBudget) {
         // The step's own state, at least as large as this one, will push the
         // oldest state out: its pages serve as the buffer, and a full history
@@ -156,10 +188,10 @@ void TPictureHistory::GiveBack(TBitmap buffer)
 void TPictureHistory::DropRedo()
 {
     while (!FRedo.empty()) {
+        FRedoBytes -= FRedo.back().Bytes();
         TBitmap dropped = std::move(FRedo.back().Bitmap);
-        FRedoBytes -= dropped.HeldBytes();
         FRedo.pop_back();
-        GiveBack(std::move(dropped));
+        GiveBack(std::move(dropped)); // nothing for a patch
     }
 }
 
@@ -171,11 +203,11 @@ void TPictureHistory::KeepWithinBudget()
     while (Bytes() > FBudget && !FSpare.empty())
         TakeSpare(FSpare.begin());
     while (Bytes() > FBudget && !FRedo.empty()) {
-        FRedoBytes -= FRedo.front().Bitmap.HeldBytes();
+        FRedoBytes -= FRedo.front().Bytes();
         FRedo.pop_front();
     }
     while (Bytes() > FBudget && !FUndo.empty()) {
-        FUndoBytes -= FUndo.front().Bitmap.HeldBytes();
+        FUndoBytes -= FUndo.front().Bytes();
         FUndo.pop_front();
     }
 }

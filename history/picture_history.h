@@ -10,6 +10,7 @@
 // to), and the history knows which state was saved last, from which the
 // unsaved mark follows.
 
+#include "history/picture_patch.h"
 #include "platform/bitmap.h"
 
 #include <cstddef>
@@ -42,6 +43,11 @@ public:
     // it.
     bool Record(TBitmap before, std::uint64_t tag);
 
+    // Records a step that changed part of the picture in place: `patch`
+    // holds the old pixels of that part, and undo swaps them back. Its bytes
+    // count, not the picture's. False, as Record, where it exceeds the budget.
+    bool Record(TPicturePatch patch, std::uint64_t tag);
+
     // Records a step done without history (its picture would not fit the
     // budget): nothing before it can be undone any more.
     void RecordWithoutUndo(std::uint64_t tag);
@@ -51,6 +57,8 @@ public:
 
     // Swaps the current picture for the state before it (Undo) or after it
     // (Redo), and gives back that state; `current` is kept in its place.
+    // A step kept as a patch is swapped into `current` itself, which comes
+    // back.
     // Throws std::logic_error when there is no such step, and `current` is
     // then left as it is.
     TBitmap Undo(TBitmap&& current);
@@ -78,11 +86,18 @@ public:
     void GiveBack(TBitmap buffer);
 
 private:
+    // A state the history keeps: the whole picture, or, for a step that
+    // changed a part, the other pixels of that part (Bitmap is then empty).
     struct TState {
         TBitmap Bitmap { 0, 0, pf24bit };
         std::uint64_t Tag = 0;
         std::uint64_t Serial = 0;
+        std::optional<TPicturePatch> Patch;
+
+        std::uint64_t Bytes() const { return Patch ? Patch->HeldBytes() : Bitmap.HeldBytes(); }
+        bool IsWhole() const { return !Patch; }
     };
+    bool RecordState(TState state, std::uint64_t tag);
     struct TCurrent {
         std::uint64_t Tag = 0;
         std::uint64_t Serial = 0;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -418,3 +420,104 @@ TEST(PictureHistory, DefaultBudgetIsAQuarterOfMemoryAtMost4GiB)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::uint8_t> PixelBytes(const TBitmap& bitmap)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        bytes.insert(bytes.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.RowStride());
+    return bytes;
+}
+
+} // namespace
+
+// Steps that change a part in place, kept as patches, among steps kept
+// whole: every state comes back byte for byte through undo and redo, the
+// history counts the patches' bytes, and a new step after undos drops what
+// was left to redo.
+TEST(PictureHistory, PatchesBringBackTheirPartAmongWholeStates)
+{
+    // w: a whole step, q: a patch step on a ragged part, u: undo, r: redo.
+    const char* sequences[] = { "qu", "qur", "qqquuurrr", "wqwquuuurrrr", "qququur", "wqquuwur", "qwuuqur" };
+    for (const char* sequence : sequences)
+        for (const TPixelFormat format : { pf24bit, pf32bit }) {
+            SCOPED_TRACE(std::string(sequence) + (format == pf32bit ? ", 32 bits" : ", 24 bits"));
+            std::mt19937 random(5);
+            TPictureHistory history(std::uint64_t { 1 } << 30);
+            history.Reset(0, true);
+            TBitmap current(37, 21, format);
+            std::vector<std::vector<std::uint8_t>> states { PixelBytes(current) };
+            std::size_t at = 0;
+            for (const char* command = sequence; *command; ++command) {
+                switch (*command) {
+                case 'w': {
+                    std::optional<TBitmap> next = history.TakeBuffer(37, 21, format);
+                    ASSERT_TRUE(next);
+                    for (int y = 0; y < 21; ++y)
+                        for (std::size_t i = 0; i < next->RowStride(); ++i)
+                            next->ScanLine(y)[i] = static_cast<std::uint8_t>(random());
+                    ASSERT_TRUE(history.Record(std::exchange(current, std::move(*next)), 0));
+                    break;
+                }
+                case 'q': {
+                    TRegionMask part(37, 21);
+                    for (int y = 0; y < 21; ++y)
+                        for (int x = 0; x < 37; ++x)
+                            if (random() % 4 == 0)
+                                part.Add(y, x, x);
+                    TPicturePatch patch(current, part);
+                    const std::uint64_t bytes = history.Bytes();
+                    const int bytesPerPixel = format == pf32bit ? 4 : 3;
+                    for (int y = 0; y < 21; ++y)
+                        for (int x = 0; x < 37; ++x)
+                            if (part.Contains(x, y))
+                                current.ScanLine(y)[x * bytesPerPixel] ^= 0xFF;
+                    const std::size_t held = patch.HeldBytes();
+                    ASSERT_TRUE(history.Record(std::move(patch), 0));
+                    if (at + 1 == states.size()) { // nothing was left to redo
+                        EXPECT_EQ(history.Bytes(), bytes + held);
+                    }
+                    break;
+                }
+                case 'u':
+                    current = history.Undo(std::move(current));
+                    --at;
+                    break;
+                case 'r':
+                    current = history.Redo(std::move(current));
+                    ++at;
+                    break;
+                }
+                if (*command == 'w' || *command == 'q') {
+                    states.resize(at + 1);
+                    states.push_back(PixelBytes(current));
+                    ++at;
+                    EXPECT_FALSE(history.CanRedo());
+                }
+                ASSERT_EQ(PixelBytes(current), states[at]) << "after " << (command - sequence + 1) << " commands";
+                EXPECT_EQ(history.CanUndo(), at > 0);
+                EXPECT_EQ(history.CanRedo(), at + 1 < states.size());
+            }
+        }
+}
+
+// A patch of a small part costs that part: a disc of about 1 % of a
+// picture keeps about 1 % of its bytes.
+TEST(PictureHistory, APatchHoldsThePartNotThePicture)
+{
+    const TBitmap picture(1000, 800, pf24bit);
+    TRegionMask disc(1000, 800);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 1000; ++x)
+            if ((x - 500) * (x - 500) + (y - 400) * (y - 400) <= 50 * 50)
+                disc.Add(y, x, x);
+    const TPicturePatch patch(picture, disc);
+    EXPECT_EQ(patch.Pixels(), disc.PixelCount());
+    EXPECT_LT(patch.HeldBytes(), picture.ByteCount() / 100 + 2000);
+    TBitmap other(1000, 801, pf24bit);
+    TPicturePatch swapped(picture, disc);
+    EXPECT_THROW(swapped.SwapWith(other), std::invalid_argument);
+    EXPECT_THROW(TPicturePatch(TBitmap(10, 10, pf8bit), TRegionMask(10, 10)), std::invalid_argument);
+}
