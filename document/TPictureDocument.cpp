@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <stdexcept>
 #include <utility>
 
 TPictureDocument::TPictureDocument(TPicture& picture, std::uint64_t historyBudget)
@@ -48,12 +49,14 @@ void TPictureDocument::Open(TLoadedPicture picture, const QString& fileName)
         std::move(picture.Metadata), static_cast<bool>(picture.Incomplete) } };
     FPicture.Assign(std::move(picture.Bitmap));
     FHistory.Reset(0, true);
+    FSelection = TRegionMask();
 }
 
 bool TPictureDocument::TakeImage(TBitmap bitmap, const QString& name)
 {
     const std::uint64_t tag = FileName().isEmpty() ? AddSource(TPictureSource { name, QString(), QByteArray(), {} })
                                                    : FHistory.CurrentTag();
+    FSelection = TRegionMask(); // a selection of the picture that goes
     TBitmap before = FPicture.Exchange(std::move(bitmap), false);
     if (before.HeldBytes() == 0 || before.HeldBytes() > FHistory.Budget()) {
         FHistory.RecordWithoutUndo(tag);
@@ -75,6 +78,65 @@ bool TPictureDocument::RecordStep(TBitmap before)
         return false;
     }
     return FHistory.Record(std::move(before), tag);
+}
+
+bool TPictureDocument::RecordPatch(TPicturePatch patch)
+{
+    const std::uint64_t tag = FHistory.CurrentTag();
+    if (patch.HeldBytes() > FHistory.Budget()) {
+        FHistory.RecordWithoutUndo(tag);
+        return false;
+    }
+    return FHistory.Record(std::move(patch), tag);
+}
+
+const TRegionMask* TPictureDocument::Selection() const
+{
+    const TBitmap& bitmap = FPicture.Bitmap();
+    if (FSelection.Width() != bitmap.Width() || FSelection.Height() != bitmap.Height() || FSelection.Empty())
+        return nullptr;
+    return &FSelection;
+}
+
+TRegionMask& TPictureDocument::CurrentSelection()
+{
+    const TBitmap& bitmap = FPicture.Bitmap();
+    if (FSelection.Width() != bitmap.Width() || FSelection.Height() != bitmap.Height())
+        FSelection = TRegionMask(bitmap.Width(), bitmap.Height());
+    return FSelection;
+}
+
+void TPictureDocument::ChangeSelection(TRegionMask region, TSelectionChange how)
+{
+    TRegionMask& selection = CurrentSelection();
+    if (region.Width() != selection.Width() || region.Height() != selection.Height())
+        throw std::invalid_argument("a selection of another size than the picture's");
+    switch (how) {
+    case TSelectionChange::Replace:
+        selection = std::move(region);
+        return;
+    case TSelectionChange::Add:
+        selection.Unite(region);
+        return;
+    case TSelectionChange::Subtract:
+        selection.Subtract(region);
+        return;
+    }
+}
+
+void TPictureDocument::SelectAll()
+{
+    FSelection = TRegionMask::All(FPicture.Bitmap().Width(), FPicture.Bitmap().Height());
+}
+
+void TPictureDocument::SelectNone()
+{
+    FSelection = TRegionMask();
+}
+
+void TPictureDocument::InvertSelection()
+{
+    CurrentSelection().Invert();
 }
 
 void TPictureDocument::RecordStepWithoutUndo()

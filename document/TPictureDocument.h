@@ -3,6 +3,7 @@
 #include "document/TPicture.h"
 #include "history/picture_history.h"
 #include "picturefiles/TPictureFile.h"
+#include "regions/region_mask.h"
 
 #include <QByteArray>
 #include <QString>
@@ -86,6 +87,27 @@ public:
     void RecordStepWithoutUndo();
     std::uint64_t HistoryBudget() const { return FHistory.Budget(); }
 
+    // A step that changed part of the picture in place: `patch` holds that
+    // part's old pixels, which is all the history keeps of it. False when
+    // the step cannot be undone (it did not fit the budget).
+    bool RecordPatch(TPicturePatch patch);
+
+    // The selection: the part of the picture fill and mix are limited to.
+    // Null where there is none, where it holds no pixel (the whole picture
+    // is then meant), and once the picture has another size. It is no part
+    // of the picture: not in its history, its files or the clipboard.
+    const TRegionMask* Selection() const;
+    enum class TSelectionChange { Replace, Add, Subtract };
+    // Combines `region` (of the picture's size; another throws
+    // std::invalid_argument) with the selection: in its place, added to it,
+    // or taken out of it.
+    void ChangeSelection(TRegionMask region, TSelectionChange how);
+    void SelectAll();
+    void SelectNone();
+    // Every pixel the selection leaves out, and none it holds; with no
+    // selection, every pixel.
+    void InvertSelection();
+
     bool CanUndo() const { return FHistory.CanUndo(); }
     bool CanRedo() const { return FHistory.CanRedo(); }
     // Bring the state before (after) the current one back into the picture;
@@ -100,7 +122,11 @@ public:
 private:
     std::uint64_t AddSource(TPictureSource source);
 
+    // The selection made for the picture's size of the time (or none).
+    TRegionMask& CurrentSelection();
+
     TPicture& FPicture;
+    TRegionMask FSelection;
     // What each state of the history belongs to; its tag is the index here.
     std::vector<TPictureSource> FSources;
     TPictureHistory FHistory;

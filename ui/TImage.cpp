@@ -3,6 +3,7 @@
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
 #include "preview/picture_preview.h"
+#include "preview/region_outline.h"
 #include "workers/worker_pool.h"
 
 #include <QAccessible>
@@ -40,6 +41,11 @@ TImage::TImage(QWidget* parent)
     // The widget paints every pixel itself; Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     FPicture.OnChange = [this] { PictureChanged(); };
+    FMarch.setInterval(200);
+    connect(&FMarch, &QTimer::timeout, this, [this] {
+        FOutlinePhase = (FOutlinePhase + 1) % (2 * OutlineDash);
+        update();
+    });
 }
 
 void TImage::Loaded()
@@ -244,13 +250,60 @@ void TImage::paintEvent(QPaintEvent*)
             painter.drawImage(place, view.convertToFormat(QImage::Format_RGB32));
         else
             painter.drawImage(place, view);
-        return;
+    } else {
+        // What is shown is at most the widget's size, so converting it at
+        // each paint costs little and can never show colours of an older
+        // picture.
+        QImage screen = view.convertToFormat(view.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        screen.applyColorTransform(firstLook ? FFirstLookToScreen : FToScreen);
+        painter.drawImage(place, screen);
     }
-    // What is shown is at most the widget's size, so converting it at each
-    // paint costs little and can never show colours of an older picture.
-    QImage screen = view.convertToFormat(view.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    screen.applyColorTransform(firstLook ? FFirstLookToScreen : FToScreen);
-    painter.drawImage(place, screen);
+    if (!firstLook)
+        DrawOutline(painter, place);
+}
+
+void TImage::DrawOutline(QPainter& painter, const QRect& place)
+{
+    const TRegionMask* selection = SelectionSource ? SelectionSource() : nullptr;
+    const TBitmap& bitmap = FPicture.Bitmap();
+    if (!selection || place.isEmpty() || selection->Width() != bitmap.Width() || selection->Height() != bitmap.Height())
+        return;
+    // Drawn at the device's pixels into a clear layer over the picture.
+    const qreal ratio = devicePixelRatioF();
+    QImage layer(qRound(place.width() * ratio), qRound(place.height() * ratio), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    DrawRegionOutline(*selection, { { layer.width(), layer.height() }, 0, 0 },
+        TFrameRows { layer.bits(), static_cast<std::size_t>(layer.bytesPerLine()), layer.width(), layer.height() },
+        FOutlinePhase);
+    layer.setDevicePixelRatio(ratio);
+    painter.drawImage(place.topLeft(), layer);
+}
+
+void TImage::SelectionChanged()
+{
+    UpdateMarch();
+    update();
+}
+
+void TImage::UpdateMarch()
+{
+    const bool marching = isVisible() && SelectionSource && SelectionSource();
+    if (marching && !FMarch.isActive())
+        FMarch.start();
+    else if (!marching)
+        FMarch.stop();
+}
+
+void TImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    UpdateMarch();
+}
+
+void TImage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    UpdateMarch();
 }
 
 void TImage::SetColorSpace(const QColorSpace& space)

@@ -3,10 +3,14 @@
 #include "colouring/colour.h"
 #include "document/TPicture.h"
 #include "preview/picture_pyramid.h"
+#include "regions/region_mask.h"
 
 #include <QColorSpace>
 #include <QColorTransform>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 // Shows a picture from the top-left corner: at its natural size where it
 // fits the image's area, painting the bitmap's rows in place; scaled down
@@ -61,6 +65,12 @@ public:
     // fill, mix and save work on.
     void SetColorSpace(const QColorSpace& space);
 
+    // Where the image reads the selection it outlines (dashes that march,
+    // drawn over the picture and never into it): null for none.
+    std::function<const TRegionMask*()> SelectionSource;
+    // The selection has changed: its outline is drawn anew.
+    void SelectionChanged();
+
     // A separator among the actions of the picture's context menu, where
     // the window definition places one.
     QAction* addSeparator();
@@ -78,6 +88,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // The sizes a picture of width x height is shown at where it is larger
@@ -91,6 +103,9 @@ private:
     TShownSize ShownSize(int pictureWidth, int pictureHeight) const;
     void PictureChanged();
     void UpdatePreview();
+    // The selection's outline over the picture drawn at `place`.
+    void DrawOutline(QPainter& painter, const QRect& place);
+    void UpdateMarch();
 
     TPicture FPicture;
     TBitmap FPreview { 0, 0, pf24bit };
@@ -106,4 +121,6 @@ private:
     QString FPictureFile;
     QColorTransform FToScreen; // from the picture's profile to sRGB
     bool FConvertsColours = false;
+    QTimer FMarch;
+    int FOutlinePhase = 0;
 };

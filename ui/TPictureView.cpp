@@ -3,11 +3,15 @@
 #include "picturefiles/BitmapImage.h"
 #include "platform/system_memory.h"
 #include "preview/picture_renderer.h"
+#include "preview/region_outline.h"
+#include "regions/region_finder.h"
+#include "ui/TViewTools.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
@@ -72,6 +76,24 @@ TPictureView::TPictureView(QWidget* parent)
     viewport()->setCursor(Qt::OpenHandCursor);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     setMinimumSize(64, 48);
+    FTools = new TViewTools(this);
+    FTools->setContextMenuPolicy(Qt::PreventContextMenu);
+    setViewportMargins(0, ToolsHeight(), 0, 0);
+    connect(FTools, &TViewTools::ToolChanged, this, [this] {
+        FSelecting = false;
+        UpdateCursor();
+        viewport()->update();
+    });
+    FMarch.setInterval(200);
+    connect(&FMarch, &QTimer::timeout, this, [this] {
+        FOutlinePhase = (FOutlinePhase + 1) % (2 * OutlineDash);
+        viewport()->update();
+    });
+}
+
+int TPictureView::ToolsHeight() const
+{
+    return FTools->sizeHint().height();
 }
 
 void TPictureView::SetPicture(const TBitmap* bitmap, const QString& name)
@@ -82,16 +104,18 @@ void TPictureView::SetPicture(const TBitmap* bitmap, const QString& name)
     FPictureHeight = bitmap ? bitmap->Height() : 0;
     FChangesSincePyramid = 1;
     FFitting = true;
-    if (!FSized && !isVisible() && bitmap && bitmap->Width() > 0 && bitmap->Height() > 0) {
-        // At most 80 % of the screen, in device pixels, and never above 100 %.
-        FSized = true;
+    if (!isVisible() && bitmap && bitmap->Width() > 0 && bitmap->Height() > 0) {
+        // At most 80 % of the screen, in device pixels, the tools' bar
+        // included, and never above 100 %.
         const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
         const QSize available = shown ? shown->availableGeometry().size() * 0.8 : QSize(800, 600);
         const double ratio = DevicePixelRatio();
-        const QSize deviceArea(qRound(available.width() * ratio), qRound(available.height() * ratio));
+        const QSize deviceArea(
+            qRound(available.width() * ratio), qRound(std::max(1, available.height() - ToolsHeight()) * ratio));
         const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FitZoom(deviceArea));
         resize(std::max(minimumWidth(), static_cast<int>(std::ceil(static_cast<double>(zoomed.Width) / ratio))),
-            std::max(minimumHeight(), static_cast<int>(std::ceil(static_cast<double>(zoomed.Height) / ratio))));
+            std::max(minimumHeight(),
+                static_cast<int>(std::ceil(static_cast<double>(zoomed.Height) / ratio)) + ToolsHeight()));
     }
     Refit();
 }
@@ -322,6 +346,7 @@ void TPictureView::resizeEvent(QResizeEvent* event)
     const QSizeF before = QSizeF(FArea) / 2;
     FArea = ViewportDeviceSize();
     QAbstractScrollArea::resizeEvent(event);
+    FTools->setGeometry(0, 0, width(), ToolsHeight());
     if (FFitting) {
         Refit();
         return;
@@ -433,13 +458,19 @@ void TPictureView::paintEvent(QPaintEvent* event)
     if (!FConvertsColours)
         if (const std::optional<TFrameRows> rows = WindowBufferRows(painter, area, DevicePixelRatio(), whole)) {
             render(*rows);
+            DrawOutline(*rows);
             FFrame = TBitmap(0, 0, pf32bit);
             FPaintedInPlace = true;
+            DrawDraggedShape(painter);
             return;
         }
     if (FFrame.Width() != area.width() || FFrame.Height() != area.height())
         FFrame = TBitmap(area.width(), area.height(), pf32bit);
-    render(TFrameRows { FFrame.ScanLine(0), FFrame.RowStride(), FFrame.Width(), FFrame.Height() });
+    const TFrameRows frameRows { FFrame.ScanLine(0), FFrame.RowStride(), FFrame.Width(), FFrame.Height() };
+    render(frameRows);
+    // The outline is drawn in the screen's colours, after any conversion.
+    if (!FConvertsColours)
+        DrawOutline(frameRows);
     // The renderer writes every fourth byte as 0xFF, so the frame is shown as
     // RGB32: the painter copies an image without alpha straight into the
     // backing store, where it would convert an ARGB32 one pixel by pixel.
@@ -447,9 +478,184 @@ void TPictureView::paintEvent(QPaintEvent* event)
         QImage::Format_RGB32);
     if (FConvertsColours)
         image.applyColorTransform(FToScreen);
+    if (FConvertsColours) {
+        image = image.convertToFormat(QImage::Format_RGB32);
+        DrawOutline(
+            TFrameRows { image.bits(), static_cast<std::size_t>(image.bytesPerLine()), image.width(), image.height() });
+    }
     image.setDevicePixelRatio(DevicePixelRatio());
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(0, 0, image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    DrawDraggedShape(painter);
+}
+
+void TPictureView::DrawOutline(const TFrameRows& rows)
+{
+    const TRegionMask* selection = SelectionSource ? SelectionSource() : nullptr;
+    if (!selection || !Shows() || selection->Width() != FPictureWidth || selection->Height() != FPictureHeight)
+        return;
+    DrawRegionOutline(
+        *selection, { ZoomedSize(FPictureWidth, FPictureHeight, FZoom), FLeft, FTop }, rows, FOutlinePhase);
+}
+
+void TPictureView::DrawDraggedShape(QPainter& painter)
+{
+    if (!FSelecting)
+        return;
+    // The shape as it will be selected, in the viewport's logical pixels.
+    const TRegionRectangle box = DraggedRectangle();
+    const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FZoom);
+    if (FPictureWidth <= 0 || FPictureHeight <= 0)
+        return;
+    const double ratio = DevicePixelRatio();
+    const double across = static_cast<double>(zoomed.Width) / FPictureWidth;
+    const double down = static_cast<double>(zoomed.Height) / FPictureHeight;
+    const QRectF shape((static_cast<double>(box.X) * across - static_cast<double>(FLeft)) / ratio,
+        (static_cast<double>(box.Y) * down - static_cast<double>(FTop)) / ratio,
+        static_cast<double>(box.Width) * across / ratio, static_cast<double>(box.Height) * down / ratio);
+    for (const bool light : { true, false }) {
+        QPen pen(light ? Qt::white : Qt::black, 1, light ? Qt::SolidLine : Qt::DashLine);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        if (FTools->Tool() == TViewTools::TTool::Ellipse)
+            painter.drawEllipse(shape);
+        else
+            painter.drawRect(shape);
+    }
+}
+
+std::optional<QPoint> TPictureView::PixelAt(QPointF viewportPoint) const
+{
+    const QPointF point = PictureAt(viewportPoint);
+    const auto x = static_cast<int>(std::floor(point.x())), y = static_cast<int>(std::floor(point.y()));
+    if (x < 0 || y < 0 || x >= FPictureWidth || y >= FPictureHeight)
+        return std::nullopt;
+    return QPoint(x, y);
+}
+
+TRegionRectangle TPictureView::DraggedRectangle() const
+{
+    const auto left = static_cast<std::int64_t>(std::floor(std::min(FSelectFrom.x(), FSelectTo.x())));
+    const auto top = static_cast<std::int64_t>(std::floor(std::min(FSelectFrom.y(), FSelectTo.y())));
+    const auto right = static_cast<std::int64_t>(std::ceil(std::max(FSelectFrom.x(), FSelectTo.x())));
+    const auto bottom = static_cast<std::int64_t>(std::ceil(std::max(FSelectFrom.y(), FSelectTo.y())));
+    return { left, top, std::max<std::int64_t>(right - left, 1), std::max<std::int64_t>(bottom - top, 1) };
+}
+
+void TPictureView::SelectionChanged()
+{
+    UpdateMarch();
+    viewport()->update();
+}
+
+void TPictureView::UpdateMarch()
+{
+    const bool marching = isVisible() && SelectionSource && SelectionSource();
+    if (marching && !FMarch.isActive())
+        FMarch.start();
+    else if (!marching)
+        FMarch.stop();
+}
+
+void TPictureView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    UpdateMarch();
+}
+
+void TPictureView::hideEvent(QHideEvent* event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    UpdateMarch();
+}
+
+void TPictureView::UpdateCursor()
+{
+    using TTool = TViewTools::TTool;
+    if (FDragging)
+        viewport()->setCursor(Qt::ClosedHandCursor);
+    else if (FSpaceHeld || FTools->Tool() == TTool::Pan)
+        viewport()->setCursor(Qt::OpenHandCursor);
+    else if (FTools->Tool() == TTool::Picker)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->setCursor(Qt::CrossCursor);
+}
+
+void TPictureView::ToolPressed(QMouseEvent* event)
+{
+    using TTool = TViewTools::TTool;
+    using TChange = TPictureDocument::TSelectionChange;
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const TChange how = modifiers & Qt::ShiftModifier ? TChange::Add
+        : modifiers & Qt::ControlModifier             ? TChange::Subtract
+                                                      : TChange::Replace;
+    const TTool tool = FTools->Tool();
+    if (!Shows())
+        return;
+    if (tool == TTool::Rectangle || tool == TTool::Ellipse) {
+        FSelecting = true;
+        FSelectHow = how;
+        FSelectFrom = FSelectTo = PictureAt(event->position());
+        FSelectPressedAt = event->position();
+        viewport()->update();
+        return;
+    }
+    const std::optional<QPoint> pixel = PixelAt(event->position());
+    if (!pixel)
+        return;
+    if (tool == TTool::Picker) {
+        const int bytes = FBitmap->PixelFormat() == pf32bit ? 4 : 3;
+        const std::uint8_t* at = FBitmap->ScanLine(pixel->y()) + static_cast<std::size_t>(pixel->x()) * bytes;
+        emit ColourPicked(static_cast<TColor>(at[2] | at[1] << 8 | at[0] << 16));
+        return;
+    }
+    try {
+        TRegionMask region = ContiguousRegion(*FBitmap, pixel->x(), pixel->y(), FTools->Rules());
+        if (FTools->Grow() > 0)
+            region.Grow(FTools->Grow());
+        if (tool == TTool::Bucket)
+            emit BucketClicked(region);
+        else
+            emit SelectionMade(region, how);
+    } catch (const std::bad_alloc&) {
+        QMessageBox::warning(this, windowTitle(), tr("There is not enough memory to find the region."));
+    } catch (const std::length_error&) {
+        QMessageBox::warning(this, windowTitle(), tr("There is not enough memory to find the region."));
+    }
+}
+
+void TPictureView::ToolReleased(QMouseEvent* event)
+{
+    FSelecting = false;
+    viewport()->update();
+    // A click without a drag selects nothing: in place of the selection,
+    // it takes it away.
+    const QPointF moved = event->position() - FSelectPressedAt;
+    const bool dragged = std::abs(moved.x()) >= 3 || std::abs(moved.y()) >= 3;
+    try {
+        if (!dragged) {
+            if (FSelectHow == TPictureDocument::TSelectionChange::Replace)
+                emit SelectionMade(TRegionMask(FPictureWidth, FPictureHeight), FSelectHow);
+            return;
+        }
+        const TRegionRectangle box = DraggedRectangle();
+        if (!MeetsPicture(box, FPictureWidth, FPictureHeight)) {
+            if (FSelectHow == TPictureDocument::TSelectionChange::Replace)
+                emit SelectionMade(TRegionMask(FPictureWidth, FPictureHeight), FSelectHow);
+            return;
+        }
+        emit SelectionMade(FTools->Tool() == TViewTools::TTool::Ellipse
+                ? EllipseRegion(FPictureWidth, FPictureHeight, box)
+                : RectangleRegion(FPictureWidth, FPictureHeight, box),
+            FSelectHow);
+    } catch (const std::bad_alloc&) {
+        QMessageBox::warning(this, windowTitle(), tr("There is not enough memory to select that part."));
+    } catch (const std::length_error&) {
+        QMessageBox::warning(this, windowTitle(), tr("There is not enough memory to select that part."));
+    }
 }
 
 void TPictureView::wheelEvent(QWheelEvent* event)
@@ -478,7 +684,14 @@ void TPictureView::wheelEvent(QWheelEvent* event)
 
 void TPictureView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) {
+    const bool pans = event->button() == Qt::MiddleButton
+        || (event->button() == Qt::LeftButton && (FSpaceHeld || FTools->Tool() == TViewTools::TTool::Pan));
+    if (event->button() == Qt::LeftButton && !pans && !FDragging) {
+        ToolPressed(event);
+        event->accept();
+        return;
+    }
+    if (pans) {
         FDragging = true;
         FDragStart = event->position();
         FDragLeft = FLeft;
@@ -492,6 +705,12 @@ void TPictureView::mousePressEvent(QMouseEvent* event)
 
 void TPictureView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (FSelecting && !FDragging) {
+        FSelectTo = PictureAt(event->position());
+        viewport()->update();
+        event->accept();
+        return;
+    }
     if (!FDragging)
         return QAbstractScrollArea::mouseMoveEvent(event);
     // The picture point grabbed stays under the pointer.
@@ -505,10 +724,16 @@ void TPictureView::mouseMoveEvent(QMouseEvent* event)
 
 void TPictureView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (FSelecting && event->button() == Qt::LeftButton) {
+        FSelectTo = PictureAt(event->position());
+        ToolReleased(event);
+        event->accept();
+        return;
+    }
     if (FDragging && (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton)
         && !(event->buttons() & (Qt::LeftButton | Qt::MiddleButton))) {
         FDragging = false;
-        viewport()->setCursor(Qt::OpenHandCursor);
+        UpdateCursor();
         event->accept();
         return;
     }
@@ -548,7 +773,25 @@ void TPictureView::keyPressEvent(QKeyEvent* event)
     } else if (plain && event->key() == Qt::Key_PageDown) {
         PanBy(0, area.height());
     } else if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
-        close();
+        // A drag ends where it began; full screen ends before the view does.
+        if (FSelecting) {
+            FSelecting = false;
+            viewport()->update();
+        } else if (FDragging) {
+            FDragging = false;
+            FLeft = FDragLeft;
+            FTop = FDragTop;
+            ClampOffset();
+            Changed();
+            UpdateCursor();
+        } else if (windowState() & Qt::WindowFullScreen) {
+            setWindowState(windowState() & ~Qt::WindowFullScreen);
+        } else {
+            close();
+        }
+    } else if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        FSpaceHeld = true;
+        UpdateCursor();
     } else if (modifiers == Qt::NoModifier && event->key() == Qt::Key_F11) {
         setWindowState(windowState() ^ Qt::WindowFullScreen);
     } else {
@@ -558,8 +801,22 @@ void TPictureView::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
+void TPictureView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        FSpaceHeld = false;
+        UpdateCursor();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyReleaseEvent(event);
+}
+
 void TPictureView::closeEvent(QCloseEvent* event)
 {
+    FSelecting = false;
+    FDragging = false;
+    FSpaceHeld = false;
     QAbstractScrollArea::closeEvent(event);
     // A closed view gives its copies of the picture back; they are made
     // again when it is shown.

@@ -1,16 +1,25 @@
 #pragma once
 
 #include "colouring/colour.h"
+#include "document/TPictureDocument.h"
 #include "platform/bitmap.h"
 #include "preview/picture_pyramid.h"
+#include "preview/picture_renderer.h"
+#include "regions/region_mask.h"
+#include "regions/region_shapes.h"
 
 #include <QAbstractScrollArea>
 #include <QColorSpace>
 #include <QColorTransform>
 #include <QPointF>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+
+class TViewTools;
 
 // A window of its own that shows a picture at any zoom: below 100 % each
 // shown pixel the mean of the pixels it stands for, at 100 % one picture
@@ -19,9 +28,13 @@
 // renderer gives). Ctrl+wheel zooms about the pointer, the wheel scrolls
 // (Shift+wheel sideways), the zoom keys and + / - step by 2^(1/4) between
 // 1/64 and 32x, Ctrl+0 fits, Ctrl+1 shows 100 %, dragging with the left or
-// middle button and the arrow and Page keys pan, Esc closes, F11 toggles full
-// screen. Resizing keeps the picture point at the centre where it is, and
-// refits while the zoom is "fit". Keeps nothing between runs.
+// middle button and the arrow and Page keys pan, Esc closes (or leaves full
+// screen, or ends a drag), F11 toggles full screen. Resizing keeps the
+// picture point at the centre where it is, and refits while the zoom is
+// "fit". A bar of tools along the top selects parts of the picture, fills
+// the region clicked and picks colours (TViewTools); the selection shows as
+// a dashed outline that marches, never part of the picture. Keeps nothing
+// between runs.
 class TPictureView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -100,12 +113,30 @@ public:
     // Moves the view by this many device pixels, within the picture's limits.
     void PanBy(std::int64_t right, std::int64_t down);
 
+    // Where the view reads the selection it outlines: null for none.
+    std::function<const TRegionMask*()> SelectionSource;
+    // The selection has changed: its outline is drawn anew.
+    void SelectionChanged();
+
+    TViewTools& Tools() { return *FTools; }
+    // Whether a rectangle or an ellipse is being dragged out.
+    bool Selecting() const { return FSelecting; }
+    // How far the outline's dashes have marched.
+    int OutlinePhase() const { return FOutlinePhase; }
+
     static constexpr double SmallestZoom = 1.0 / 64;
     static constexpr double LargestZoom = 32;
 
 signals:
     // The window has been closed; its copies of the picture are given back.
     void Closed();
+    // A selection tool has made `region` (of the picture's size), to be
+    // combined with the selection as `how` says.
+    void SelectionMade(const TRegionMask& region, TPictureDocument::TSelectionChange how);
+    // The bucket was clicked: `region` is the contiguous region there.
+    void BucketClicked(const TRegionMask& region);
+    // The colour picker was clicked on a pixel of this colour.
+    void ColourPicked(TColor colour);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -115,6 +146,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
@@ -131,6 +165,21 @@ private:
     void Changed(); // after a change of zoom or offset: scroll bars, title, repaint
     void UpdateScrollBars();
     void UpdateTitle();
+    // The bar's height above the viewport.
+    int ToolsHeight() const;
+    // The tools at a press of the left button, a move and its release.
+    void ToolPressed(QMouseEvent* event);
+    void ToolReleased(QMouseEvent* event);
+    // The pixel under a viewport point, where it lies on the picture.
+    std::optional<QPoint> PixelAt(QPointF viewportPoint) const;
+    // The rectangle a drag from and to these picture points covers.
+    TRegionRectangle DraggedRectangle() const;
+    void UpdateCursor();
+    void UpdateMarch();
+    // The selection's outline and a rectangle or ellipse being dragged,
+    // over the rendered picture.
+    void DrawOutline(const TFrameRows& rows);
+    void DrawDraggedShape(QPainter& painter);
 
     const TBitmap* FBitmap = nullptr;
     QString FName;
@@ -146,7 +195,6 @@ private:
     TBitmap FFrame { 0, 0, pf32bit }; // rendered into where the window's buffer cannot be
     bool FPaintedInPlace = false;
     QSize FArea; // the viewport's size in device pixels when last resized
-    bool FSized = false;
     bool FDragging = false;
     QPointF FDragStart;
     std::int64_t FDragLeft = 0;
@@ -155,4 +203,12 @@ private:
     bool FUpdatingScrollBars = false;
     QColorTransform FToScreen; // from the picture's profile to sRGB
     bool FConvertsColours = false;
+    TViewTools* FTools = nullptr;
+    bool FSpaceHeld = false; // Space pans with the left button, whatever the tool
+    bool FSelecting = false;
+    QPointF FSelectFrom, FSelectTo; // the drag's ends, in picture pixels
+    QPointF FSelectPressedAt; // in the viewport
+    TPictureDocument::TSelectionChange FSelectHow = TPictureDocument::TSelectionChange::Replace;
+    QTimer FMarch; // steps the outline's dashes
+    int FOutlinePhase = 0;
 };

@@ -110,6 +110,7 @@ TForm1::TForm1(QWidget* parent)
 
     FCaption = windowTitle();
     FDocument = std::make_unique<TPictureDocument>(Image1->Picture());
+    Image1->SelectionSource = [this] { return FDocument->Selection(); };
     connect(Image1, &TImage::DoubleClicked, this, &TForm1::ViewPicture1Execute);
     // Every change of the picture shows in the view at once.
     connect(Image1, &TImage::Changed, this, [this] {
@@ -276,6 +277,10 @@ void TForm1::Operate(bool mix)
 {
     if (FBusy)
         return; // a save in the background reads the picture's rows
+    if (const TRegionMask* selection = FDocument->Selection()) {
+        OperateInRegion(mix, *selection);
+        return;
+    }
     TPicture& picture = Image1->Picture();
     const TBitmap& current = picture.Bitmap();
     const auto filled = [this, mix] {
@@ -347,6 +352,102 @@ void TForm1::Operate(bool mix)
         StepRecorded(undoable);
         return;
     }
+}
+
+void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
+{
+    if (FBusy)
+        return;
+    TBitmap& bitmap = Image1->Picture().Bitmap();
+    enum class TOutcome { NoMemory, Refused, Done } outcome = TOutcome::NoMemory;
+    bool undoable = true;
+    if (!WhileBusy(IsLong(bitmap), [&] {
+            std::optional<TPicturePatch> patch;
+            try {
+                patch.emplace(bitmap, region);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            // The step changes the picture in place: its one notification
+            // brings the preview and the view up to date.
+            const bool done = mix ? MixBitmapIn(bitmap, region, FFillColor) : FillBitmapIn(bitmap, region, FFillColor);
+            if (!done) {
+                outcome = TOutcome::Refused;
+                return;
+            }
+            undoable = FDocument->RecordPatch(std::move(*patch));
+            outcome = TOutcome::Done;
+        }))
+        return;
+    switch (outcome) {
+    case TOutcome::NoMemory:
+        QMessageBox::warning(
+            this, FCaption, tr("There is not enough memory for the new state of the picture: it stays as it was."));
+        return;
+    case TOutcome::Refused:
+        UpdateActions();
+        return;
+    case TOutcome::Done:
+        StepRecorded(undoable);
+        return;
+    }
+}
+
+void TForm1::SelectionMade(const TRegionMask& region, TPictureDocument::TSelectionChange how)
+{
+    if (FBusy)
+        return;
+    try {
+        FDocument->ChangeSelection(region, how);
+    } catch (const std::bad_alloc&) {
+        QMessageBox::warning(this, FCaption, tr("There is not enough memory to select that part."));
+    }
+    ShowSelection();
+}
+
+void TForm1::BucketClicked(TRegionMask region)
+{
+    if (FBusy)
+        return;
+    // Within the selection, where there is one.
+    if (const TRegionMask* selection = FDocument->Selection()) {
+        TRegionMask outside = *selection;
+        outside.Invert();
+        region.Subtract(outside);
+    }
+    if (!region.Empty())
+        OperateInRegion(false, region);
+}
+
+void TForm1::ShowSelection()
+{
+    Image1->SelectionChanged();
+    if (FView)
+        FView->SelectionChanged();
+}
+
+void TForm1::EditSelectAll1Execute()
+{
+    if (FBusy)
+        return;
+    FDocument->SelectAll();
+    ShowSelection();
+}
+
+void TForm1::EditSelectNone1Execute()
+{
+    if (FBusy)
+        return;
+    FDocument->SelectNone();
+    ShowSelection();
+}
+
+void TForm1::EditInvertSelection1Execute()
+{
+    if (FBusy)
+        return;
+    FDocument->InvertSelection();
+    ShowSelection();
 }
 
 void TForm1::StepRecorded(bool undoable)
@@ -435,6 +536,19 @@ void TForm1::ViewPicture1Execute()
         FView->addActions(Image1->actions());
         FView->SetPicture(&Image1->Picture().Bitmap(), ViewName());
         FView->SetColorSpace(FDocument->Metadata().ColorSpace);
+        FView->SelectionSource = [this] { return FDocument->Selection(); };
+        connect(FView.get(), &TPictureView::SelectionMade, this, &TForm1::SelectionMade);
+        connect(FView.get(), &TPictureView::BucketClicked, this, &TForm1::BucketClicked);
+        connect(FView.get(), &TPictureView::ColourPicked, this, [this](TColor colour) {
+            if (!FBusy)
+                SetFillColor(colour);
+        });
+        FViewGeneration = Image1->Picture().Generation();
+    } else if (!FView->isVisible() && FViewGeneration != Image1->Picture().Generation()) {
+        // Another picture than the one it last showed: the view opens
+        // fitted to this one.
+        FView->SetPicture(&Image1->Picture().Bitmap(), ViewName());
+        FViewGeneration = Image1->Picture().Generation();
     }
     FView->show();
     FView->raise();

@@ -124,6 +124,11 @@ public slots:
     void EditPaste1Execute();
     void EditUndo1Execute();
     void EditRedo1Execute();
+    // Ctrl+A, Ctrl+Shift+A and Ctrl+I: the selection fill and mix are
+    // limited to, here and in the view.
+    void EditSelectAll1Execute();
+    void EditSelectNone1Execute();
+    void EditInvertSelection1Execute();
     // Opens the view of the picture at any zoom, or raises it.
     void ViewPicture1Execute();
 
@@ -151,6 +156,14 @@ private:
     // Fill or mix as a step of the history: the old pixels stay as they are
     // for undo, and the result is made in a buffer of the history's.
     void Operate(bool mix);
+    // Fill or mix limited to `region`, in place: the history keeps the
+    // region's old pixels alone.
+    void OperateInRegion(bool mix, const TRegionMask& region);
+    // The view's tools: a selection made, the bucket and the picker.
+    void SelectionMade(const TRegionMask& region, TPictureDocument::TSelectionChange how);
+    void BucketClicked(TRegionMask region);
+    // The selection as it is now, outlined in the picture and the view.
+    void ShowSelection();
     // Tells, once, that a step could not be undone.
     void StepRecorded(bool undoable);
     // A picture from the clipboard or a drop, as a step; `describedAs` names
@@ -200,6 +213,7 @@ private:
     std::unique_ptr<TPictureDocument> FDocument;
     // The view of the picture, once asked for: a window of its own.
     std::unique_ptr<TPictureView> FView;
+    unsigned FViewGeneration = 0; // the picture's generation the view was last fitted to
     bool FToldCannotUndo = false;
     bool FBusy = false;
     // Where the focus was when the window became busy, to go back there.

@@ -253,6 +253,22 @@ The part of the picture that is there is shown; the rest is missing.</source>
 
 Der vorhandene Teil des Bildes wird gezeigt; der Rest fehlt.</translation>
     </message>
+    <message>
+        <source>Select all</source>
+        <translation>Alles auswählen</translation>
+    </message>
+    <message>
+        <source>Select none</source>
+        <translation>Nichts auswählen</translation>
+    </message>
+    <message>
+        <source>Invert selection</source>
+        <translation>Auswahl umkehren</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to select that part.</source>
+        <translation>Der Speicher reicht nicht, um diesen Teil auszuwählen.</translation>
+    </message>
 </context>
 <context>
     <name>TPictureFile</name>
@@ -413,6 +429,101 @@ Der vorhandene Teil des Bildes wird gezeigt; der Rest fehlt.</translation>
     <message>
         <source>The picture %1, %2 x %3 pixels, shown at %4%</source>
         <translation>Das Bild %1, %2 x %3 Pixel, gezeigt mit %4%</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to find the region.</source>
+        <translation>Der Speicher reicht nicht, um den Bereich zu finden.</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to select that part.</source>
+        <translation>Der Speicher reicht nicht, um diesen Teil auszuwählen.</translation>
+    </message>
+</context>
+<context>
+    <name>TViewTools</name>
+    <message>
+        <source>Tools</source>
+        <translation>Werkzeuge</translation>
+    </message>
+    <message>
+        <source>Pan</source>
+        <translation>Verschieben</translation>
+    </message>
+    <message>
+        <source>Pan: drag the picture (Space or the middle button with any tool)</source>
+        <translation>Verschieben: das Bild ziehen (mit jedem Werkzeug Leertaste oder mittlere Maustaste)</translation>
+    </message>
+    <message>
+        <source>Rectangle</source>
+        <translation>Rechteck</translation>
+    </message>
+    <message>
+        <source>Rectangle select (R): drag; Shift adds, Ctrl takes away</source>
+        <translation>Rechteckauswahl (R): ziehen; Umschalt fügt hinzu, Strg nimmt weg</translation>
+    </message>
+    <message>
+        <source>Ellipse</source>
+        <translation>Ellipse</translation>
+    </message>
+    <message>
+        <source>Ellipse select (E): drag; Shift adds, Ctrl takes away</source>
+        <translation>Ellipsenauswahl (E): ziehen; Umschalt fügt hinzu, Strg nimmt weg</translation>
+    </message>
+    <message>
+        <source>Region</source>
+        <translation>Bereich</translation>
+    </message>
+    <message>
+        <source>Fuzzy select (U): click the region to select; Shift adds, Ctrl takes away</source>
+        <translation>Zauberstab (U): den Bereich anklicken, der ausgewählt wird; Umschalt fügt hinzu, Strg nimmt weg</translation>
+    </message>
+    <message>
+        <source>Bucket</source>
+        <translation>Eimer</translation>
+    </message>
+    <message>
+        <source>Bucket fill (Shift+B): click to fill the region with the fill colour, within the selection</source>
+        <translation>Füllen mit dem Eimer (Umschalt+B): klicken, um den Bereich mit der Füllfarbe zu füllen, innerhalb der Auswahl</translation>
+    </message>
+    <message>
+        <source>Colour picker</source>
+        <translation>Farbpipette</translation>
+    </message>
+    <message>
+        <source>Colour picker (O): click to make a pixel&apos;s colour the fill colour</source>
+        <translation>Farbpipette (O): klicken, um die Farbe eines Pixels zur Füllfarbe zu machen</translation>
+    </message>
+    <message>
+        <source>Tolerance</source>
+        <translation>Toleranz</translation>
+    </message>
+    <message>
+        <source>How far each byte of a pixel may lie from the clicked pixel&apos;s (0 to 255)</source>
+        <translation>Wie weit jedes Byte eines Pixels von dem des angeklickten Pixels abweichen darf (0 bis 255)</translation>
+    </message>
+    <message>
+        <source>&amp;Tolerance</source>
+        <translation>&amp;Toleranz</translation>
+    </message>
+    <message>
+        <source>&amp;Diagonal</source>
+        <translation>&amp;Diagonal</translation>
+    </message>
+    <message>
+        <source>Pixels that touch at a corner belong to one region too</source>
+        <translation>Pixel, die sich an einer Ecke berühren, gehören auch zu einem Bereich</translation>
+    </message>
+    <message>
+        <source>Grow</source>
+        <translation>Erweitern</translation>
+    </message>
+    <message>
+        <source>Widens the regions found by this many pixels, for the fringe of smoothed edges</source>
+        <translation>Erweitert die gefundenen Bereiche um so viele Pixel, für den Saum geglätteter Kanten</translation>
+    </message>
+    <message>
+        <source>&amp;Grow</source>
+        <translation>&amp;Erweitern</translation>
     </message>
 </context>
 <context>

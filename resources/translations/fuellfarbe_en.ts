@@ -247,6 +247,22 @@ Save it all the same?</source>
 The part of the picture that is there is shown; the rest is missing.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Select all</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select none</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invert selection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is not enough memory to select that part.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TPictureFile</name>
@@ -406,6 +422,101 @@ The part of the picture that is there is shown; the rest is missing.</source>
     <name>TPictureView</name>
     <message>
         <source>The picture %1, %2 x %3 pixels, shown at %4%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is not enough memory to find the region.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is not enough memory to select that part.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TViewTools</name>
+    <message>
+        <source>Tools</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pan: drag the picture (Space or the middle button with any tool)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rectangle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rectangle select (R): drag; Shift adds, Ctrl takes away</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ellipse</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ellipse select (E): drag; Shift adds, Ctrl takes away</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Region</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fuzzy select (U): click the region to select; Shift adds, Ctrl takes away</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bucket</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bucket fill (Shift+B): click to fill the region with the fill colour, within the selection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Colour picker</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Colour picker (O): click to make a pixel&apos;s colour the fill colour</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tolerance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How far each byte of a pixel may lie from the clicked pixel&apos;s (0 to 255)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Tolerance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Diagonal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pixels that touch at a corner belong to one region too</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Grow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Widens the regions found by this many pixels, for the fringe of smoothed edges</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Grow</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -215,3 +215,61 @@ TEST_F(PictureDocument, WhatASaveDroppedIsNoLongerTheFilesToWarnAbout)
 }
 
 } // namespace
+
+namespace {
+
+TRegionMask Cell(int x, int y)
+{
+    TRegionMask mask(4, 3);
+    mask.Add(y, x, x);
+    return mask;
+}
+
+} // namespace
+
+// The selection combines as the tools ask, holds nothing as the whole
+// picture, and is gone once the picture has another size; a step on a part
+// comes back through undo and redo by its patch.
+TEST_F(PictureDocument, SelectionsCombineAndPartStepsUndo)
+{
+    using TChange = TPictureDocument::TSelectionChange;
+    EXPECT_EQ(FDocument.Selection(), nullptr);
+    FDocument.ChangeSelection(Cell(0, 0), TChange::Replace);
+    FDocument.ChangeSelection(Cell(3, 2), TChange::Add);
+    ASSERT_NE(FDocument.Selection(), nullptr);
+    EXPECT_EQ(FDocument.Selection()->PixelCount(), 2u);
+    FDocument.ChangeSelection(Cell(0, 0), TChange::Subtract);
+    EXPECT_EQ(FDocument.Selection()->PixelCount(), 1u);
+    EXPECT_TRUE(FDocument.Selection()->Contains(3, 2));
+    FDocument.InvertSelection();
+    EXPECT_EQ(FDocument.Selection()->PixelCount(), 11u);
+    FDocument.ChangeSelection(TRegionMask::All(4, 3), TChange::Subtract);
+    EXPECT_EQ(FDocument.Selection(), nullptr); // nothing selected: the whole picture
+    FDocument.SelectAll();
+    EXPECT_EQ(FDocument.Selection()->PixelCount(), 12u);
+    FDocument.SelectNone();
+    EXPECT_EQ(FDocument.Selection(), nullptr);
+    FDocument.InvertSelection();
+    EXPECT_EQ(FDocument.Selection()->PixelCount(), 12u);
+    EXPECT_THROW(FDocument.ChangeSelection(TRegionMask(5, 3), TChange::Add), std::invalid_argument);
+
+    // A step on one pixel keeps that pixel.
+    FDocument.ChangeSelection(Cell(1, 1), TChange::Replace);
+    TPicturePatch patch(FPicture.Bitmap(), *FDocument.Selection());
+    EXPECT_LT(patch.HeldBytes(), 40u);
+    FPicture.Bitmap().ScanLine(1)[3] = 99;
+    ASSERT_TRUE(FDocument.RecordPatch(std::move(patch)));
+    EXPECT_TRUE(FDocument.Unsaved());
+    FDocument.Undo();
+    EXPECT_EQ(FPicture.Bitmap().ScanLine(1)[3], 1);
+    EXPECT_FALSE(FDocument.Unsaved());
+    FDocument.Redo();
+    EXPECT_EQ(FPicture.Bitmap().ScanLine(1)[3], 99);
+    EXPECT_EQ(FPicture.Bitmap().ScanLine(1)[0], 1);
+
+    // A picture of another size takes no selection of the old one.
+    ASSERT_TRUE(FDocument.TakeImage(Plain(6, 3, 5), QStringLiteral("pasted")));
+    EXPECT_EQ(FDocument.Selection(), nullptr);
+    FDocument.InvertSelection();
+    EXPECT_EQ(FDocument.Selection()->PixelCount(), 18u);
+}

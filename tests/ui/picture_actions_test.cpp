@@ -259,6 +259,12 @@ private slots:
                                                 << "Redo" << QKeySequence("Ctrl+Shift+Z");
         QTest::newRow("view") << "ViewPicture1"
                               << "View picture" << QKeySequence("F8");
+        QTest::newRow("select all") << "EditSelectAll1"
+                                    << "Select all" << QKeySequence("Ctrl+A");
+        QTest::newRow("select none") << "EditSelectNone1"
+                                     << "Select none" << QKeySequence("Ctrl+Shift+A");
+        QTest::newRow("invert selection") << "EditInvertSelection1"
+                                          << "Invert selection" << QKeySequence("Ctrl+I");
     }
 
     void actionsHaveTheirKeysAndStandInThePicturesMenu()
@@ -276,8 +282,9 @@ private slots:
         for (QAction* item : Form().Image1->actions())
             menu << (item->isSeparator() ? QStringLiteral("-") : item->text());
         QCOMPARE(menu,
-            QStringList({ "Open...", "Save", "Save as...", "-", "Copy", "Paste", "-", "Undo", "Redo", "-", "Fuellen",
-                "Mischen", "Farbe waehlen...", "-", "View picture" }));
+            QStringList({ "Open...", "Save", "Save as...", "-", "Copy", "Paste", "-", "Undo", "Redo", "-", "Select all",
+                "Select none", "Invert selection", "-", "Fuellen", "Mischen", "Farbe waehlen...", "-",
+                "View picture" }));
     }
 
     void contextMenuOpensOnRightClickAndOnTheMenuKey()
@@ -300,8 +307,8 @@ private slots:
                 key ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
             QApplication::sendEvent(target, &event);
             QTRY_COMPARE(shown,
-                QStringList({ "Open...", "Save", "Save as...", "Copy", "Paste", "Undo", "Redo", "Fuellen", "Mischen",
-                    "Farbe waehlen...", "View picture" }));
+                QStringList({ "Open...", "Save", "Save as...", "Copy", "Paste", "Undo", "Redo", "Select all",
+                    "Select none", "Invert selection", "Fuellen", "Mischen", "Farbe waehlen...", "View picture" }));
         }
     }
 

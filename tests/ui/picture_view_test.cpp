@@ -383,14 +383,21 @@ private slots:
         QTRY_VERIFY(FView->isFullScreen());
         QTest::keyClick(FView.get(), Qt::Key_F11);
         QTRY_VERIFY(!FView->isFullScreen());
+        // In full screen Esc leaves full screen first, as other viewers do.
         QSignalSpy closed(FView.get(), &TPictureView::Closed);
+        QTest::keyClick(FView.get(), Qt::Key_F11);
+        QTRY_VERIFY(FView->isFullScreen());
+        QTest::keyClick(FView.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!FView->isFullScreen());
+        QVERIFY(FView->isVisible());
+        QCOMPARE(closed.count(), 0);
         QTest::keyClick(FView.get(), Qt::Key_Escape);
         QCOMPARE(closed.count(), 1);
         QVERIFY(!FView->isVisible());
     }
 
-    // Closed with Esc while full screen, the view opens again in its window
-    // at the size it had before, not the screen's size without full screen.
+    // Closed while full screen, the view opens again in its window at the
+    // size it had before, not the screen's size without full screen.
     void aViewClosedFullScreenOpensAgainInItsWindow()
     {
         Open(300, 200);
@@ -398,7 +405,7 @@ private slots:
         QTest::keyClick(FView.get(), Qt::Key_F11);
         QTRY_VERIFY(FView->isFullScreen());
         QTRY_COMPARE(FView->size(), FView->screen()->size());
-        QTest::keyClick(FView.get(), Qt::Key_Escape);
+        FView->close();
         QVERIFY(!FView->isVisible());
         // The closed view gives its native window back, and keeps none.
         QCoreApplication::sendPostedEvents(FView.get(), QEvent::MetaCall);
