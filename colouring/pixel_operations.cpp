@@ -183,7 +183,12 @@ void MixRun32InPlace(std::uint8_t* bytes, std::size_t pixels, TPixelColour colou
 // Applies a rule to the region's pixels of `bitmap`. The region's rows are
 // split into bands of about as many pixels each, so that a small region of a
 // large picture, or a ragged one, keeps every thread as busy.
-bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, TInPlaceKernel alone24,
+using TPlainKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel, TPixelColour colour);
+
+// Runs below this many pixels take the plain loop.
+constexpr std::size_t ShortRunPixels = 32;
+
+bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, bool mix, TInPlaceKernel alone24,
     TInPlaceKernel band24, TInPlaceKernel alone32, TInPlaceKernel band32)
 {
     if (region.Width() != bitmap.Width() || region.Height() != bitmap.Height())
@@ -195,33 +200,42 @@ bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, TI
         return false;
     if (!region.Empty()) {
         const std::size_t bytesPerPixel = static_cast<std::size_t>(job->BytesPerPixel);
-        const std::uint64_t pixels = region.PixelCount();
+        // The work is told by the words of the rows that hold pixels, a
+        // bound on their pixels that costs no count: each row weighs its
+        // words, plus one for the row itself.
+        std::uint64_t weight = 0;
+        for (int y = region.FirstRow(); y < region.EndRow(); ++y)
+            weight += region.EndWord(y) - region.FirstWord(y) + 1;
         const int bands = static_cast<int>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(OperationBands(pixels * bytesPerPixel)), pixels));
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(OperationBands(weight * 64 * bytesPerPixel)),
+                static_cast<std::uint64_t>(region.EndRow() - region.FirstRow())));
         const TInPlaceKernel kernel
             = job->BytesPerPixel == 4 ? (bands > 1 ? band32 : alone32) : (bands > 1 ? band24 : alone24);
+        const TPlainKernel plain = mix ? MixPixelsPlain : FillPixelsPlain;
         const auto runRows = [&](int first, int end) {
             for (int y = first; y < end; ++y) {
                 std::uint8_t* row = bitmap.ScanLine(y);
                 region.ForEachRun(y, [&](std::size_t start, std::size_t count) {
-                    kernel(row + start * bytesPerPixel, count, job->Colour);
+                    // A run shorter than a block of the vector kernels
+                    // gains nothing from them but their set-up.
+                    if (count < ShortRunPixels)
+                        plain(row + start * bytesPerPixel, count, job->BytesPerPixel, job->Colour);
+                    else
+                        kernel(row + start * bytesPerPixel, count, job->Colour);
                 });
             }
         };
         if (bands <= 1) {
             runRows(region.FirstRow(), region.EndRow());
         } else {
-            // Band boundaries where the running count of the rows' pixels
-            // crosses each band's share.
+            // Band boundaries where the running weight crosses each band's share.
             std::vector<int> boundaries { region.FirstRow() };
             std::uint64_t counted = 0;
             for (int y = region.FirstRow(); y < region.EndRow(); ++y) {
-                const std::uint64_t* words = region.Row(y);
-                for (std::size_t word = 0; word < region.WordsPerRow(); ++word)
-                    counted += static_cast<std::uint64_t>(__builtin_popcountll(words[word]));
+                counted += region.EndWord(y) - region.FirstWord(y) + 1;
                 while (static_cast<int>(boundaries.size()) < bands
                     && counted * static_cast<std::uint64_t>(bands)
-                        >= pixels * static_cast<std::uint64_t>(boundaries.size()))
+                        >= weight * static_cast<std::uint64_t>(boundaries.size()))
                     boundaries.push_back(y + 1);
             }
             while (static_cast<int>(boundaries.size()) <= bands)
@@ -287,10 +301,11 @@ bool MixBitmap(TBitmap& bitmap, TColor colour)
 
 bool FillBitmapIn(TBitmap& bitmap, const TRegionMask& region, TColor colour)
 {
-    return ApplyInRegion(bitmap, region, colour, FillRun24, FillRun24Band, FillRun32, FillRun32Band);
+    return ApplyInRegion(bitmap, region, colour, false, FillRun24, FillRun24Band, FillRun32, FillRun32Band);
 }
 
 bool MixBitmapIn(TBitmap& bitmap, const TRegionMask& region, TColor colour)
 {
-    return ApplyInRegion(bitmap, region, colour, MixRun24InPlace, MixRun24InPlace, MixRun32InPlace, MixRun32InPlace);
+    return ApplyInRegion(
+        bitmap, region, colour, true, MixRun24InPlace, MixRun24InPlace, MixRun32InPlace, MixRun32InPlace);
 }

@@ -61,6 +61,11 @@ public:
     // negative number throws std::invalid_argument.
     void Grow(int pixels);
 
+    // The words of row y that may hold a pixel: [first, end), both 0 for an
+    // empty row. The row must lie inside (unchecked).
+    std::size_t FirstWord(int y) const { return FFirstWord[static_cast<std::size_t>(y)]; }
+    std::size_t EndWord(int y) const { return FEndWord[static_cast<std::size_t>(y)]; }
+
     // Row y's words; a row outside throws std::out_of_range.
     const std::uint64_t* Row(int y) const;
 

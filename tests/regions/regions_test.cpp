@@ -233,6 +233,14 @@ std::vector<TPictureCase> PictureCases()
                     wall = true;
                 Grey(p, wall ? 0 : 250, 0);
             } },
+        // Walls of one byte each: column 32k + 8b is a wall in byte b
+        // alone, so a test that skips a byte finds too much.
+        { "walls of one byte each", 150, 20,
+            [](int x, int y, std::uint8_t* p) {
+                Grey(p, 50, 50);
+                if (x % 8 == 0 && y % 19 != 5)
+                    p[x / 8 % 4] = 200;
+            } },
         { "one pixel", 1, 1, [](int, int, std::uint8_t* p) { Grey(p, 77, 3); } },
         { "one row", 200, 1, [](int x, int, std::uint8_t* p) { Grey(p, x % 50 < 40 ? 100 : 0, 0); } },
         { "one column", 1, 200, [](int, int y, std::uint8_t* p) { Grey(p, y % 50 < 40 ? 100 : 0, 0); } },
