@@ -545,6 +545,137 @@ TEST_F(EndToEndView, ZoomsOutFollowsAMixZoomsInPansClosesAndTheProgramEndsCleanl
     EXPECT_EQ(FProgram.exitCode(), 0);
 }
 
+// The view's tools with real input: rectangles dragged with R, added with
+// Shift and taken away with Ctrl, then "Fuellen" in the main window fills
+// only that selection; its dashed outline shows in the view and is never
+// saved. Then U selects the region at a click, O picks a colour into the
+// swatch, Shift+B fills the region at a click within the selection, and
+// Ctrl+Shift+A takes the selection away.
+TEST_F(EndToEndView, SelectsWithTheToolsFillsOnlyTheSelectionAndSavesNoOutline)
+{
+    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+    Keys({ "F8" });
+    const QString view = WaitForWindows(ViewTitle).value(0);
+    ASSERT_FALSE(view.isEmpty());
+    const QString info = RunCommand("xwininfo", { "-id", view });
+    auto value = [&](const char* name) {
+        return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
+    };
+    FView = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+    const auto original = [&](int x, int y) { return FPicture.pixel(x, y); };
+    std::optional<QPoint> at;
+    ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return (at = FindInView(screen, original)).has_value(); }));
+
+    // Drags in the view, from one picture pixel to another, with modifiers held.
+    const auto drag = [&](QPoint from, QPoint to, const QString& modifier) {
+        const QPoint a = *at + from, b = *at + to, middle = (a + b) / 2;
+        QStringList arguments;
+        if (!modifier.isEmpty())
+            arguments << "keydown" << modifier;
+        arguments << "mousemove"
+                  << "--sync" << QString::number(a.x()) << QString::number(a.y()) << "mousedown"
+                  << "1"
+                  << "mousemove"
+                  << "--sync" << QString::number(middle.x()) << QString::number(middle.y()) << "mousemove"
+                  << "--sync" << QString::number(b.x()) << QString::number(b.y()) << "mouseup"
+                  << "1";
+        if (!modifier.isEmpty())
+            arguments << "keyup" << modifier;
+        RunCommand("xdotool", arguments);
+    };
+    const auto click = [&](QPoint pixel) {
+        const QPoint a = *at + pixel;
+        RunCommand("xdotool", { "mousemove", "--sync", QString::number(a.x()), QString::number(a.y()), "click", "1" });
+    };
+    const auto dash = [](QRgb pixel) { return pixel == qRgb(0, 0, 0) || pixel == qRgb(255, 255, 255); };
+    const auto shown = [&](const QImage& screen, int x, int y) { return screen.pixel(*at + QPoint(x, y)); };
+
+    // A: columns 10 to 59, rows 10 to 39; B added: 100 to 119, 10 to 29;
+    // C taken away: 20 to 29, 15 to 24. A drag covers the pixels from the
+    // one pressed on up to the one before the release.
+    const auto selected = [](int x, int y) {
+        const bool a = x >= 10 && x < 60 && y >= 10 && y < 40, b = x >= 100 && x < 120 && y >= 10 && y < 30;
+        const bool c = x >= 20 && x < 30 && y >= 15 && y < 25;
+        return (a || b) && !c;
+    };
+    RunCommand("xdotool", { "windowactivate", "--sync", view });
+    Keys({ "r" });
+    drag({ 10, 10 }, { 60, 40 }, {});
+    ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return dash(shown(screen, 10, 25)); }));
+    drag({ 100, 10 }, { 120, 30 }, "shift");
+    ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return dash(shown(screen, 100, 20)); }));
+    drag({ 20, 15 }, { 30, 25 }, "ctrl");
+    ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return dash(shown(screen, 25, 25)); }));
+
+    // Fuellen in the main window: red inside, the outline along the inner
+    // edge, every other pixel as it was.
+    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+    ClickFill();
+    const auto filledAsSelected = [&](const QImage& screen) {
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const QRgb pixel = shown(screen, x, y);
+                if (!selected(x, y)) {
+                    if (pixel != (original(x, y) | 0xFF000000))
+                        return false;
+                    continue;
+                }
+                const bool edge
+                    = !selected(x - 1, y) || !selected(x + 1, y) || !selected(x, y - 1) || !selected(x, y + 1);
+                if (edge ? !dash(pixel) : pixel != qRgb(255, 0, 0))
+                    return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(EventuallyShows(filledAsSelected));
+
+    // Saved, the file holds the fill and no outline.
+    Keys({ "ctrl+s" });
+    WaitForWindows("^view.png - Form1$");
+    ASSERT_TRUE(EventuallyShows([&](const QImage&) {
+        const QImage saved(FFolder.filePath("view.png"));
+        return !saved.isNull() && saved.pixel(40, 12) == qRgb(255, 0, 0);
+    }));
+    const QImage saved = QImage(FFolder.filePath("view.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(saved.size(), QSize(Width, Height));
+    int wrong = 0;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            wrong += saved.pixel(x, y) != (selected(x, y) ? qRgb(255, 0, 0) : original(x, y) | 0xFF000000);
+    EXPECT_EQ(wrong, 0);
+
+    // U: the region at 200, 150 (each pixel differs from its neighbours by
+    // one step, so a tolerance of 16 takes 184 ... 216 x 134 ... 166).
+    RunCommand("xdotool", { "windowactivate", "--sync", view });
+    Keys({ "u" });
+    click({ 200, 150 });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) {
+        return dash(shown(screen, 184, 150)) && dash(shown(screen, 216, 150)) && !dash(shown(screen, 183, 150))
+            && shown(screen, 10, 25) == qRgb(255, 0, 0);
+    }));
+    // O: the colour of pixel 250, 5 becomes the fill colour.
+    Keys({ "o" });
+    click({ 250, 5 });
+    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) { return SwatchIs(screen, QColor(250, 5, 17)); }));
+    // Shift+B at 190, 140: its region (174 ... 206 x 124 ... 156) within the
+    // selection is filled with it.
+    RunCommand("xdotool", { "windowactivate", "--sync", view });
+    Keys({ "shift+b" });
+    click({ 190, 140 });
+    const QRgb picked = qRgb(250, 5, 17);
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) {
+        return shown(screen, 195, 145) == picked && shown(screen, 205, 155) == picked
+            && shown(screen, 178, 130) == (original(178, 130) | 0xFF000000)
+            && shown(screen, 210, 160) == (original(210, 160) | 0xFF000000);
+    }));
+    // Ctrl+Shift+A: no outline any more.
+    Keys({ "ctrl+shift+a" });
+    EXPECT_TRUE(EventuallyShows([&](const QImage& screen) {
+        return shown(screen, 190, 150) == picked && shown(screen, 216, 150) == (original(216, 150) | 0xFF000000);
+    }));
+}
+
 // A picture argument that cannot be opened: the window opens with the
 // built-in picture, and a message beside it says why.
 class EndToEndBadArgument : public EndToEnd {
