@@ -8,6 +8,7 @@
 #include "picturefiles/BitmapImage.h"
 #include "preview/picture_preview.h"
 #include "preview/picture_renderer.h"
+#include "regions/region_shapes.h"
 #include "ui/TPictureView.h"
 #include "ui/Unit1.h"
 #include "ui/WidgetColours.h"
@@ -534,6 +535,50 @@ private slots:
         QTRY_COMPARE(Bitmap().Height(), 12);
         WaitTillIdle();
         QCOMPARE(Caption(), QStringLiteral("dropped.png - Form1"));
+    }
+
+    // Ctrl+A outlines the whole picture with dashes drawn over it, never
+    // into it; Ctrl+I and Ctrl+Shift+A take it away. A selection made in
+    // the view limits Fuellen to its pixels, and undo brings them back.
+    void selectionsOutlineThePictureAndLimitTheFill()
+    {
+        const auto shownAt = [&](QPoint point) {
+            return Form()
+                .Image1->grab()
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32)
+                .pixel(point * Form().devicePixelRatioF());
+        };
+        const auto dash = [](QRgb pixel) { return pixel == qRgb(0, 0, 0) || pixel == qRgb(255, 255, 255); };
+        const QRgb before = shownAt({ 0, 50 });
+        QVERIFY(!dash(before));
+        Press(QKeySequence("Ctrl+A"));
+        QVERIFY(dash(shownAt({ 0, 50 })));
+        QCOMPARE(PixelsOf(Bitmap()), FInitial);
+        Press(QKeySequence("Ctrl+I")); // nothing selected: no outline
+        QCOMPARE(shownAt({ 0, 50 }), before);
+        Press(QKeySequence("Ctrl+I"));
+        QVERIFY(dash(shownAt({ 0, 50 })));
+        Press(QKeySequence("Ctrl+Shift+A"));
+        QCOMPARE(shownAt({ 0, 50 }), before);
+
+        Form().ViewPicture1Execute();
+        TPictureView* view = ShownView();
+        QVERIFY(view);
+        emit view->SelectionMade(RectangleRegion(Bitmap().Width(), Bitmap().Height(), { 10, 20, 30, 40 }),
+            TPictureDocument::TSelectionChange::Replace);
+        QTest::mouseClick(Form().Button1, Qt::LeftButton); // Fuellen
+        WaitTillIdle();
+        const auto redAt = [&](int x, int y) {
+            const std::uint8_t* pixel = Bitmap().ScanLine(y) + x * 3;
+            return pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0xFF;
+        };
+        QVERIFY(redAt(10, 20) && redAt(39, 59));
+        QVERIFY(!redAt(9, 20) && !redAt(40, 59) && !redAt(10, 60));
+        Press(QKeySequence::Undo);
+        QCOMPARE(PixelsOf(Bitmap()), FInitial);
+        Press(QKeySequence("Ctrl+Y"));
+        QVERIFY(redAt(25, 30) && !redAt(100, 100));
     }
 
     void undoAndRedoTakeStepsFromAnyFocus()
