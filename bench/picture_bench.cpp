@@ -31,6 +31,7 @@
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
+#include "regions/region_finder.h"
 #include "ui/TImage.h"
 #include "ui/TPictureView.h"
 
@@ -248,6 +249,64 @@ void OperationToBothScreens(benchmark::State& state, bool mix)
     state.counters["paint_ms"] = paint.count() / static_cast<double>(state.iterations());
     if (image.Shown().Width() != 256 || !view.PyramidCurrent() || paints.Paints < 1 + state.iterations())
         state.SkipWithError("the picture was not shown through its preview and the view's pyramid");
+}
+
+// A bucket click on a 24 MP picture: a disc of a quarter of it, of one grey
+// on another, found at its centre and filled in turn with two colours near
+// its own (so that every click finds the same disc). Alone: the flood and
+// the fill. To both screens: with the window's picture and the view open
+// at fit, up to the preview and the view's repaint, as the window's
+// handlers and the view's paint do it for a change of part of the picture.
+void Bucket(benchmark::State& state, bool toScreens)
+{
+    TImage image;
+    image.resize(256, 192);
+    TBitmap bitmap(Width, Height, FormatOf(state));
+    const int bytes = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+    for (int y = 0; y < Height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < Width; ++x) {
+            const long dx = x - Width / 2, dy = y - Height / 2;
+            std::memset(row + x * bytes, dx * dx + dy * dy < 1700L * 1700L ? 0x80 : 0x20, bytes);
+        }
+    }
+    image.Picture().Assign(std::move(bitmap));
+    TBitmap& target = image.Picture().Bitmap();
+    TPictureView view;
+    if (toScreens) {
+        QObject::connect(&image, &TImage::Changed, &view, &TPictureView::PictureChanged);
+        view.SetPicture(&target, QStringLiteral("photo"));
+        view.show();
+        SizeViewport(view, 1920, 1080);
+        view.FitToWindow();
+        view.viewport()->repaint();
+        benchmark::DoNotOptimize(image.Shown().ScanLine(0));
+    }
+    std::uint64_t filled = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        const TRegionMask disc = ContiguousRegion(target, Width / 2, Height / 2, { 16, false });
+        filled = disc.PixelCount();
+        benchmark::DoNotOptimize(FillBitmapIn(target, disc, ++turn % 2 ? 0x00818181 : 0x00808080));
+        if (toScreens) {
+            benchmark::DoNotOptimize(image.Shown().ScanLine(0));
+            view.viewport()->repaint();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["pixels"] = static_cast<double>(filled);
+    if (toScreens && (image.Shown().Width() != 256 || !view.PyramidCurrent()))
+        state.SkipWithError("the picture was not shown through its preview and the view's pyramid");
+}
+
+void BM_BucketAlone(benchmark::State& state)
+{
+    Bucket(state, false);
+}
+
+void BM_BucketToBothScreens(benchmark::State& state)
+{
+    Bucket(state, true);
 }
 
 void BM_FillToBothScreens(benchmark::State& state)
@@ -556,6 +615,8 @@ BENCHMARK(BM_MixToBothScreens)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BucketAlone)->Arg(24)->Arg(32)->ArgName("bits")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BucketToBothScreens)->Arg(24)->Arg(32)->ArgName("bits")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewPaint)
     ->ArgsProduct({ { 0, 1 }, { 24, 32 }, { 0, 256, 431, 512, 1024, 4096, 32768 } })
     ->ArgNames({ "size", "bits", "zoom" })
