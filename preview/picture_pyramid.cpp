@@ -678,6 +678,53 @@ void TPicturePyramid::Rebuild(const TBitmap& picture)
     Build(picture, [](int, int) { return [](int, int) {}; });
 }
 
+void TPicturePyramid::RebuildRows(const TBitmap& picture, int firstRow, int endRow)
+{
+    const int bytesPerPixel = BytesPerPixelOf(picture.PixelFormat());
+    if (!Fits(picture) || FLevels.empty()) {
+        Rebuild(picture);
+        return;
+    }
+    firstRow = std::clamp(firstRow, 0, picture.Height());
+    endRow = std::clamp(endRow, firstRow, picture.Height());
+    if (firstRow == endRow)
+        return;
+    ApplyPendingFill();
+    FUniform.reset();
+    // The exact levels over the blocks of picture rows the change falls in,
+    // in bands of those blocks as Build makes them.
+    const int exact = std::min(ExactLevels, LevelCount());
+    const int blockRows = 1 << exact, exactRows = FLevels[static_cast<std::size_t>(exact - 1)].Height();
+    const int firstBlock = firstRow / blockRows;
+    const int endBlock = std::min((endRow + blockRows - 1) / blockRows, exactRows);
+    const int blocks = endBlock - firstBlock;
+    const std::size_t changedBytes = picture.RowStride() * static_cast<std::size_t>(endRow - firstRow);
+    const int bands = std::max(1, std::min(OperationBands(changedBytes), blocks));
+    const auto band = [&](int index) {
+        TLevelMaker maker(picture, FLevels, exact, bytesPerPixel);
+        const int first = firstBlock + blocks * index / bands, end = firstBlock + blocks * (index + 1) / bands;
+        const auto prepare = [](int, int) {};
+        maker.MakeRows(first * blockRows, std::min(end * blockRows, picture.Height()), prepare);
+    };
+    if (bands <= 1)
+        band(0);
+    else
+        TWorkerPool::Shared().Run(bands, band);
+    // The levels beyond, each over the rows below it that changed.
+    int first = firstBlock, end = endBlock;
+    for (std::size_t index = static_cast<std::size_t>(exact); index < FLevels.size(); ++index) {
+        TBitmap& level = FLevels[index];
+        first /= 2;
+        end = std::min((end + 1) / 2, level.Height());
+        HalveRowsInto(FLevels[index - 1], level, first, end);
+    }
+    // The kept shown level is made again of its level.
+    if (FShownLevel > 0) {
+        FShownLevel = 0;
+        MakeShown();
+    }
+}
+
 template <typename MakePrepare>
 void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepare)
 {

@@ -30,6 +30,15 @@ public:
     // Throws std::invalid_argument for another format.
     void Rebuild(const TBitmap& picture);
 
+    // Brings the levels up to date after rows [firstRow, endRow) of the
+    // picture they were made from changed, and no other pixel: the levels'
+    // pixels over those rows are made again from them (the blocks of rows
+    // they fall in), the kept shown level from its level; the rest is not
+    // read. The same levels Rebuild would make. Where the levels are not
+    // this picture's size and format, Rebuild itself. Throws
+    // std::invalid_argument as Rebuild.
+    void RebuildRows(const TBitmap& picture, int firstRow, int endRow);
+
     // Brings the levels up to date after the picture they were made from has
     // been filled with `colour` (FillBitmap's rule): every level takes the same
     // fill, which is exactly what averaging the filled picture gives, and the

@@ -126,6 +126,9 @@ void TImage::PictureChanged()
     FPreviewShown = (sizes.Logical.Width != bitmap.Width() || sizes.Logical.Height != bitmap.Height())
         && ImageFormatOf(bitmap.PixelFormat()) != QImage::Format_Invalid;
     const bool madeAhead = std::exchange(FPreviewMadeAhead, false);
+    FPreviewCurrentBefore = FPreviewShown && !FPreviewStale && FPreview.Width() == size.Width
+        && FPreview.Height() == size.Height && FPreview.PixelFormat() == bitmap.PixelFormat()
+        && FPreviewGeneration == FPicture.Generation();
     if (FPreviewShown) {
         if (FPreview.Width() != size.Width || FPreview.Height() != size.Height
             || FPreview.PixelFormat() != bitmap.PixelFormat()) {
@@ -158,6 +161,28 @@ void TImage::UpdatePreview()
     });
     FPreviewStale = false;
     FPreviewGeneration = FPicture.Generation();
+}
+
+void TImage::PictureRowsChanged(int firstRow, int endRow)
+{
+    const TBitmap& bitmap = FPicture.Bitmap();
+    if (!FPreviewShown || !FPreviewStale || !std::exchange(FPreviewCurrentBefore, false)
+        || FPreviewGeneration != FPicture.Generation() || bitmap.Height() == 0)
+        return;
+    // Preview row y stands for picture rows [y * H / h, (y + 1) * H / h):
+    // the rows about the change, one more each way for the rounding.
+    const auto height = static_cast<std::int64_t>(bitmap.Height()), rows = static_cast<std::int64_t>(FPreview.Height());
+    const int first = static_cast<int>(std::max<std::int64_t>(0, firstRow * rows / height - 1));
+    const int end = static_cast<int>(std::min<std::int64_t>(rows, endRow * rows / height + 2));
+    if (first >= end)
+        return;
+    TWorkerPool& pool = TWorkerPool::Shared();
+    const int bands = std::min(pool.Threads(), end - first);
+    pool.Run(bands, [&](int band) {
+        ShrinkRowsInto(
+            bitmap, FPreview, first + (end - first) * band / bands, first + (end - first) * (band + 1) / bands);
+    });
+    FPreviewStale = false;
 }
 
 void TImage::PictureFilled(TColor colour)

@@ -51,6 +51,11 @@ public:
     // picture would give, instead of reading every pixel again.
     void PictureFilled(TColor colour);
 
+    // Says that the picture's change just made (its one notification) was
+    // of rows [firstRow, endRow) alone, in place: a preview that was up to
+    // date before it has only its rows over those made again.
+    void PictureRowsChanged(int firstRow, int endRow);
+
     // Mixes `colour` into `source` as MixBitmapInto does, writing `target`:
     // the picture's own bitmap (in place, `source` itself), or the bitmap
     // that is to take its place next through the picture's Exchange. Where a
@@ -111,6 +116,7 @@ private:
     TBitmap FPreview { 0, 0, pf24bit };
     bool FPreviewShown = false;
     bool FPreviewStale = false;
+    bool FPreviewCurrentBefore = false; // up to date with the picture before its last change
     unsigned FPreviewGeneration = 0; // the picture's generation it was made from
     bool FPreviewMadeAhead = false; // made of the bitmap the next change brings
     TPreviewSize FPreviewLogical { 0, 0 }; // where the preview is drawn, in the widget's pixels

@@ -160,6 +160,21 @@ void TPictureView::PictureFilled(TColor colour)
     viewport()->update();
 }
 
+void TPictureView::PictureRowsChanged(int firstRow, int endRow)
+{
+    // Only where the levels were the picture's just before this change: its
+    // own notification is then the one change since they were made.
+    if (!FBitmap || FChangesSincePyramid != 1 || !FPyramid.Fits(*FBitmap) || !isVisible())
+        return;
+    try {
+        FPyramid.RebuildRows(*FBitmap, firstRow, endRow);
+        FChangesSincePyramid = 0;
+    } catch (const std::exception&) {
+        // No memory for a band's sums: the next paint makes the levels anew.
+    }
+    viewport()->update();
+}
+
 TPicturePyramid* TPictureView::PyramidAhead(const TBitmap& target)
 {
     if (!FBitmap || !isVisible() || FZoom >= 1 || (target.PixelFormat() != pf24bit && target.PixelFormat() != pf32bit))

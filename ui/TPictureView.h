@@ -64,6 +64,11 @@ public:
     // after the one call the fill's own change notification made.
     void PictureFilled(TColor colour);
 
+    // The bitmap's change just made (its one notification, which reached
+    // PictureChanged) was of rows [firstRow, endRow) alone, in place: levels
+    // made just before it take those rows again, and nothing else is read.
+    void PictureRowsChanged(int firstRow, int endRow);
+
     // The view's pyramid, to be made of `target` in the pass of a mix that
     // is about to put it in the picture's place (or mixes the picture
     // itself), where the next paint would read a pyramid: the view is

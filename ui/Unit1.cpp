@@ -368,13 +368,17 @@ void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
             } catch (const std::bad_alloc&) {
                 return;
             }
-            // The step changes the picture in place: its one notification
-            // brings the preview and the view up to date.
+            // The step changes the picture in place, with one notification.
             const bool done = mix ? MixBitmapIn(bitmap, region, FFillColor) : FillBitmapIn(bitmap, region, FFillColor);
             if (!done) {
                 outcome = TOutcome::Refused;
                 return;
             }
+            // Only the region's rows changed: the preview and the view's
+            // levels take those again.
+            Image1->PictureRowsChanged(region.FirstRow(), region.EndRow());
+            if (FView)
+                FView->PictureRowsChanged(region.FirstRow(), region.EndRow());
             undoable = FDocument->RecordPatch(std::move(*patch));
             outcome = TOutcome::Done;
         }))

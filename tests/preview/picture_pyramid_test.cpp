@@ -463,3 +463,60 @@ TEST(PicturePyramid, RefusesWhatItCannotAverage)
 }
 
 } // namespace
+
+// Rows changed in place and made again alone give the levels a rebuild of
+// the whole picture gives, the kept shown level among them: rows at the
+// edges of the 64-row blocks, the last row, one row, a fill pending from
+// before, and changes split over several bands.
+TEST(PicturePyramid, RowsMadeAgainAreTheLevelsOfTheWholePicture)
+{
+    struct TCase {
+        int Width, Height, First, End, Bands;
+        bool FillBefore;
+    };
+    const TCase cases[] = {
+        { 300, 200, 10, 11, 1, false },
+        { 300, 200, 63, 65, 1, false },
+        { 300, 200, 199, 200, 1, false },
+        { 301, 257, 0, 257, 3, false },
+        { 1999, 1501, 700, 1100, 4, false },
+        { 1999, 1501, 64, 128, 2, true },
+        { 37, 1, 0, 1, 1, false },
+        { 1, 900, 450, 451, 3, true },
+    };
+    unsigned seed = 77;
+    for (const TCase& test : cases)
+        for (TPixelFormat format : { pf24bit, pf32bit }) {
+            SCOPED_TRACE(std::to_string(test.Width) + " x " + std::to_string(test.Height) + ", rows "
+                + std::to_string(test.First) + " to " + std::to_string(test.End) + ", format " + std::to_string(format)
+                + (test.FillBefore ? ", after a fill" : ""));
+            ForceOperationThreads(test.Bands);
+            TBitmap picture = RandomBitmap(test.Width, test.Height, format, seed++);
+            TPicturePyramid pyramid;
+            pyramid.KeepShown({ std::max(1, test.Width / 3), std::max(1, test.Height / 3) });
+            pyramid.Rebuild(picture);
+            if (test.FillBefore) {
+                ASSERT_TRUE(FillBitmap(picture, 0x00102030));
+                ASSERT_TRUE(pyramid.Filled(0x00102030));
+            }
+            // Every byte of the rows changes, and nothing else.
+            std::mt19937 random(seed);
+            for (int y = test.First; y < test.End; ++y)
+                for (int x = 0; x < test.Width * BytesPerPixel(picture); ++x)
+                    picture.ScanLine(y)[x] = static_cast<std::uint8_t>(random());
+            pyramid.RebuildRows(picture, test.First, test.End);
+            TPicturePyramid fresh;
+            fresh.KeepShown({ std::max(1, test.Width / 3), std::max(1, test.Height / 3) });
+            fresh.Rebuild(picture);
+            EXPECT_EQ(LevelBytes(pyramid), LevelBytes(fresh));
+            const int level = fresh.LevelFor(std::max(1, test.Width / 3), std::max(1, test.Height / 3));
+            const TPreviewSize shown { std::max(1, test.Width / 3), std::max(1, test.Height / 3) };
+            const TBitmap* kept = pyramid.Shown(level, shown);
+            const TBitmap* expected = fresh.Shown(level, shown);
+            ASSERT_EQ(kept == nullptr, expected == nullptr);
+            if (kept) {
+                EXPECT_EQ(PixelBytes(*kept), PixelBytes(*expected));
+            }
+        }
+    ForceOperationThreads(0);
+}

@@ -581,6 +581,40 @@ private slots:
         QVERIFY(redAt(25, 30) && !redAt(100, 100));
     }
 
+    // A fill of a part of a picture larger than its area: the preview and
+    // the view's levels take the part's rows again, and are then what
+    // making them afresh from the picture gives.
+    void aPartsFillKeepsThePreviewAndTheViewsLevelsTrue()
+    {
+        const QImage large = Gradient(1200, 900, QImage::Format_RGB32);
+        Form().OpenPicture(WritePicture("part.png", large));
+        WaitTillIdle();
+        QCOMPARE(Bitmap().Width(), 1200);
+        Form().ViewPicture1Execute();
+        TPictureView* view = ShownView();
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QVERIFY(view->Zoom() < 1);
+        view->viewport()->repaint();
+        QVERIFY(view->PyramidCurrent());
+        const TBitmap& shown = Form().Image1->Shown();
+        QVERIFY(shown.Width() < 1200);
+        for (const TRegionRectangle part :
+            { TRegionRectangle { 100, 130, 300, 200 }, TRegionRectangle { 0, 895, 5, 5 } }) {
+            emit view->SelectionMade(EllipseRegion(1200, 900, part), TPictureDocument::TSelectionChange::Replace);
+            QTest::mouseClick(Form().Button3, Qt::LeftButton); // Mischen
+            WaitTillIdle();
+            QVERIFY(view->PyramidCurrent()); // taken again without a paint
+            TPicturePyramid fresh;
+            fresh.Rebuild(Bitmap());
+            for (int level = 1; level <= fresh.LevelCount(); ++level)
+                QCOMPARE(PixelsOf(view->Pyramid().Level(level)), PixelsOf(fresh.Level(level)));
+            TBitmap averaged(shown.Width(), shown.Height(), shown.PixelFormat());
+            ShrinkInto(Bitmap(), averaged);
+            QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+        }
+    }
+
     void undoAndRedoTakeStepsFromAnyFocus()
     {
         auto* undo = Form().findChild<QAction*>("EditUndo1");
