@@ -196,29 +196,34 @@ TRegionMask ContiguousRegion(const TBitmap& picture, int x, int y, const TRegion
         picture.ScanLine(y) + static_cast<std::size_t>(x) * bytesPerPixel, bytesPerPixel, rules.Tolerance);
     const std::uint8_t* const seed = picture.ScanLine(y) + static_cast<std::size_t>(x) * bytesPerPixel;
     const bool vectors = TestsWithVectors();
-    const auto testRows = [&](int first, int end) {
-        for (int row = first; row < end; ++row) {
-            std::uint64_t* words = passing.data() + static_cast<std::size_t>(row) * wordsPerRow;
+    const auto testRow = [&](int row, std::uint64_t* words) {
 #if defined(__x86_64__)
-            if (vectors) {
-                TestRowVectors(picture.ScanLine(row), width, bytesPerPixel, seed, rules.Tolerance, table, words);
-                continue;
-            }
-#endif
-            if (bytesPerPixel == 4)
-                TestRow<4>(picture.ScanLine(row), width, table, words);
-            else
-                TestRow<3>(picture.ScanLine(row), width, table, words);
+        if (vectors) {
+            TestRowVectors(picture.ScanLine(row), width, bytesPerPixel, seed, rules.Tolerance, table, words);
+            return;
         }
+#endif
+        if (bytesPerPixel == 4)
+            TestRow<4>(picture.ScanLine(row), width, table, words);
+        else
+            TestRow<3>(picture.ScanLine(row), width, table, words);
     };
+    // Calls rows(first, end) on bands of the picture's rows, on the pool
+    // where the picture is large.
     const int bands = std::min(FinderBands(picture.ByteCount()), height);
-    if (bands <= 1)
-        testRows(0, height);
-    else
-        TWorkerPool::Shared().Run(bands, [&](int band) {
-            testRows(static_cast<int>(static_cast<std::int64_t>(height) * band / bands),
-                static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands));
-        });
+    const auto inBands = [&](const auto& rows) {
+        if (bands <= 1)
+            rows(0, height);
+        else
+            TWorkerPool::Shared().Run(bands, [&](int band) {
+                rows(static_cast<int>(static_cast<std::int64_t>(height) * band / bands),
+                    static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands));
+            });
+    };
+    inBands([&](int first, int end) {
+        for (int row = first; row < end; ++row)
+            testRow(row, passing.data() + static_cast<std::size_t>(row) * wordsPerRow);
+    });
 
     // The walk: a stretch next to the region yields every run of passing
     // pixels it meets, each widened to the whole run of passing pixels
@@ -230,13 +235,23 @@ TRegionMask ContiguousRegion(const TBitmap& picture, int x, int y, const TRegion
     const auto row = [&](int at) { return passing.data() + static_cast<std::size_t>(at) * wordsPerRow; };
     const int corner = rules.Diagonal ? 1 : 0;
     // In blocks, so that a region of millions of runs is never copied as
-    // its list grows.
+    // its list grows. Past a share of the mask's own size the list is let
+    // go: the region is then told at the end by testing every pixel again
+    // (those that pass and were not left are the region), which costs a
+    // pass over the picture on all cores instead of a run's note and its
+    // setting again for each of millions of short runs.
     std::deque<TRun> runs;
+    const std::size_t mostRuns = std::max<std::size_t>(16, passing.size() / 4);
+    bool noting = true;
     std::vector<TStretch> stretches;
     stretches.reserve(4096);
     stretches.push_back({ y, x, x, 0, 0, -1 });
+    // A stretch with no passing pixel left is not kept: the rows next to a
+    // run are in the cache now, and would not be when it came up.
     const auto look = [&](int at, int from, int to, int direction, const TRun& run) {
-        if (at >= 0 && at < height && from <= to)
+        if (at >= 0 && at < height && from <= to
+            && MaskBits::NextSet(row(at), static_cast<std::size_t>(from), static_cast<std::size_t>(to))
+                <= static_cast<std::size_t>(to))
             stretches.push_back({ at, from, to, direction, run.First, run.Last });
     };
     while (!stretches.empty()) {
@@ -250,7 +265,13 @@ TRegionMask ContiguousRegion(const TBitmap& picture, int x, int y, const TRegion
             const std::size_t stop = MaskBits::NextClear(words, at, wordsPerRow); // one past the run
             MaskBits::ClearRange(words, first, stop - 1);
             const TRun run { stretch.Row, static_cast<int>(first), static_cast<int>(stop - 1) };
-            runs.push_back(run);
+            if (noting) {
+                runs.push_back(run);
+                if (runs.size() > mostRuns) {
+                    noting = false;
+                    std::deque<TRun>().swap(runs);
+                }
+            }
             const int from = std::max(run.First - corner, 0), to = std::min(run.Last + corner, width - 1);
             if (stretch.Direction == 0) {
                 look(run.Row - 1, from, to, -1, run);
@@ -269,9 +290,22 @@ TRegionMask ContiguousRegion(const TBitmap& picture, int x, int y, const TRegion
         }
     }
 
-    // The words become the region: cleared, then its runs set.
-    std::fill(passing.begin(), passing.end(), 0);
-    for (const TRun& run : runs)
-        MaskBits::SetRange(row(run.Row), static_cast<std::size_t>(run.First), static_cast<std::size_t>(run.Last));
+    // The words become the region: cleared, then its runs set; or, with
+    // no list, what passes and was taken.
+    if (noting) {
+        std::fill(passing.begin(), passing.end(), 0);
+        for (const TRun& run : runs)
+            MaskBits::SetRange(row(run.Row), static_cast<std::size_t>(run.First), static_cast<std::size_t>(run.Last));
+    } else {
+        inBands([&](int first, int end) {
+            std::vector<std::uint64_t> passes(wordsPerRow);
+            for (int at = first; at < end; ++at) {
+                testRow(at, passes.data());
+                std::uint64_t* words = row(at);
+                for (std::size_t word = 0; word < wordsPerRow; ++word)
+                    words[word] = passes[word] & ~words[word];
+            }
+        });
+    }
     return TRegionMask::FromWords(width, height, std::move(passing));
 }
