@@ -3,6 +3,7 @@
 #include "batch/TBatchProgress.h"
 #include "batch/TDecoderNoiseFilter.h"
 #include "colouring/pixel_operations.h"
+#include "imagefiles/picture_checks.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/TPictureFile.h"
 #include "platform/last_error.h"
@@ -21,6 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +87,101 @@ QString LossLine(TSaveLoss loss, const TPictureMetadata& source, const QByteArra
     return {};
 }
 
+// Whether `input` is read as a stream: standard input ("-"), or something
+// that is there and is no regular file (a pipe, /dev/stdin, a process
+// substitution's /dev/fd/63), which the loader, reading files at any place,
+// does not open.
+bool IsStream(const QString& input)
+{
+    if (input == u"-")
+        return true;
+    struct stat status { };
+    return ::stat(QFile::encodeName(input).constData(), &status) == 0 && !S_ISREG(status.st_mode)
+        && !S_ISDIR(status.st_mode);
+}
+
+// The picture a stream holds: all of it read into a file in memory, which
+// the loader then opens with every check and limit a file gets. A failure
+// names `shownName`.
+TLoadedPicture LoadStream(const QString& input, const QString& shownName)
+{
+    TLoadedPicture picture;
+    const auto failed
+        = [&](TFileProblem problem, const QString& detail, std::uint64_t bytes = 0, std::uint64_t limit = 0) {
+              picture.Error.Problem = problem;
+              picture.Error.FileName = shownName;
+              picture.Error.Detail = detail;
+              picture.Error.Bytes = bytes;
+              picture.Error.Limit = limit;
+              return std::move(picture);
+          };
+    const int from = input == u"-" ? STDIN_FILENO : ::open(QFile::encodeName(input).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
+    const auto closeFrom = qScopeGuard([from] {
+        if (from != STDIN_FILENO)
+            ::close(from);
+    });
+    const int held = ::memfd_create("picture from a stream", MFD_CLOEXEC);
+    if (held < 0)
+        return failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+    // A file of more bytes than the largest picture's pixels holds no
+    // picture this program opens; a stream that goes on past it is not
+    // taken into memory without end.
+    const std::uint64_t limit = PictureByteLimit() + (std::uint64_t { 64 } << 20);
+    std::uint64_t total = 0;
+    std::vector<char> buffer(std::size_t { 1 } << 20);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
+        if (got == 0)
+            break;
+        total += static_cast<std::uint64_t>(got);
+        if (total > limit)
+            return failed(TFileProblem::TooLarge, {}, total, limit);
+        for (ssize_t at = 0; at < got;) {
+            const ssize_t wrote = ::write(held, buffer.data() + at, static_cast<std::size_t>(got - at));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
+            at += wrote;
+        }
+    }
+    picture = LoadPictureFile(QStringLiteral("/proc/self/fd/%1").arg(held));
+    if (picture.Error)
+        picture.Error.FileName = shownName;
+    return picture;
+}
+
+// Copies the file `fileName` to standard output; the reason where it fails.
+std::optional<QString> CopyToStandardOutput(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    std::vector<char> buffer(std::size_t { 1 } << 20);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (got < 0)
+            return file.errorString();
+        if (got == 0)
+            return std::nullopt;
+        for (qint64 at = 0; at < got;) {
+            const ssize_t wrote = ::write(STDOUT_FILENO, buffer.data() + at, static_cast<std::size_t>(got - at));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return QString::fromLocal8Bit(std::strerror(errno));
+            at += wrote;
+        }
+    }
+}
+
 // The pixels a region option chooses in `picture`, grown as the run asks;
 // nullopt with the reason where it chooses none.
 std::optional<TRegionMask> RegionIn(
@@ -122,13 +228,16 @@ TBatchRun::TBatchRun(const TBatchJob& job, std::FILE* errors, bool progress)
 TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
 {
     const QString& input = FJob.Inputs[index];
+    const bool fromStream = IsStream(input);
+    const bool toStream = FJob.OutputFile == u"-";
+    const QString shownName = input == u"-" ? TBatchRunTexts::tr("standard input") : input;
     // A file's message names its file: where that is the input, the line
     // says it once.
     auto fileFailure = [&](const TFileError& error) {
         const QString message = DescribeFileError(error);
-        return error.FileName == input ? message : QStringLiteral("%1: %2").arg(input, message);
+        return error.FileName == shownName ? message : QStringLiteral("%1: %2").arg(shownName, message);
     };
-    auto failure = [&](const QString& reason) { return QStringLiteral("%1: %2").arg(input, reason); };
+    auto failure = [&](const QString& reason) { return QStringLiteral("%1: %2").arg(shownName, reason); };
     TOutcome outcome;
     try {
         const QString output = OutputFileName(FJob, input);
@@ -139,8 +248,8 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                                           .arg(output, FJob.Inputs[first]));
             return outcome;
         }
-        const QString inputFile = QFileInfo(input).canonicalFilePath();
-        const bool overItself = !inputFile.isEmpty() && LandingFile(output) == inputFile;
+        const QString inputFile = fromStream ? QString() : QFileInfo(input).canonicalFilePath();
+        const bool overItself = !toStream && !inputFile.isEmpty() && LandingFile(output) == inputFile;
         // A link at the result's name that leads to the picture would
         // write over it unasked; the picture's own name (or its file's)
         // asks for exactly that.
@@ -160,7 +269,7 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                                           .arg(output));
             return outcome;
         }
-        TLoadedPicture picture = LoadPictureFile(input);
+        TLoadedPicture picture = fromStream ? LoadStream(input, shownName) : LoadPictureFile(input);
         if (picture.Error) {
             outcome.Failure = fileFailure(picture.Error);
             return outcome;
@@ -197,7 +306,7 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         // The result's name once the content is known: a GIF named .jpg goes
         // to a PNG as well.
         const QString result = OutputFileName(FJob, input, picture.Format);
-        if (result != output) {
+        if (result != output && !toStream) {
             for (const QString& other : FJob.Inputs)
                 if (LandingFile(result) == QFileInfo(other).canonicalFilePath()) {
                     outcome.Failure = failure(
@@ -246,8 +355,27 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                 return outcome;
             }
         }
-        const TFileError saved = SavePictureFile(
-            ImageView(picture.Bitmap), result, format, picture.Metadata, FJob.Quality, replace);
+        // Standard output takes the file the save writes into a folder of
+        // its own: what reaches it is a whole file or, where the writing
+        // fails, as much as went out before.
+        QTemporaryDir scratch;
+        if (toStream && !scratch.isValid()) {
+            outcome.Failure
+                = failure(TBatchRunTexts::tr("no room for the result on its way out (%1)").arg(scratch.errorString()));
+            return outcome;
+        }
+        const QString written = toStream ? scratch.filePath(QStringLiteral("result")) : result;
+        TFileError saved
+            = SavePictureFile(ImageView(picture.Bitmap), written, format, picture.Metadata, FJob.Quality, replace);
+        if (toStream && !saved) {
+            if (const std::optional<QString> problem = CopyToStandardOutput(written)) {
+                outcome.Failure
+                    = failure(TBatchRunTexts::tr("standard output took only part of the result (%1)").arg(*problem));
+                return outcome;
+            }
+        }
+        if (toStream && saved)
+            saved.FileName = TBatchRunTexts::tr("standard output");
         if (saved.Problem == TFileProblem::Exists)
             outcome.Failure = failure(TBatchRunTexts::tr("%1 came there while it was made and is left as it is "
                                                          "(--overwrite replaces it)")
@@ -354,6 +482,9 @@ int RunBatch(const TBatchJob& job)
     // says what they mean. Qt's warnings are held back here, libpng's by
     // the filter; the standard error's descriptor stays as it is.
     PassedOnTo = qInstallMessageHandler(KeepDecoderWarnings);
+    // A reader of standard output that goes away makes the write fail,
+    // which that picture's line says, instead of ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
     int exitCode = 1;
     {
         const TDecoderNoiseFilter filter;

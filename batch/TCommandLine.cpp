@@ -14,6 +14,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 // The command line's texts, in the context its translations have.
@@ -241,6 +243,20 @@ std::optional<int> ReadBatchJob(const QCommandLineParser& parser, TBatchJob& job
             MainTexts::tr("name where the results go: -o FILE for one picture, or --output-dir DIR"));
     if (!job.OutputFile.isEmpty() && job.Inputs.size() > 1)
         return WrongCommandLine(MainTexts::tr("-o names the result of one picture; for several use --output-dir DIR"));
+    // "-" is standard input as a picture and standard output as -o.
+    if (job.Inputs.count(QStringLiteral("-")) > 1)
+        return WrongCommandLine(MainTexts::tr("- (standard input) is read once: name it once"));
+    if (job.Inputs.contains(QStringLiteral("-")) && !job.OutputFolder.isEmpty())
+        return WrongCommandLine(MainTexts::tr(
+            "- (standard input) has no name for --output-dir to give its result: name it with -o FILE or -o -"));
+    if (job.OutputFile == u"-") {
+        if (!parser.isSet(QStringLiteral("format")))
+            return WrongCommandLine(
+                MainTexts::tr("-o - writes the result to standard output: name its format with --format EXT"));
+        if (isatty(STDOUT_FILENO))
+            return WrongCommandLine(MainTexts::tr(
+                "-o - writes the picture to standard output, which is a terminal here: send it to a file or a pipe"));
+    }
     if (!job.OutputFolder.isEmpty() && !QFileInfo(job.OutputFolder).isDir())
         return WrongCommandLine(MainTexts::tr("%1 is no folder").arg(job.OutputFolder));
     for (const char* folderOnly : { "keep-folders", "overwrite" })
@@ -270,7 +286,7 @@ std::optional<int> ReadBatchJob(const QCommandLineParser& parser, TBatchJob& job
             return WrongCommandLine(MainTexts::tr("-o %1 names the %2 format, and --format %3 the %4 format")
                                         .arg(job.OutputFile, FormatName(named),
                                             parser.value(QStringLiteral("format")), FormatName(job.Format)));
-    } else if (!job.OutputFile.isEmpty()) {
+    } else if (!job.OutputFile.isEmpty() && job.OutputFile != u"-") {
         if (TFileError refusal = CheckSavable(QSize(), FormatForFileName(job.OutputFile), job.OutputFile))
             return WrongCommandLine(DescribeFileError(refusal));
     }
@@ -402,7 +418,8 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
     parser.addOption({ { QStringLiteral("o"), QStringLiteral("output") },
         MainTexts::tr(
             "Writes the one picture's result to FILE, in the format its extension names (PNG where it has none). "
-            "The picture itself is written over only where FILE names it."),
+            "The picture itself is written over only where FILE names it. - writes standard output, in the format "
+            "--format names."),
         MainTexts::tr("FILE") });
     parser.addOption({ QStringLiteral("output-dir"),
         MainTexts::tr("Writes each picture's result into DIR under the picture's own name, in its own format."),
@@ -432,7 +449,7 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
         { { QStringLiteral("q"), QStringLiteral("quiet") }, MainTexts::tr("Shows no progress, even on a terminal.") });
     parser.addPositionalArgument(MainTexts::tr("PICTURE"),
         MainTexts::tr("The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or "
-                      "--mix, any number of picture files to colour."),
+                      "--mix, any number of picture files to colour, - for standard input, and pipes."),
         MainTexts::tr("[PICTURE...]"));
     if (!parser.parse(ours)) {
         result.ExitCode = WrongCommandLine(parser.errorText());

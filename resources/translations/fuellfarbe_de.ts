@@ -126,6 +126,22 @@
         <source>%1 lies outside its %2 x %3 pixels</source>
         <translation>%1 liegt außerhalb seiner %2 x %3 Pixel</translation>
     </message>
+    <message>
+        <source>standard input</source>
+        <translation>Standardeingabe</translation>
+    </message>
+    <message>
+        <source>no room for the result on its way out (%1)</source>
+        <translation>kein Platz für das Ergebnis auf seinem Weg hinaus (%1)</translation>
+    </message>
+    <message>
+        <source>standard output took only part of the result (%1)</source>
+        <translation>die Standardausgabe nahm nur einen Teil des Ergebnisses auf (%1)</translation>
+    </message>
+    <message>
+        <source>standard output</source>
+        <translation>Standardausgabe</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -647,10 +663,6 @@ Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
         <translation>Verknüpft Blau-, Grün- und Rot-Byte von FARBE mit jedem Pixel durch ODER.</translation>
     </message>
     <message>
-        <source>Writes the one picture&apos;s result to FILE, in the format its extension names (PNG where it has none). The picture itself is written over only where FILE names it.</source>
-        <translation>Schreibt das Ergebnis des einen Bildes nach DATEI, im Format, das seine Endung nennt (PNG ohne Endung). Das Bild selbst wird nur überschrieben, wo DATEI es nennt.</translation>
-    </message>
-    <message>
         <source>Writes each picture&apos;s result into DIR under the picture&apos;s own name, in its own format.</source>
         <translation>Schreibt das Ergebnis jedes Bildes unter dessen eigenem Namen in ORDNER, in dessen eigenem Format.</translation>
     </message>
@@ -725,10 +737,6 @@ Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
     <message>
         <source>PICTURE</source>
         <translation>BILD</translation>
-    </message>
-    <message>
-        <source>The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix, any number of picture files to colour.</source>
-        <translation>Die eine Bilddatei, die das Fenster öffnet (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); mit --fill oder --mix beliebig viele Bilddateien, die gefärbt werden.</translation>
     </message>
     <message>
         <source>[PICTURE...]</source>
@@ -813,6 +821,30 @@ Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.<
     <message>
         <source>Widens every region by N pixels, 0 to 100, across and down (0 without it): the fringe of smoothed edges is coloured too.</source>
         <translation>Erweitert jeden Bereich um N Pixel, 0 bis 100, waagrecht und senkrecht (ohne Angabe 0): der Saum geglätteter Kanten wird mitgefärbt.</translation>
+    </message>
+    <message>
+        <source>- (standard input) is read once: name it once</source>
+        <translation>- (die Standardeingabe) wird einmal gelesen: nennen Sie sie einmal</translation>
+    </message>
+    <message>
+        <source>- (standard input) has no name for --output-dir to give its result: name it with -o FILE or -o -</source>
+        <translation>- (die Standardeingabe) hat keinen Namen, den --output-dir ihrem Ergebnis geben könnte: benennen Sie es mit -o DATEI oder -o -</translation>
+    </message>
+    <message>
+        <source>-o - writes the result to standard output: name its format with --format EXT</source>
+        <translation>-o - schreibt das Ergebnis in die Standardausgabe: nennen Sie sein Format mit --format ENDUNG</translation>
+    </message>
+    <message>
+        <source>-o - writes the picture to standard output, which is a terminal here: send it to a file or a pipe</source>
+        <translation>-o - schreibt das Bild in die Standardausgabe, die hier ein Terminal ist: leiten Sie es in eine Datei oder eine Pipe</translation>
+    </message>
+    <message>
+        <source>Writes the one picture&apos;s result to FILE, in the format its extension names (PNG where it has none). The picture itself is written over only where FILE names it. - writes standard output, in the format --format names.</source>
+        <translation>Schreibt das Ergebnis des einen Bildes nach DATEI, im Format, das seine Endung nennt (PNG ohne Endung). Das Bild selbst wird nur überschrieben, wo DATEI es nennt. - schreibt in die Standardausgabe, im Format, das --format nennt.</translation>
+    </message>
+    <message>
+        <source>The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix, any number of picture files to colour, - for standard input, and pipes.</source>
+        <translation>Die eine Bilddatei, die das Fenster öffnet (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); mit --fill oder --mix beliebig viele Bilddateien, die gefärbt werden, - für die Standardeingabe, und Pipes.</translation>
     </message>
 </context>
 </TS>

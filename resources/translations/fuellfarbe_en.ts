@@ -126,6 +126,22 @@
         <source>%1 lies outside its %2 x %3 pixels</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>standard input</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no room for the result on its way out (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>standard output took only part of the result (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>standard output</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -640,10 +656,6 @@ Without a picture the window opens with its built-in photograph.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Writes the one picture&apos;s result to FILE, in the format its extension names (PNG where it has none). The picture itself is written over only where FILE names it.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Writes each picture&apos;s result into DIR under the picture&apos;s own name, in its own format.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -717,10 +729,6 @@ Without a picture the window opens with its built-in photograph.</source>
     </message>
     <message>
         <source>PICTURE</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix, any number of picture files to colour.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -799,6 +807,30 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
     </message>
     <message>
         <source>Widens every region by N pixels, 0 to 100, across and down (0 without it): the fringe of smoothed edges is coloured too.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>- (standard input) is read once: name it once</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>- (standard input) has no name for --output-dir to give its result: name it with -o FILE or -o -</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-o - writes the result to standard output: name its format with --format EXT</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-o - writes the picture to standard output, which is a terminal here: send it to a file or a pipe</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the one picture&apos;s result to FILE, in the format its extension names (PNG where it has none). The picture itself is written over only where FILE names it. - writes standard output, in the format --format names.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix, any number of picture files to colour, - for standard input, and pipes.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -23,6 +23,8 @@
 #include <optional>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct TOutcome {
@@ -55,6 +57,28 @@ TOutcome Run(const QString& program, const QStringList& arguments, const QString
         qWarning("%s did not finish", qPrintable(program));
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
         QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput()) };
+}
+
+// Runs the program with `input` on its standard input; what it wrote to
+// standard output comes back as bytes.
+struct TStreamOutcome {
+    int ExitCode = -1;
+    QString Errors;
+    QByteArray Output;
+};
+
+TStreamOutcome RunWithInput(const QStringList& arguments, const QString& folder, const QByteArray& input)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessEnvironment(NoDisplay());
+    process.start(QStringLiteral(PROGRAM_FILE), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000))
+        qWarning("the program did not finish");
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardError()), process.readAllStandardOutput() };
 }
 
 TOutcome RunProgram(const QStringList& arguments, const QString& folder)
@@ -442,6 +466,77 @@ private slots:
             QCOMPARE(QImage(folder.filePath(QStringLiteral("out/large.png"))).pixel(22, 22), qRgb(255, 0, 0));
             QVERIFY(QFile::remove(folder.filePath(QStringLiteral("out/large.png"))));
         }
+    }
+
+    // "-" reads the picture from standard input and, as -o, writes the
+    // result to standard output in the format --format names; pipes and
+    // process substitutions are read as inputs too.
+    void standardInputAndOutput()
+    {
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        WritePicture(folder.filePath(QStringLiteral("in.png")), qRgb(1, 2, 3), false);
+        const QByteArray png = FileBytes(folder.filePath(QStringLiteral("in.png")));
+        const auto redPng = [](const QByteArray& bytes) {
+            QImage image;
+            return image.loadFromData(bytes, "PNG") && image.size() == QSize(37, 29)
+                && image.pixel(5, 5) == qRgb(255, 0, 0);
+        };
+
+        // In a pipe and out of one.
+        TStreamOutcome piped
+            = RunWithInput({ "--fill", "red", "--format", "png", "-o", "-", "-" }, scratch.path(), png);
+        QCOMPARE(piped.Errors, QString());
+        QCOMPARE(piped.ExitCode, 0);
+        QVERIFY(redPng(piped.Output));
+        QCOMPARE(folder.entryList(QDir::Files), QStringList { QStringLiteral("in.png") }); // no file named "-"
+        // Standard input into a file, a file onto standard output.
+        piped = RunWithInput({ "--fill", "red", "-o", "out.png", "-" }, scratch.path(), png);
+        QCOMPARE(piped.ExitCode, 0);
+        QVERIFY(redPng(FileBytes(folder.filePath(QStringLiteral("out.png")))));
+        piped = RunWithInput({ "--fill", "red", "--format", "png", "-o", "-", "in.png" }, scratch.path(), {});
+        QCOMPARE(piped.ExitCode, 0);
+        QVERIFY(redPng(piped.Output));
+        // A named pipe, with another process writing into it.
+        const QString fifo = folder.filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QProcess writer;
+        writer.setWorkingDirectory(scratch.path());
+        writer.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("cat in.png > fifo") });
+        piped = RunWithInput({ "--fill", "red", "--format", "png", "-o", "-", "fifo" }, scratch.path(), {});
+        QVERIFY(writer.waitForFinished(20000));
+        QCOMPARE(piped.Errors, QString());
+        QCOMPARE(piped.ExitCode, 0);
+        QVERIFY(redPng(piped.Output));
+        // What is no picture, and a picture cut short, fail with nothing written.
+        for (const QByteArray& bad : { QByteArray("no picture here\n"), png.left(png.size() / 2) }) {
+            piped = RunWithInput({ "--fill", "red", "--format", "png", "-o", "-", "-" }, scratch.path(), bad);
+            QCOMPARE(piped.ExitCode, 1);
+            QVERIFY2(piped.Errors.startsWith(QStringLiteral("fuellfarbe: standard input ")), qPrintable(piped.Errors));
+            QCOMPARE(piped.Output, QByteArray());
+        }
+        // Wrong command lines: exit 2, nothing read or written.
+        struct TRefusal {
+            QStringList Arguments;
+            const char* Reason;
+        };
+        const TRefusal refusals[] = {
+            { { "--fill", "red", "-o", "-", "in.png" }, "name its format with --format" },
+            { { "--fill", "red", "--output-dir", ".", "-" }, "has no name for --output-dir" },
+            { { "--fill", "red", "--output-dir", ".", "-", "-" }, "is read once" },
+        };
+        for (const TRefusal& refusal : refusals) {
+            piped = RunWithInput(refusal.Arguments, scratch.path(), png);
+            QCOMPARE(piped.ExitCode, 2);
+            QVERIFY2(piped.Errors.contains(QString::fromLatin1(refusal.Reason)), qPrintable(piped.Errors));
+        }
+        // A terminal as standard output is refused (script gives one).
+        const std::optional<QString> said = RunTool(scratch.path(), "script",
+            { "-qec", QStringLiteral("%1 --fill red --format png -o - in.png; echo status $?").arg(PROGRAM_FILE),
+                "/dev/null" });
+        QVERIFY(said);
+        QVERIFY2(said->contains(QStringLiteral("which is a terminal here")), qPrintable(*said));
+        QVERIFY2(said->contains(QStringLiteral("status 2")), qPrintable(*said));
     }
 
     // Command lines refused before any picture is read or written: exit 2,
