@@ -50,6 +50,7 @@ struct TBatchJob {
     QString FormatExtension; // --format as given, the extension of names in OutputFolder
     int Quality = -1; // --quality for JPEG and WebP; -1 the save's own default
     int Jobs = 1; // pictures coloured at the same time
+    bool JobsGiven = false; // --jobs was given: a picture that waits for memory says so
     bool Quiet = false; // no progress even on a terminal
     // For each input, the earlier input whose result it would land on (that
     // one is written, this one refused), or -1.

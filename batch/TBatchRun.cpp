@@ -11,12 +11,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -218,10 +220,29 @@ std::optional<TRegionMask> RegionIn(
 
 } // namespace
 
+namespace {
+
+// What the run's pictures may take together: nine tenths of the memory
+// the system has available, the rest left to everything else; without
+// limit where the system does not say.
+std::uint64_t RunMemoryBytes()
+{
+    const std::uint64_t available = AvailableMemoryBytes();
+    return available == 0 ? std::numeric_limits<std::uint64_t>::max() : available / 10 * 9;
+}
+
+QString Bytes(std::uint64_t bytes)
+{
+    return QLocale::c().formattedDataSize(static_cast<qint64>(std::min<std::uint64_t>(bytes, 1ULL << 62)), 1);
+}
+
+} // namespace
+
 TBatchRun::TBatchRun(const TBatchJob& job, std::FILE* errors, bool progress)
     : FJob(job)
     , FErrors(errors)
     , FProgress(progress)
+    , FMemory(RunMemoryBytes())
 {
 }
 
@@ -269,6 +290,31 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                                           .arg(output));
             return outcome;
         }
+        // The memory it takes, from its header, held within the run's
+        // budget before it is read: it waits for the pictures before it to
+        // give some back, or fails at once where it alone would not fit.
+        std::uint64_t estimate = 0;
+        if (const std::optional<QSize> size = fromStream ? std::nullopt : PictureSizeOf(input)) {
+            const QByteArray readFormat = FormatForFileName(input);
+            const QByteArray writeFormat = !FJob.Format.isEmpty() ? FJob.Format
+                : !FJob.OutputFile.isEmpty()                      ? FormatForFileName(output)
+                                                                  : readFormat;
+            estimate
+                = ColouringBytes(static_cast<std::uint64_t>(size->width()) * static_cast<std::uint64_t>(size->height()),
+                    readFormat, writeFormat);
+        }
+        bool waited = false;
+        if (!FMemory.Take(estimate, waited)) {
+            outcome.Failure = failure(TBatchRunTexts::tr("it needs about %1 of memory to be coloured, and this run "
+                                                         "has %2: it is not read")
+                                          .arg(Bytes(estimate), Bytes(FMemory.Total())));
+            return outcome;
+        }
+        const auto given = qScopeGuard([&] { FMemory.Give(estimate); });
+        if (waited && FJob.JobsGiven)
+            outcome.Warnings << failure(TBatchRunTexts::tr("waited for memory: it needs about %1, and the pictures "
+                                                           "before it held most of the %2 this run has")
+                                            .arg(Bytes(estimate), Bytes(FMemory.Total())));
         TLoadedPicture picture = fromStream ? LoadStream(input, shownName) : LoadPictureFile(input);
         if (picture.Error) {
             outcome.Failure = fileFailure(picture.Error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/TBatchJob.h"
+#include "batch/TMemoryBudget.h"
 
 #include <QHash>
 #include <QString>
@@ -46,6 +47,8 @@ private:
     // pictures run side by side, so it is held under its lock.
     mutable std::mutex FClaimsLock;
     mutable QHash<QString, QString> FClaims;
+    // The memory the pictures side by side may take together.
+    mutable TMemoryBudget FMemory;
 };
 
 // Runs the job with failures and progress on standard error, the progress

@@ -301,6 +301,7 @@ std::optional<int> ReadBatchJob(const QCommandLineParser& parser, TBatchJob& job
     if (parser.isSet(QStringLiteral("jobs"))) {
         bool number = false;
         job.Jobs = parser.value(QStringLiteral("jobs")).toInt(&number);
+        job.JobsGiven = true;
         if (!number || job.Jobs < 1)
             return WrongCommandLine(
                 MainTexts::tr("--jobs %1: give a number of 1 or more").arg(parser.value(QStringLiteral("jobs"))));

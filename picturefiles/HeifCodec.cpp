@@ -286,6 +286,30 @@ bool HeifCanWrite(const QByteArray& format)
     return Heif().heif_have_encoder_for_format(CompressionOf(lower)) != 0;
 }
 
+std::optional<QSize> HeifSize(const QByteArray& bytes)
+{
+    if (HeifFormatOf(bytes.left(4096)).isEmpty())
+        return std::nullopt;
+    if (QString problem; HeifLibraryMissing(problem))
+        return std::nullopt;
+    TContext context(Heif().heif_context_alloc());
+    if (!context)
+        return std::nullopt;
+    // Reading the boxes takes no pixel memory; a picture beyond this is
+    // refused by the decode anyway.
+    Heif().heif_context_set_maximum_image_size_limit(context.get(), 1 << 20);
+    heif_error error = Heif().heif_context_read_from_memory_without_copy(
+        context.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), nullptr);
+    if (error.code != heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* handle = nullptr;
+    error = Heif().heif_context_get_primary_image_handle(context.get(), &handle);
+    if (error.code != heif_error_Ok || !handle)
+        return std::nullopt;
+    const std::unique_ptr<heif_image_handle, THandleRelease> held(handle);
+    return QSize(Heif().heif_image_handle_get_width(handle), Heif().heif_image_handle_get_height(handle));
+}
+
 TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoadControl* control)
 {
     const QByteArray format = HeifFormatOf(bytes.left(4096));

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QSize>
+
+#include <optional>
+
 #include "picturefiles/TPictureFile.h"
 
 #include <QByteArray>
@@ -23,6 +27,10 @@ bool HeifCanWrite(const QByteArray& format);
 // and the number of images the file holds (Metadata.Frames). More than 8
 // bits a channel are rounded to 8. The size from the header decides before
 // pixel memory is taken; `control` is asked before and after the decode.
+// The primary picture's size a whole HEIF file's boxes say, without a
+// decode; nullopt where they do not (or libheif is missing).
+std::optional<QSize> HeifSize(const QByteArray& bytes);
+
 TLoadedPicture DecodeHeif(const QByteArray& bytes, const QString& fileName, TLoadControl* control);
 
 // The picture as a file of `format` (heic, heif, avif), with the profile of

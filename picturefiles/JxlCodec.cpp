@@ -224,6 +224,30 @@ bool IsJxl(const QByteArray& head)
     return head.startsWith("\xFF\x0A") || head.startsWith(QByteArray("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12));
 }
 
+std::optional<QSize> JxlSize(const QByteArray& bytes)
+{
+    if (!IsJxl(bytes.left(16)))
+        return std::nullopt;
+    if (QString problem; JxlLibraryMissing(problem))
+        return std::nullopt;
+    const std::unique_ptr<JxlDecoder, TDecoderDestroy> decoder(Jxl().JxlDecoderCreate(nullptr));
+    if (!decoder || Jxl().JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS
+        || Jxl().JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+               static_cast<std::size_t>(bytes.size()))
+            != JXL_DEC_SUCCESS)
+        return std::nullopt;
+    Jxl().JxlDecoderCloseInput(decoder.get());
+    if (Jxl().JxlDecoderProcessInput(decoder.get()) != JXL_DEC_BASIC_INFO)
+        return std::nullopt;
+    JxlBasicInfo info {};
+    if (Jxl().JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+        return std::nullopt;
+    // The picture upright: a quarter turn swaps the sides.
+    const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
+    return turned ? QSize(static_cast<int>(info.ysize), static_cast<int>(info.xsize))
+                  : QSize(static_cast<int>(info.xsize), static_cast<int>(info.ysize));
+}
+
 TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoadControl* control)
 {
     if (QString problem; JxlLibraryMissing(problem))

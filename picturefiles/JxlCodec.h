@@ -4,7 +4,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
+
+#include <optional>
 
 // JPEG XL through libjxl.
 
@@ -16,6 +19,10 @@ bool IsJxl(const QByteArray& head);
 // colour profile and, for an animation, its number of frames. More than 8
 // bits a channel are rounded to 8. The header's size decides before pixel
 // memory is taken; `control` is asked before and after the decode.
+// The picture's size, upright, its header says, without a decode; nullopt
+// where it does not (or libjxl is missing).
+std::optional<QSize> JxlSize(const QByteArray& bytes);
+
 TLoadedPicture DecodeJxl(const QByteArray& bytes, const QString& fileName, TLoadControl* control);
 
 // The picture as a JPEG XL file with the profile of `metadata`: lossless

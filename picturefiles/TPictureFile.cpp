@@ -1215,6 +1215,25 @@ TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeTyp
     return {};
 }
 
+std::optional<QSize> PictureSizeOf(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = file.peek(4096);
+    if (IsJxl(head) || !HeifFormatOf(head).isEmpty()) {
+        // Their headers lie anywhere in the boxes: the whole file, which
+        // is small beside its pixels, within the bytes a file may be read.
+        if (static_cast<std::uint64_t>(file.size()) > PictureByteLimit())
+            return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        return IsJxl(head) ? JxlSize(bytes) : HeifSize(bytes);
+    }
+    QImageReader reader(&file);
+    const QSize size = reader.size();
+    return size.isValid() ? std::optional(size) : std::nullopt;
+}
+
 QImage ImageFromEncoded(const QByteArray& bytes, const QString& mimeType, const QString& name, TFileError& problem)
 {
     // The bytes are opened as a file in memory by the loader itself, with

@@ -132,6 +132,11 @@ std::optional<TFirstLook> FirstLookAt(const QString& fileName, QSize area, TLoad
 // same size limit as files.
 TLoadedPicture PictureFromImage(const QImage& image);
 
+// The size of the picture in `fileName` as its header says, read without
+// decoding it (Qt's readers, libheif's boxes, libjxl's basic information),
+// for an estimate of the memory it takes; nullopt where it cannot be told.
+std::optional<QSize> PictureSizeOf(const QString& fileName);
+
 // Lets Qt's readers, wherever they decode (another program's picture on
 // the clipboard or dropped), take pictures up to the size this program
 // opens, in place of Qt's own limit of 128 MiB. Loads no image plugin.

@@ -142,6 +142,14 @@
         <source>standard output</source>
         <translation>Standardausgabe</translation>
     </message>
+    <message>
+        <source>it needs about %1 of memory to be coloured, and this run has %2: it is not read</source>
+        <translation>es braucht zum Färben etwa %1 Speicher, und dieser Lauf hat %2: es wird nicht gelesen</translation>
+    </message>
+    <message>
+        <source>waited for memory: it needs about %1, and the pictures before it held most of the %2 this run has</source>
+        <translation>wartete auf Speicher: es braucht etwa %1, und die Bilder davor hielten den größten Teil der %2, die dieser Lauf hat</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -142,6 +142,14 @@
         <source>standard output</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>it needs about %1 of memory to be coloured, and this run has %2: it is not read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>waited for memory: it needs about %1, and the pictures before it held most of the %2 this run has</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

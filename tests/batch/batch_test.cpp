@@ -539,6 +539,53 @@ private slots:
         QVERIFY2(said->contains(QStringLiteral("status 2")), qPrintable(*said));
     }
 
+    // The pictures at once are held within the memory the system has
+    // (here set through FUELLFARBE_MEMORY_AVAILABLE): one that alone would
+    // not fit is refused before it is read, and one that must wait for the
+    // others says so where --jobs was given; the others are written.
+    void memoryBoundsThePictures()
+    {
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkdir(QStringLiteral("out")));
+        const auto write = [&](const char* name, int width, int height) {
+            QImage image(width, height, QImage::Format_RGB888);
+            image.fill(qRgb(9, 8, 7));
+            QVERIFY(image.save(folder.filePath(QString::fromLatin1(name))));
+        };
+        // About 43 MB each to colour (6 MP from PNG into PNG), against 45 MB.
+        write("first.png", 3000, 2000);
+        write("second.png", 3000, 2000);
+        write("large.png", 4000, 3000);
+        QProcessEnvironment environment = NoDisplay();
+        environment.insert(QStringLiteral("FUELLFARBE_MEMORY_AVAILABLE"), QStringLiteral("50000000"));
+        const auto run = [&](const QStringList& arguments) {
+            QProcess process;
+            process.setWorkingDirectory(scratch.path());
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral(PROGRAM_FILE), arguments);
+            process.waitForFinished(120000);
+            return TOutcome { process.exitCode(), QString::fromUtf8(process.readAllStandardError()), {} };
+        };
+
+        TOutcome outcome = run({ "--fill", "red", "--output-dir", "out", "large.png", "first.png" });
+        QCOMPARE(outcome.ExitCode, 1);
+        QVERIFY2(outcome.Errors.startsWith(QStringLiteral("fuellfarbe: large.png: it needs about ")),
+            qPrintable(outcome.Errors));
+        QVERIFY2(outcome.Errors.contains(QStringLiteral("it is not read")), qPrintable(outcome.Errors));
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files),
+            QStringList { QStringLiteral("first.png") });
+
+        // Two that fit one at a time: both written, one after the other.
+        outcome
+            = run({ "--fill", "red", "--jobs", "2", "--output-dir", "out", "--overwrite", "first.png", "second.png" });
+        QCOMPARE(outcome.ExitCode, 0);
+        QVERIFY2(outcome.Errors.contains(QStringLiteral("waited for memory")), qPrintable(outcome.Errors));
+        QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files),
+            QStringList({ QStringLiteral("first.png"), QStringLiteral("second.png") }));
+        QCOMPARE(QImage(folder.filePath(QStringLiteral("out/second.png"))).pixel(5, 5), qRgb(255, 0, 0));
+    }
+
     // Command lines refused before any picture is read or written: exit 2,
     // the reason, and the input and the outputs as they were.
     void refusals_data()
