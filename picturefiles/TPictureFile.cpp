@@ -1229,7 +1229,12 @@ std::optional<QSize> PictureSizeOf(const QString& fileName)
         const QByteArray bytes = file.readAll();
         return IsJxl(head) ? JxlSize(bytes) : HeifSize(bytes);
     }
+    // Qt's readers of the formats whose headers they read quietly: its TIFF
+    // reader would say libtiff's warnings on a damaged file's directory.
     QImageReader reader(&file);
+    static const QList<QByteArray> quiet = { "png", "jpeg", "jpg", "bmp", "gif", "webp", "ppm", "pgm", "pbm" };
+    if (!quiet.contains(reader.format()))
+        return std::nullopt;
     const QSize size = reader.size();
     return size.isValid() ? std::optional(size) : std::nullopt;
 }
