@@ -190,19 +190,48 @@ std::optional<TRegionMask> RegionIn(
     const TBatchJob& job, const TBatchRegion& region, const TBitmap& picture, QString& problem)
 {
     const int width = picture.Width(), height = picture.Height();
+    const int grow = job.Grow;
+    const auto noPixel = [&] {
+        problem
+            = TBatchRunTexts::tr("%1 holds no pixel of its %2 x %3 pixels").arg(region.Argument).arg(width).arg(height);
+        return std::nullopt;
+    };
     std::optional<TRegionMask> mask;
     switch (region.Shape) {
-    case TBatchRegion::TShape::Rectangle:
+    case TBatchRegion::TShape::Rectangle: {
+        // Grown, a rectangle is the rectangle wider by the growth each way.
+        const TRegionRectangle grown { region.Rectangle.X - grow, region.Rectangle.Y - grow,
+            region.Rectangle.Width + 2 * grow, region.Rectangle.Height + 2 * grow };
+        if (!MeetsPicture(grown, width, height))
+            return noPixel();
+        mask = RectangleRegion(width, height, grown);
+        break;
+    }
     case TBatchRegion::TShape::Ellipse:
-        if (!MeetsPicture(region.Rectangle, width, height)) {
-            problem = TBatchRunTexts::tr("%1 holds no pixel of its %2 x %3 pixels")
-                          .arg(region.Argument)
-                          .arg(width)
-                          .arg(height);
-            return std::nullopt;
+        if (grow == 0) {
+            if (!MeetsPicture(region.Rectangle, width, height))
+                return noPixel();
+            mask = EllipseRegion(width, height, region.Rectangle);
+        } else {
+            // Grown on a picture wider by the growth each way, so that the
+            // part of the ellipse beyond the edge grows in too, then cut.
+            TRegionRectangle shifted = region.Rectangle;
+            shifted.X += grow;
+            shifted.Y += grow;
+            if (!MeetsPicture(shifted, width + 2 * grow, height + 2 * grow))
+                return noPixel();
+            TRegionMask wide = EllipseRegion(width + 2 * grow, height + 2 * grow, shifted);
+            wide.Grow(grow);
+            mask.emplace(width, height);
+            for (int y = 0; y < height; ++y)
+                wide.ForEachRun(y + grow, [&](std::size_t first, std::size_t count) {
+                    const auto from = std::max<std::int64_t>(static_cast<std::int64_t>(first) - grow, 0);
+                    const auto to = std::min<std::int64_t>(
+                        static_cast<std::int64_t>(first + count) - 1 - grow, static_cast<std::int64_t>(width) - 1);
+                    if (from <= to)
+                        mask->Add(y, static_cast<int>(from), static_cast<int>(to));
+                });
         }
-        mask = region.Shape == TBatchRegion::TShape::Rectangle ? RectangleRegion(width, height, region.Rectangle)
-                                                               : EllipseRegion(width, height, region.Rectangle);
         break;
     case TBatchRegion::TShape::At:
         if (region.X < 0 || region.Y < 0 || region.X >= width || region.Y >= height) {
@@ -211,10 +240,14 @@ std::optional<TRegionMask> RegionIn(
             return std::nullopt;
         }
         mask = ContiguousRegion(picture, static_cast<int>(region.X), static_cast<int>(region.Y), job.RegionRules);
+        if (grow > 0)
+            mask->Grow(grow);
         break;
     }
-    if (job.Grow > 0)
-        mask->Grow(job.Grow);
+    // An ellipse can meet the picture and still hold none of its pixels'
+    // centres.
+    if (mask->Empty())
+        return noPixel();
     return mask;
 }
 

@@ -387,9 +387,12 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
             "picture was written, 1 when any failed, 2 for a wrong command line."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addOption({ QStringLiteral("fill"), MainTexts::tr("Fills every pixel with COLOUR; the alpha stays."),
+    parser.addOption({ QStringLiteral("fill"),
+        MainTexts::tr("Fills the pixels with COLOUR (every pixel, or the region option's before it); the alpha stays."),
         MainTexts::tr("COLOUR") });
-    parser.addOption({ QStringLiteral("mix"), MainTexts::tr("ORs COLOUR's blue, green and red bytes into every pixel."),
+    parser.addOption({ QStringLiteral("mix"),
+        MainTexts::tr(
+            "ORs COLOUR's blue, green and red bytes into the pixels (every pixel, or the region option's before it)."),
         MainTexts::tr("COLOUR") });
     parser.addOption({ QStringLiteral("region"),
         MainTexts::tr("Limits the --fill and --mix steps after it to the rectangle of WIDTHxHEIGHT pixels whose top "
@@ -413,7 +416,7 @@ TCommandLine ReadCommandLine(int argc, char* argv[])
         MainTexts::tr("With --at, pixels that touch at a corner are connected too, not only those that share an "
                       "edge.") });
     parser.addOption({ QStringLiteral("grow"),
-        MainTexts::tr("Widens every region by N pixels, 0 to 100, across and down (0 without it): the fringe of "
+        MainTexts::tr("Widens every region by N pixels, 0 to 100, in every direction (0 without it): the fringe of "
                       "smoothed edges is coloured too."),
         MainTexts::tr("N") });
     parser.addOption({ { QStringLiteral("o"), QStringLiteral("output") },

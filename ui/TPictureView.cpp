@@ -84,6 +84,7 @@ TPictureView::TPictureView(QWidget* parent)
         UpdateCursor();
         viewport()->update();
     });
+    connect(FTools, &TViewTools::Done, this, [this] { setFocus(Qt::OtherFocusReason); });
     FMarch.setInterval(200);
     connect(&FMarch, &QTimer::timeout, this, [this] {
         FOutlinePhase = (FOutlinePhase + 1) % (2 * OutlineDash);
@@ -113,7 +114,10 @@ void TPictureView::SetPicture(const TBitmap* bitmap, const QString& name)
         const QSize deviceArea(
             qRound(available.width() * ratio), qRound(std::max(1, available.height() - ToolsHeight()) * ratio));
         const TZoomedSize zoomed = ZoomedSize(FPictureWidth, FPictureHeight, FitZoom(deviceArea));
-        resize(std::max(minimumWidth(), static_cast<int>(std::ceil(static_cast<double>(zoomed.Width) / ratio))),
+        // Wide enough for the whole bar of tools, where the screen has room.
+        const int toolsWidth = std::min(FTools->sizeHint().width(), available.width());
+        resize(std::max({ minimumWidth(), toolsWidth,
+                   static_cast<int>(std::ceil(static_cast<double>(zoomed.Width) / ratio)) }),
             std::max(minimumHeight(),
                 static_cast<int>(std::ceil(static_cast<double>(zoomed.Height) / ratio)) + ToolsHeight()));
     }
@@ -577,6 +581,8 @@ void TPictureView::UpdateMarch()
 void TPictureView::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
+    // The view's keys are the picture's, never a field's of the bar.
+    setFocus(Qt::OtherFocusReason);
     UpdateMarch();
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSpinBox>
 
@@ -25,7 +26,7 @@ TViewTools::TViewTools(QWidget* parent)
             tr("Rectangle select (R): drag; Shift adds, Ctrl takes away") },
         { TTool::Ellipse, tr("Ellipse"), QKeySequence(Qt::Key_E),
             tr("Ellipse select (E): drag; Shift adds, Ctrl takes away") },
-        { TTool::Region, tr("Region"), QKeySequence(Qt::Key_U),
+        { TTool::Region, tr("Fuzzy select"), QKeySequence(Qt::Key_U),
             tr("Fuzzy select (U): click the region to select; Shift adds, Ctrl takes away") },
         { TTool::Bucket, tr("Bucket"), QKeySequence(Qt::SHIFT | Qt::Key_B),
             tr("Bucket fill (Shift+B): click to fill the region with the fill colour, within the selection") },
@@ -49,20 +50,47 @@ TViewTools::TViewTools(QWidget* parent)
         addWidget(label);
         addWidget(field);
     };
+    // The fields take the focus by a click or their labels' keys (Alt+T,
+    // Alt+D, Alt+G), never by opening the view, and give it back to the
+    // picture on Return or Esc, so that the view's keys stay its own.
+    const auto field = [this](QWidget* widget) {
+        widget->setFocusPolicy(Qt::ClickFocus);
+        widget->installEventFilter(this);
+    };
     FTolerance = new QSpinBox(this);
     FTolerance->setRange(0, MaxTolerance);
     FTolerance->setValue(TRegionRules().Tolerance);
     FTolerance->setAccessibleName(tr("Tolerance"));
     FTolerance->setToolTip(tr("How far each byte of a pixel may lie from the clicked pixel's (0 to 255)"));
     labelled(tr("&Tolerance"), FTolerance);
+    field(FTolerance);
     FDiagonal = new QCheckBox(tr("&Diagonal"), this);
     FDiagonal->setToolTip(tr("Pixels that touch at a corner belong to one region too"));
     addWidget(FDiagonal);
+    field(FDiagonal);
     FGrow = new QSpinBox(this);
     FGrow->setRange(0, MaxGrow);
     FGrow->setAccessibleName(tr("Grow"));
     FGrow->setToolTip(tr("Widens the regions found by this many pixels, for the fringe of smoothed edges"));
     labelled(tr("&Grow"), FGrow);
+    field(FGrow);
+    for (QAction* action : actions())
+        if (QWidget* button = widgetForAction(action))
+            button->setFocusPolicy(Qt::NoFocus);
+}
+
+bool TViewTools::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+            if (auto* spin = qobject_cast<QSpinBox*>(watched))
+                spin->interpretText();
+            emit Done();
+            return true;
+        }
+    }
+    return QToolBar::eventFilter(watched, event);
 }
 
 void TViewTools::SetTool(TTool tool)

@@ -33,6 +33,11 @@ public:
 
 signals:
     void ToolChanged(TTool tool);
+    // Return or Esc in a field: the picture takes the keys again.
+    void Done();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TTool FTool = TTool::Pan;

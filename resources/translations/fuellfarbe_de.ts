@@ -494,10 +494,6 @@ Der vorhandene Teil des Bildes wird gezeigt; der Rest fehlt.</translation>
         <translation>Ellipsenauswahl (E): ziehen; Umschalt fügt hinzu, Strg nimmt weg</translation>
     </message>
     <message>
-        <source>Region</source>
-        <translation>Bereich</translation>
-    </message>
-    <message>
         <source>Fuzzy select (U): click the region to select; Shift adds, Ctrl takes away</source>
         <translation>Zauberstab (U): den Bereich anklicken, der ausgewählt wird; Umschalt fügt hinzu, Strg nimmt weg</translation>
     </message>
@@ -548,6 +544,10 @@ Der vorhandene Teil des Bildes wird gezeigt; der Rest fehlt.</translation>
     <message>
         <source>&amp;Grow</source>
         <translation>&amp;Erweitern</translation>
+    </message>
+    <message>
+        <source>Fuzzy select</source>
+        <translation>Zauberstab</translation>
     </message>
 </context>
 <context>
@@ -661,14 +661,6 @@ Ohne Bild öffnet sich das Fenster mit seinem eingebauten Foto.</translation>
     <message>
         <source>%1 would be written over itself: name a picture as its own result with -o</source>
         <translation>%1 würde mit sich selbst überschrieben: Ein Bild als sein eigenes Ergebnis mit -o benennen</translation>
-    </message>
-    <message>
-        <source>Fills every pixel with COLOUR; the alpha stays.</source>
-        <translation>Füllt jedes Pixel mit FARBE; der Alphakanal bleibt.</translation>
-    </message>
-    <message>
-        <source>ORs COLOUR&apos;s blue, green and red bytes into every pixel.</source>
-        <translation>Verknüpft Blau-, Grün- und Rot-Byte von FARBE mit jedem Pixel durch ODER.</translation>
     </message>
     <message>
         <source>Writes each picture&apos;s result into DIR under the picture&apos;s own name, in its own format.</source>
@@ -827,10 +819,6 @@ Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.<
         <translation>Mit --at hängen auch Pixel zusammen, die sich an einer Ecke berühren, nicht nur die mit gemeinsamer Kante.</translation>
     </message>
     <message>
-        <source>Widens every region by N pixels, 0 to 100, across and down (0 without it): the fringe of smoothed edges is coloured too.</source>
-        <translation>Erweitert jeden Bereich um N Pixel, 0 bis 100, waagrecht und senkrecht (ohne Angabe 0): der Saum geglätteter Kanten wird mitgefärbt.</translation>
-    </message>
-    <message>
         <source>- (standard input) is read once: name it once</source>
         <translation>- (die Standardeingabe) wird einmal gelesen: nennen Sie sie einmal</translation>
     </message>
@@ -853,6 +841,18 @@ Bild geschrieben wurde, 1, wenn eines scheiterte, 2 bei falscher Kommandozeile.<
     <message>
         <source>The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix, any number of picture files to colour, - for standard input, and pipes.</source>
         <translation>Die eine Bilddatei, die das Fenster öffnet (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); mit --fill oder --mix beliebig viele Bilddateien, die gefärbt werden, - für die Standardeingabe, und Pipes.</translation>
+    </message>
+    <message>
+        <source>Fills the pixels with COLOUR (every pixel, or the region option&apos;s before it); the alpha stays.</source>
+        <translation>Füllt die Pixel mit FARBE (jedes Pixel oder die der Bereichsoption davor); der Alphakanal bleibt.</translation>
+    </message>
+    <message>
+        <source>ORs COLOUR&apos;s blue, green and red bytes into the pixels (every pixel, or the region option&apos;s before it).</source>
+        <translation>Verknüpft Blau-, Grün- und Rot-Byte von FARBE mit den Pixeln durch ODER (jedes Pixel oder die der Bereichsoption davor).</translation>
+    </message>
+    <message>
+        <source>Widens every region by N pixels, 0 to 100, in every direction (0 without it): the fringe of smoothed edges is coloured too.</source>
+        <translation>Erweitert jeden Bereich um N Pixel, 0 bis 100, in jede Richtung (ohne Angabe 0): der Saum geglätteter Kanten wird mitgefärbt.</translation>
     </message>
 </context>
 </TS>

@@ -488,10 +488,6 @@ The part of the picture that is there is shown; the rest is missing.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Region</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Fuzzy select (U): click the region to select; Shift adds, Ctrl takes away</source>
         <translation type="unfinished"></translation>
     </message>
@@ -541,6 +537,10 @@ The part of the picture that is there is shown; the rest is missing.</source>
     </message>
     <message>
         <source>&amp;Grow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fuzzy select</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -653,14 +653,6 @@ Without a picture the window opens with its built-in photograph.</source>
     </message>
     <message>
         <source>%1 would be written over itself: name a picture as its own result with -o</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Fills every pixel with COLOUR; the alpha stays.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>ORs COLOUR&apos;s blue, green and red bytes into every pixel.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -814,10 +806,6 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Widens every region by N pixels, 0 to 100, across and down (0 without it): the fringe of smoothed edges is coloured too.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>- (standard input) is read once: name it once</source>
         <translation type="unfinished"></translation>
     </message>
@@ -839,6 +827,18 @@ picture was written, 1 when any failed, 2 for a wrong command line.</source>
     </message>
     <message>
         <source>The one picture file the window opens (PNG, JPEG, BMP, GIF, TIFF, WebP, ...); with --fill or --mix, any number of picture files to colour, - for standard input, and pipes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fills the pixels with COLOUR (every pixel, or the region option&apos;s before it); the alpha stays.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ORs COLOUR&apos;s blue, green and red bytes into the pixels (every pixel, or the region option&apos;s before it).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Widens every region by N pixels, 0 to 100, in every direction (0 without it): the fringe of smoothed edges is coloured too.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

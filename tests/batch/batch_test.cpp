@@ -384,6 +384,10 @@ private slots:
         // then) would take both squares.
         row("--at is found once for the steps after it", { "--at", "0,0", "--fill", "white", "--fill", "red" },
             { { { 0, 0 }, red }, { { 3, 3 }, white }, { { 6, 6 }, white } });
+        // Grown before it is cut to the picture: a rectangle beside it reaches in.
+        row("a region grows into the picture from beside it",
+            { "--grow", "5", "--region", "10x10-12+0", "--fill", "red" },
+            { { { 0, 0 }, red }, { { 2, 3 }, red }, { { 3, 3 }, white }, { { 3, 0 }, background } });
         row("each region its own steps",
             { "--region", "1x1+0+0", "--fill", "red", "--at", "3,3", "--mix", "#00ff00", "--fill", "#0000ff" },
             { { { 0, 0 }, red }, { { 3, 3 }, qRgb(0, 0, 255) }, { { 1, 1 }, background } });
@@ -452,18 +456,23 @@ private slots:
         QVERIFY(folder.mkdir(QStringLiteral("out")));
         WritePicture(folder.filePath(QStringLiteral("small.png")), qRgb(1, 2, 3), false, "png", 10); // 10 x 2
         WritePicture(folder.filePath(QStringLiteral("large.png")), qRgb(1, 2, 3), false, "png", 40); // 40 x 32
-        for (const QStringList& region : { QStringList { "--at", "20,20" }, QStringList { "--region", "5x5+20+20" } }) {
+        // The ellipse's rectangle meets the small picture, but no pixel's
+        // centre lies in the ellipse.
+        for (const QStringList& region : { QStringList { "--at", "20,20" }, QStringList { "--region", "5x5+20+20" },
+                 QStringList { "--ellipse", "30x30+5-28" } }) {
             const TOutcome outcome = RunProgram(region
                     + QStringList { "--fill", "red", "--output-dir", "out", "--overwrite", "small.png", "large.png" },
                 scratch.path());
             QCOMPARE(outcome.ExitCode, 1);
             const QString expected = region[0] == u"--at"
                 ? QStringLiteral("fuellfarbe: small.png: --at 20,20 lies outside its 10 x 2 pixels\n")
-                : QStringLiteral("fuellfarbe: small.png: --region 5x5+20+20 holds no pixel of its 10 x 2 pixels\n");
+                : QStringLiteral("fuellfarbe: small.png: %1 %2 holds no pixel of its 10 x 2 pixels\n")
+                      .arg(region[0], region[1]);
             QCOMPARE(outcome.Errors, expected);
             QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files),
                 QStringList { QStringLiteral("large.png") });
-            QCOMPARE(QImage(folder.filePath(QStringLiteral("out/large.png"))).pixel(22, 22), qRgb(255, 0, 0));
+            const QPoint inside = region[0] == u"--ellipse" ? QPoint(20, 1) : QPoint(22, 22);
+            QCOMPARE(QImage(folder.filePath(QStringLiteral("out/large.png"))).pixel(inside), qRgb(255, 0, 0));
             QVERIFY(QFile::remove(folder.filePath(QStringLiteral("out/large.png"))));
         }
     }
@@ -1617,7 +1626,7 @@ private slots:
         };
         row("help, English", "en_US.UTF-8", { "--help" }, 0, "--fill <COLOUR>", "--platform");
         row("help, German", "de_DE.UTF-8", { "--help" }, 0, "--fill <FARBE>", "--platform");
-        row("help, German placeholders", "de_DE.UTF-8", { "--help" }, 0, "Füllt jedes Pixel mit FARBE", "COLOUR");
+        row("help, German placeholders", "de_DE.UTF-8", { "--help" }, 0, "Füllt die Pixel mit FARBE", "COLOUR");
         row("help-all, English", "en_US.UTF-8", { "--help-all" }, 0, "--platform <name>", "");
         row("help-all, German", "de_DE.UTF-8", { "--help-all" }, 0, "Qts Optionen für das Fenster", "");
         row("bad colour, German", "de_DE.UTF-8", { "--fill", "bogus", "-o", "x.png", "a.png" }, 2,

@@ -5,6 +5,7 @@
 #include "colouring/pixel_operations.h"
 #include "preview/picture_renderer.h"
 #include "ui/TPictureView.h"
+#include "ui/TViewTools.h"
 
 #include "../colouring/bitmap_fixtures.h"
 
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -394,6 +396,37 @@ private slots:
         QTest::keyClick(FView.get(), Qt::Key_Escape);
         QCOMPARE(closed.count(), 1);
         QVERIFY(!FView->isVisible());
+    }
+
+    // The view opens with the keys its own, however wide its bar: a field
+    // of the bar takes them only when clicked, and Return gives them back.
+    void theBarsFieldsGiveTheKeysBack()
+    {
+        Open(900, 600);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(FView.get()));
+        QSpinBox* tolerance = nullptr;
+        for (QSpinBox* spin : View().Tools().findChildren<QSpinBox*>())
+            if (spin->accessibleName() == QStringLiteral("Tolerance"))
+                tolerance = spin;
+        QVERIFY(tolerance);
+        // At a scale of 2 the bar may not fit the screen: its fields then
+        // wait behind its extension button.
+        if (tolerance->isVisible()) {
+            tolerance->setFocus(Qt::MouseFocusReason); // as a click on it gives it
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tolerance));
+            tolerance->selectAll();
+            QTest::keyClicks(tolerance, QStringLiteral("40"));
+            QTest::keyClick(tolerance, Qt::Key_Return);
+            QCOMPARE(View().Tools().Rules().Tolerance, 40);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(FView.get()));
+        }
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::Key_R));
+        QCOMPARE(View().Tools().Tool(), TViewTools::TTool::Rectangle);
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::SHIFT | Qt::Key_B));
+        QCOMPARE(View().Tools().Tool(), TViewTools::TTool::Bucket);
+        // The whole bar shows where the screen has room.
+        QVERIFY(FView->width()
+            >= std::min(View().Tools().sizeHint().width(), FView->screen()->availableGeometry().width() * 4 / 5));
     }
 
     // Closed while full screen, the view opens again in its window at the
