@@ -144,22 +144,30 @@ void TPictureDocument::RecordStepWithoutUndo()
     FHistory.RecordWithoutUndo(FHistory.CurrentTag());
 }
 
-void TPictureDocument::Undo()
+std::optional<std::pair<int, int>> TPictureDocument::Undo()
 {
     if (!FHistory.CanUndo())
-        return;
-    // The picture's bitmap goes into the history and the state taken from
-    // it comes in its place, with one notification.
-    TBitmap current = std::move(FPicture.Bitmap());
-    static_cast<void>(FPicture.Exchange(FHistory.Undo(std::move(current)), false));
+        return std::nullopt;
+    return Step(true);
 }
 
-void TPictureDocument::Redo()
+std::optional<std::pair<int, int>> TPictureDocument::Redo()
 {
     if (!FHistory.CanRedo())
-        return;
+        return std::nullopt;
+    return Step(false);
+}
+
+std::optional<std::pair<int, int>> TPictureDocument::Step(bool undo)
+{
+    // The picture's bitmap goes into the history and the state taken from
+    // it comes in its place, with one notification. A patch swapped into
+    // the bitmap itself changes no fourth byte: fill and mix keep them.
     TBitmap current = std::move(FPicture.Bitmap());
-    static_cast<void>(FPicture.Exchange(FHistory.Redo(std::move(current)), false));
+    TBitmap back = undo ? FHistory.Undo(std::move(current)) : FHistory.Redo(std::move(current));
+    const std::optional<std::pair<int, int>> rows = FHistory.LastStepRows();
+    static_cast<void>(FPicture.Exchange(std::move(back), rows.has_value()));
+    return rows;
 }
 
 void TPictureDocument::Saved(const QString& fileName, const QByteArray& format)

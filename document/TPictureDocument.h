@@ -111,9 +111,11 @@ public:
     bool CanUndo() const { return FHistory.CanUndo(); }
     bool CanRedo() const { return FHistory.CanRedo(); }
     // Bring the state before (after) the current one back into the picture;
-    // nothing happens where there is none.
-    void Undo();
-    void Redo();
+    // nothing happens where there is none. Where the step was one of a part
+    // (a patch), the rows it changed in place come back, for the preview
+    // and the view to take again alone.
+    std::optional<std::pair<int, int>> Undo();
+    std::optional<std::pair<int, int>> Redo();
 
     // The current state has been written into `fileName` in `format`: it is
     // now that file's, and saved.
@@ -122,6 +124,7 @@ public:
 private:
     std::uint64_t AddSource(TPictureSource source);
 
+    std::optional<std::pair<int, int>> Step(bool undo);
     // The selection made for the picture's size of the time (or none).
     TRegionMask& CurrentSelection();
 

@@ -97,7 +97,9 @@ TBitmap TPictureHistory::Step(std::deque<TState>& from, std::uint64_t& fromBytes
     from.pop_back();
     fromBytes -= state.Bytes();
     const TCurrent reached { state.Tag, state.Serial };
+    FLastStepRows.reset();
     if (state.Patch) {
+        FLastStepRows.emplace(state.Patch->FirstRow(), state.Patch->EndRow());
         // The patch takes the pixels it gives back: it is the same step,
         // seen from the other side.
         state.Patch->SwapWith(current);

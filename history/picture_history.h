@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class TPictureHistory {
@@ -63,6 +64,10 @@ public:
     // then left as it is.
     TBitmap Undo(TBitmap&& current);
     TBitmap Redo(TBitmap&& current);
+
+    // Where the last Undo or Redo swapped a patch into the picture, the
+    // rows it changed, [first, end); nullopt where it brought a whole state.
+    std::optional<std::pair<int, int>> LastStepRows() const { return FLastStepRows; }
 
     // The tag of the current state.
     std::uint64_t CurrentTag() const { return FCurrent.Tag; }
@@ -121,4 +126,5 @@ private:
     std::deque<TState> FUndo; // oldest first
     std::deque<TState> FRedo; // the next to redo last
     std::vector<TBitmap> FSpare;
+    std::optional<std::pair<int, int>> FLastStepRows;
 };

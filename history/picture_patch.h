@@ -24,6 +24,10 @@ public:
     // throws std::invalid_argument before anything changes).
     void SwapWith(TBitmap& bitmap);
 
+    // The rows its pixels lie in: [FirstRow(), EndRow()), both 0 for none.
+    int FirstRow() const { return FRuns.empty() ? 0 : FRuns.front().Row; }
+    int EndRow() const { return FRuns.empty() ? 0 : FRuns.back().Row + 1; }
+
     // The bytes the patch holds: its runs and their pixels.
     std::size_t HeldBytes() const;
     // Pixels kept.

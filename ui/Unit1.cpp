@@ -481,10 +481,13 @@ void TForm1::TakeHistoryStep(bool undo)
 {
     // Judged by the state shown: the one that comes back is mostly of its size.
     WhileBusy(IsLong(Image1->Picture().Bitmap()), [&] {
-        if (undo)
-            FDocument->Undo();
-        else
-            FDocument->Redo();
+        // A step of a part brings back only its rows: the preview and the
+        // view's levels take those again.
+        if (const std::optional<std::pair<int, int>> rows = undo ? FDocument->Undo() : FDocument->Redo()) {
+            Image1->PictureRowsChanged(rows->first, rows->second);
+            if (FView)
+                FView->PictureRowsChanged(rows->first, rows->second);
+        }
     });
     ShowDocument();
 }

@@ -15,6 +15,7 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -593,6 +594,54 @@ private slots:
         QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files),
             QStringList({ QStringLiteral("first.png"), QStringLiteral("second.png") }));
         QCOMPARE(QImage(folder.filePath(QStringLiteral("out/second.png"))).pixel(5, 5), qRgb(255, 0, 0));
+    }
+
+    // The README's recipes for many files, as written (GNU parallel on
+    // this machine alone, -S :), give the very files a direct run gives.
+    void manyFileRecipesGiveTheFilesOfADirectRun()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty())
+            QSKIP("GNU parallel is not installed (tools/install-deps test installs it)");
+        QTemporaryDir scratch;
+        QDir folder(scratch.path());
+        QVERIFY(folder.mkpath(QStringLiteral("photos/a")) && folder.mkpath(QStringLiteral("photos/b"))
+            && folder.mkdir(QStringLiteral("washed")) && folder.mkdir(QStringLiteral("direct")));
+        QStringList pictures;
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("photos/%1/p%2.png").arg(i % 2 ? "a" : "b").arg(i % 3);
+            QImage image(20 + i, 10, QImage::Format_RGB888);
+            image.fill(qRgb(10 * i, 20, 30));
+            QVERIFY(image.save(folder.filePath(name)));
+            pictures << name;
+        }
+        const QString program = QStringLiteral(PROGRAM_FILE);
+        // xargs, two processes of two files each, every result under its own path.
+        QVERIFY(RunTool(scratch.path(), "sh",
+            { "-c",
+                QStringLiteral("find photos -name '*.png' -print0 | xargs -0 -n 2 -P 2 %1 --jobs 1 --quiet --mix "
+                               "'#204060' --output-dir washed --keep-folders")
+                    .arg(program) }));
+        const TOutcome direct = RunProgram(
+            QStringList { "--mix", "#204060", "--output-dir", "direct", "--keep-folders" } + pictures, scratch.path());
+        QCOMPARE(direct.ExitCode, 0);
+        for (const QString& picture : std::as_const(pictures))
+            QCOMPARE(FileBytes(folder.filePath(QStringLiteral("washed/") + picture)),
+                FileBytes(folder.filePath(QStringLiteral("direct/") + picture)));
+        // GNU parallel with the README's options, on this machine.
+        QVERIFY(RunTool(scratch.path(), "sh",
+            { "-c",
+                QStringLiteral("cd photos/a && parallel --will-cite -S : --transferfile {} --return {.}-red.png "
+                               "--cleanup %1 --jobs 1 --quiet --fill red -o {.}-red.png {} ::: *.png")
+                    .arg(program) }));
+        for (const QString& name : QDir(folder.filePath(QStringLiteral("photos/a"))).entryList({ "p?.png" })) {
+            const QString base = QFileInfo(name).completeBaseName();
+            const TOutcome one = RunProgram({ "--fill", "red", "-o", QStringLiteral("direct/%1-red.png").arg(base),
+                                                QStringLiteral("photos/a/") + name },
+                scratch.path());
+            QCOMPARE(one.ExitCode, 0);
+            QCOMPARE(FileBytes(folder.filePath(QStringLiteral("photos/a/%1-red.png").arg(base))),
+                FileBytes(folder.filePath(QStringLiteral("direct/%1-red.png").arg(base))));
+        }
     }
 
     // Command lines refused before any picture is read or written: exit 2,

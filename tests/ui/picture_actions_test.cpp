@@ -613,6 +613,19 @@ private slots:
             ShrinkInto(Bitmap(), averaged);
             QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
         }
+        // Undo and redo of a part bring back its rows alone, the same way.
+        for (const QKeySequence& key : { QKeySequence(QKeySequence::Undo), QKeySequence(QKeySequence::Redo) }) {
+            Press(key);
+            WaitTillIdle();
+            QVERIFY(view->PyramidCurrent());
+            TPicturePyramid fresh;
+            fresh.Rebuild(Bitmap());
+            for (int level = 1; level <= fresh.LevelCount(); ++level)
+                QCOMPARE(PixelsOf(view->Pyramid().Level(level)), PixelsOf(fresh.Level(level)));
+            TBitmap averaged(shown.Width(), shown.Height(), shown.PixelFormat());
+            ShrinkInto(Bitmap(), averaged);
+            QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+        }
     }
 
     void undoAndRedoTakeStepsFromAnyFocus()
