@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -103,9 +104,11 @@ bool IsStream(const QString& input)
 }
 
 // The picture a stream holds: all of it read into a file in memory, which
-// the loader then opens with every check and limit a file gets. A failure
-// names `shownName`.
-TLoadedPicture LoadStream(const QString& input, const QString& shownName)
+// the loader then opens with every check and limit a file gets, once
+// `beforeDecoding` (given that file's name) lets it: it says why not, where
+// it does not. A failure names `shownName`.
+TLoadedPicture LoadStream(const QString& input, const QString& shownName,
+    const std::function<std::optional<QString>(const QString&)>& beforeDecoding)
 {
     TLoadedPicture picture;
     const auto failed
@@ -154,7 +157,14 @@ TLoadedPicture LoadStream(const QString& input, const QString& shownName)
             at += wrote;
         }
     }
-    picture = LoadPictureFile(QStringLiteral("/proc/self/fd/%1").arg(held));
+    const QString heldName = QStringLiteral("/proc/self/fd/%1").arg(held);
+    if (const std::optional<QString> refusal = beforeDecoding(heldName)) {
+        picture.Error.Problem = TFileProblem::NoMemory;
+        picture.Error.FileName = shownName;
+        picture.Error.Detail = *refusal;
+        return picture;
+    }
+    picture = LoadPictureFile(heldName);
     if (picture.Error)
         picture.Error.FileName = shownName;
     return picture;
@@ -325,30 +335,50 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         }
         // The memory it takes, from its header, held within the run's
         // budget before it is read: it waits for the pictures before it to
-        // give some back, or fails at once where it alone would not fit.
+        // give some back, or fails at once where it alone would not fit. A
+        // stream is looked at once it is read whole.
         std::uint64_t estimate = 0;
-        if (const std::optional<QSize> size = fromStream ? std::nullopt : PictureSizeOf(input)) {
-            const QByteArray readFormat = FormatForFileName(input);
-            const QByteArray writeFormat = !FJob.Format.isEmpty() ? FJob.Format
-                : !FJob.OutputFile.isEmpty()                      ? FormatForFileName(output)
-                                                                  : readFormat;
-            estimate
-                = ColouringBytes(static_cast<std::uint64_t>(size->width()) * static_cast<std::uint64_t>(size->height()),
-                    readFormat, writeFormat);
-        }
-        bool waited = false;
-        if (!FMemory.Take(estimate, waited)) {
-            outcome.Failure = failure(TBatchRunTexts::tr("it needs about %1 of memory to be coloured, and this run "
-                                                         "has %2: it is not read")
-                                          .arg(Bytes(estimate), Bytes(FMemory.Total())));
+        const auto given = qScopeGuard([&] { FMemory.Give(estimate); });
+        const auto reserve = [&](const QString& fileName) -> std::optional<QString> {
+            QByteArray readFormat;
+            if (const std::optional<QSize> size = PictureSizeOf(fileName, &readFormat)) {
+                const QByteArray writeFormat = !FJob.Format.isEmpty() ? FJob.Format
+                    : !FJob.OutputFile.isEmpty()                      ? FormatForFileName(output)
+                                                                      : readFormat;
+                estimate = ColouringBytes(
+                    static_cast<std::uint64_t>(size->width()) * static_cast<std::uint64_t>(size->height()), readFormat,
+                    writeFormat);
+            }
+            bool waited = false;
+            if (!FMemory.Take(estimate, waited)) {
+                const QString refusal = TBatchRunTexts::tr("it needs about %1 of memory to be coloured, and this run "
+                                                           "has %2: it is not read")
+                                            .arg(Bytes(estimate), Bytes(FMemory.Total()));
+                estimate = 0;
+                return refusal;
+            }
+            if (waited && FJob.JobsGiven)
+                outcome.Warnings << failure(TBatchRunTexts::tr("waited for memory: it needs about %1, and the "
+                                                               "pictures before it held most of the %2 this run has")
+                                                .arg(Bytes(estimate), Bytes(FMemory.Total())));
+            return std::nullopt;
+        };
+        if (!fromStream)
+            if (const std::optional<QString> refusal = reserve(input)) {
+                outcome.Failure = failure(*refusal);
+                return outcome;
+            }
+        std::optional<QString> streamRefused;
+        TLoadedPicture picture = fromStream ? LoadStream(input, shownName,
+                                     [&](const QString& fileName) {
+                                         streamRefused = reserve(fileName);
+                                         return streamRefused;
+                                     })
+                                            : LoadPictureFile(input);
+        if (streamRefused) {
+            outcome.Failure = failure(*streamRefused);
             return outcome;
         }
-        const auto given = qScopeGuard([&] { FMemory.Give(estimate); });
-        if (waited && FJob.JobsGiven)
-            outcome.Warnings << failure(TBatchRunTexts::tr("waited for memory: it needs about %1, and the pictures "
-                                                           "before it held most of the %2 this run has")
-                                            .arg(Bytes(estimate), Bytes(FMemory.Total())));
-        TLoadedPicture picture = fromStream ? LoadStream(input, shownName) : LoadPictureFile(input);
         if (picture.Error) {
             outcome.Failure = fileFailure(picture.Error);
             return outcome;

@@ -1215,7 +1215,7 @@ TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeTyp
     return {};
 }
 
-std::optional<QSize> PictureSizeOf(const QString& fileName)
+std::optional<QSize> PictureSizeOf(const QString& fileName, QByteArray* format)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -1227,6 +1227,8 @@ std::optional<QSize> PictureSizeOf(const QString& fileName)
         if (static_cast<std::uint64_t>(file.size()) > PictureByteLimit())
             return std::nullopt;
         const QByteArray bytes = file.readAll();
+        if (format)
+            *format = IsJxl(head) ? QByteArray("jxl") : HeifFormatOf(head);
         return IsJxl(head) ? JxlSize(bytes) : HeifSize(bytes);
     }
     // Qt's readers of the formats whose headers they read quietly: its TIFF
@@ -1235,6 +1237,8 @@ std::optional<QSize> PictureSizeOf(const QString& fileName)
     static const QList<QByteArray> quiet = { "png", "jpeg", "jpg", "bmp", "gif", "webp", "ppm", "pgm", "pbm" };
     if (!quiet.contains(reader.format()))
         return std::nullopt;
+    if (format)
+        *format = reader.format();
     const QSize size = reader.size();
     return size.isValid() ? std::optional(size) : std::nullopt;
 }

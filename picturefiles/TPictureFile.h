@@ -135,7 +135,8 @@ TLoadedPicture PictureFromImage(const QImage& image);
 // The size of the picture in `fileName` as its header says, read without
 // decoding it (Qt's readers, libheif's boxes, libjxl's basic information),
 // for an estimate of the memory it takes; nullopt where it cannot be told.
-std::optional<QSize> PictureSizeOf(const QString& fileName);
+// `format`, where given, gets the format its content says.
+std::optional<QSize> PictureSizeOf(const QString& fileName, QByteArray* format = nullptr);
 
 // Lets Qt's readers, wherever they decode (another program's picture on
 // the clipboard or dropped), take pictures up to the size this program

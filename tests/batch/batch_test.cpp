@@ -586,6 +586,21 @@ private slots:
         QCOMPARE(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::Files),
             QStringList { QStringLiteral("first.png") });
 
+        // Read from standard input, the picture is held to the same bound
+        // once it is read whole.
+        {
+            QProcess process;
+            process.setWorkingDirectory(scratch.path());
+            process.setProcessEnvironment(environment);
+            process.setStandardInputFile(folder.filePath(QStringLiteral("large.png")));
+            process.start(QStringLiteral(PROGRAM_FILE), { "--fill", "red", "-o", "piped.png", "-" });
+            QVERIFY(process.waitForFinished(120000));
+            QCOMPARE(process.exitCode(), 1);
+            const QString said = QString::fromUtf8(process.readAllStandardError());
+            QVERIFY2(said.startsWith(QStringLiteral("fuellfarbe: standard input: it needs about ")), qPrintable(said));
+            QVERIFY(!folder.exists(QStringLiteral("piped.png")));
+        }
+
         // Two that fit one at a time: both written, one after the other.
         outcome
             = run({ "--fill", "red", "--jobs", "2", "--output-dir", "out", "--overwrite", "first.png", "second.png" });
