@@ -10,6 +10,7 @@
 //
 // Compare the rows of one run only; the machine's speed varies between runs.
 
+#include "bench/limit_loops.h"
 #include "colouring/pixel_kernels.h"
 #include "colouring/pixel_operations.h"
 #include "history/picture_history.h"
@@ -30,39 +31,9 @@
 
 namespace {
 
-using TVector = std::uint8_t __attribute__((vector_size(32)));
-
-#if defined(__x86_64__)
-#define LIMIT_KERNEL [[gnu::target_clones("avx2", "default")]]
-#else
-#define LIMIT_KERNEL
-#endif
-
-LIMIT_KERNEL void StoreLoop(std::uint8_t* bytes, std::size_t count, std::uint8_t value)
-{
-    TVector vector = {};
-    vector += value;
-    std::size_t i = 0;
-    for (; i + sizeof vector <= count; i += sizeof vector)
-        std::memcpy(bytes + i, &vector, sizeof vector);
-    for (; i < count; ++i)
-        bytes[i] = value;
-}
-
-LIMIT_KERNEL void OrLoop(std::uint8_t* bytes, std::size_t count, std::uint8_t value)
-{
-    TVector vector = {};
-    vector += value;
-    std::size_t i = 0;
-    for (; i + sizeof vector <= count; i += sizeof vector) {
-        TVector loaded;
-        std::memcpy(&loaded, bytes + i, sizeof vector);
-        loaded |= vector;
-        std::memcpy(bytes + i, &loaded, sizeof vector);
-    }
-    for (; i < count; ++i)
-        bytes[i] |= value;
-}
+using LimitLoops::OrLoop;
+using LimitLoops::StoreLoop;
+using LimitLoops::TVector;
 
 // OrLoop out of place. Not the one loop for both: run in place on one
 // buffer it measured about 1.8x the time of OrLoop, the limit in place.

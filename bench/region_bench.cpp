@@ -51,6 +51,7 @@
 // iteration, outside the timing. Compare the rows of one run only; the
 // machine's speed varies between runs.
 
+#include "bench/limit_loops.h"
 #include "colouring/pixel_operations.h"
 #include "regions/region_finder.h"
 #include "regions/region_mask.h"
@@ -77,6 +78,8 @@
 #include <vector>
 
 namespace {
+
+using LimitLoops::OrLoop;
 
 // The fill colour, and its bytes as the rows hold them (blue, green, red):
 // none of the pictures holds it, so the pixels of that colour after a fill
@@ -377,32 +380,9 @@ void BM_OursFindFill(benchmark::State& state, TSceneId id, int threads)
     Report(state, scene, CountFilled(scene.Work));
 }
 
-#if defined(__x86_64__)
-#define LIMIT_KERNEL [[gnu::target_clones("avx2", "default")]]
-#else
-#define LIMIT_KERNEL
-#endif
-
-using TVector = std::uint8_t __attribute__((vector_size(32)));
-
 // Zero, read through a volatile so that the compiler cannot drop the OR
 // with it: the floor's loop reads and writes every byte and changes none.
 volatile std::uint8_t OpaqueZero = 0;
-
-LIMIT_KERNEL void OrLoop(std::uint8_t* bytes, std::size_t count, std::uint8_t value)
-{
-    TVector vector = {};
-    vector += value;
-    std::size_t i = 0;
-    for (; i + sizeof vector <= count; i += sizeof vector) {
-        TVector loaded;
-        std::memcpy(&loaded, bytes + i, sizeof vector);
-        loaded |= vector;
-        std::memcpy(bytes + i, &loaded, sizeof vector);
-    }
-    for (; i < count; ++i)
-        bytes[i] |= value;
-}
 
 // The floor under any fill of the region: its bytes read and written in
 // place, nothing else, split into bands of equal bytes over the threads

@@ -317,7 +317,7 @@ void TForm1::Operate(bool mix)
             StepRecorded(false);
         return;
     }
-    enum class TOutcome { NoMemory, Refused, Done } outcome = TOutcome::NoMemory;
+    TOutcome outcome = TOutcome::NoMemory;
     bool undoable = true;
     if (!WhileBusy(IsLong(current), [&] {
             std::optional<TBitmap> buffer
@@ -340,18 +340,7 @@ void TForm1::Operate(bool mix)
             outcome = TOutcome::Done;
         }))
         return; // the picture is as it was, and the failure told
-    switch (outcome) {
-    case TOutcome::NoMemory:
-        QMessageBox::warning(
-            this, FCaption, tr("There is not enough memory for the new state of the picture: it stays as it was."));
-        return;
-    case TOutcome::Refused:
-        UpdateActions(); // but it has ended what could be redone
-        return;
-    case TOutcome::Done:
-        StepRecorded(undoable);
-        return;
-    }
+    StepEnded(outcome, undoable);
 }
 
 void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
@@ -359,7 +348,7 @@ void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
     if (FBusy)
         return;
     TBitmap& bitmap = Image1->Picture().Bitmap();
-    enum class TOutcome { NoMemory, Refused, Done } outcome = TOutcome::NoMemory;
+    TOutcome outcome = TOutcome::NoMemory;
     bool undoable = true;
     if (!WhileBusy(IsLong(bitmap), [&] {
             std::optional<TPicturePatch> patch;
@@ -383,18 +372,7 @@ void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
             outcome = TOutcome::Done;
         }))
         return;
-    switch (outcome) {
-    case TOutcome::NoMemory:
-        QMessageBox::warning(
-            this, FCaption, tr("There is not enough memory for the new state of the picture: it stays as it was."));
-        return;
-    case TOutcome::Refused:
-        UpdateActions();
-        return;
-    case TOutcome::Done:
-        StepRecorded(undoable);
-        return;
-    }
+    StepEnded(outcome, undoable);
 }
 
 void TForm1::SelectionMade(const TRegionMask& region, TPictureDocument::TSelectionChange how)
@@ -452,6 +430,22 @@ void TForm1::EditInvertSelection1Execute()
         return;
     FDocument->InvertSelection();
     ShowSelection();
+}
+
+void TForm1::StepEnded(TOutcome outcome, bool undoable)
+{
+    switch (outcome) {
+    case TOutcome::NoMemory:
+        QMessageBox::warning(
+            this, FCaption, tr("There is not enough memory for the new state of the picture: it stays as it was."));
+        return;
+    case TOutcome::Refused:
+        UpdateActions(); // but it has ended what could be redone
+        return;
+    case TOutcome::Done:
+        StepRecorded(undoable);
+        return;
+    }
 }
 
 void TForm1::StepRecorded(bool undoable)

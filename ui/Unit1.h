@@ -164,6 +164,10 @@ private:
     void BucketClicked(TRegionMask region);
     // The selection as it is now, outlined in the picture and the view.
     void ShowSelection();
+    // How a fill or mix ended: without the memory for its new state,
+    // refused by the engine, or done; then says so as the outcome asks.
+    enum class TOutcome { NoMemory, Refused, Done };
+    void StepEnded(TOutcome outcome, bool undoable);
     // Tells, once, that a step could not be undone.
     void StepRecorded(bool undoable);
     // A picture from the clipboard or a drop, as a step; `describedAs` names

@@ -446,6 +446,23 @@ protected:
         return std::nullopt;
     }
 
+    // Opens the view with its key from the main window: its window, and
+    // its inside on the screen in FView; empty where it did not show.
+    QString OpenView()
+    {
+        RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
+        Keys({ "F8" });
+        const QString view = WaitForWindows(ViewTitle).value(0);
+        if (view.isEmpty())
+            return view;
+        const QString info = RunCommand("xwininfo", { "-id", view });
+        auto value = [&](const char* name) {
+            return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
+        };
+        FView = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+        return view;
+    }
+
     bool WindowGone(const QString& name)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PatienceSeconds());
@@ -467,15 +484,8 @@ protected:
 
 TEST_F(EndToEndView, OpensWithItsKeyShowsThePixelsFollowsAFillUndoesAndClosesWithEscape)
 {
-    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
-    Keys({ "F8" });
-    const QString view = WaitForWindows(ViewTitle).value(0);
+    const QString view = OpenView();
     ASSERT_FALSE(view.isEmpty());
-    const QString info = RunCommand("xwininfo", { "-id", view });
-    auto value = [&](const char* name) {
-        return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
-    };
-    FView = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
     ASSERT_GE(FView.width(), Width);
     ASSERT_GE(FView.height(), Height);
 
@@ -553,15 +563,8 @@ TEST_F(EndToEndView, ZoomsOutFollowsAMixZoomsInPansClosesAndTheProgramEndsCleanl
 // Ctrl+Shift+A takes the selection away.
 TEST_F(EndToEndView, SelectsWithTheToolsFillsOnlyTheSelectionAndSavesNoOutline)
 {
-    RunCommand("xdotool", { "windowactivate", "--sync", FWindow });
-    Keys({ "F8" });
-    const QString view = WaitForWindows(ViewTitle).value(0);
+    const QString view = OpenView();
     ASSERT_FALSE(view.isEmpty());
-    const QString info = RunCommand("xwininfo", { "-id", view });
-    auto value = [&](const char* name) {
-        return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(name)).match(info).captured(1).toInt();
-    };
-    FView = QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
     const auto original = [&](int x, int y) { return FPicture.pixel(x, y); };
     std::optional<QPoint> at;
     ASSERT_TRUE(EventuallyShows([&](const QImage& screen) { return (at = FindInView(screen, original)).has_value(); }));

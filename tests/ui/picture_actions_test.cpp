@@ -599,32 +599,30 @@ private slots:
         QVERIFY(view->PyramidCurrent());
         const TBitmap& shown = Form().Image1->Shown();
         QVERIFY(shown.Width() < 1200);
+        // The view's levels and the preview, as making them afresh gives them.
+        const auto expectFresh = [&] {
+            TPicturePyramid fresh;
+            fresh.Rebuild(Bitmap());
+            for (int level = 1; level <= fresh.LevelCount(); ++level)
+                QCOMPARE(PixelsOf(view->Pyramid().Level(level)), PixelsOf(fresh.Level(level)));
+            TBitmap averaged(shown.Width(), shown.Height(), shown.PixelFormat());
+            ShrinkInto(Bitmap(), averaged);
+            QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+        };
         for (const TRegionRectangle part :
             { TRegionRectangle { 100, 130, 300, 200 }, TRegionRectangle { 0, 895, 5, 5 } }) {
             emit view->SelectionMade(EllipseRegion(1200, 900, part), TPictureDocument::TSelectionChange::Replace);
             QTest::mouseClick(Form().Button3, Qt::LeftButton); // Mischen
             WaitTillIdle();
             QVERIFY(view->PyramidCurrent()); // taken again without a paint
-            TPicturePyramid fresh;
-            fresh.Rebuild(Bitmap());
-            for (int level = 1; level <= fresh.LevelCount(); ++level)
-                QCOMPARE(PixelsOf(view->Pyramid().Level(level)), PixelsOf(fresh.Level(level)));
-            TBitmap averaged(shown.Width(), shown.Height(), shown.PixelFormat());
-            ShrinkInto(Bitmap(), averaged);
-            QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+            expectFresh();
         }
         // Undo and redo of a part bring back its rows alone, the same way.
         for (const QKeySequence& key : { QKeySequence(QKeySequence::Undo), QKeySequence(QKeySequence::Redo) }) {
             Press(key);
             WaitTillIdle();
             QVERIFY(view->PyramidCurrent());
-            TPicturePyramid fresh;
-            fresh.Rebuild(Bitmap());
-            for (int level = 1; level <= fresh.LevelCount(); ++level)
-                QCOMPARE(PixelsOf(view->Pyramid().Level(level)), PixelsOf(fresh.Level(level)));
-            TBitmap averaged(shown.Width(), shown.Height(), shown.PixelFormat());
-            ShrinkInto(Bitmap(), averaged);
-            QCOMPARE(PixelsOf(Form().Image1->Shown()), PixelsOf(averaged));
+            expectFresh();
         }
     }
 
