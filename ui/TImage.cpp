@@ -41,11 +41,7 @@ TImage::TImage(QWidget* parent)
     // The widget paints every pixel itself; Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     FPicture.OnChange = [this] { PictureChanged(); };
-    FMarch.setInterval(200);
-    connect(&FMarch, &QTimer::timeout, this, [this] {
-        FOutlinePhase = (FOutlinePhase + 1) % (2 * OutlineDash);
-        update();
-    });
+    FOutline = new TMarchingOutline([this] { update(); }, this);
 }
 
 void TImage::Loaded()
@@ -289,7 +285,7 @@ void TImage::paintEvent(QPaintEvent*)
 
 void TImage::DrawOutline(QPainter& painter, const QRect& place)
 {
-    const TRegionMask* selection = SelectionSource ? SelectionSource() : nullptr;
+    const TRegionMask* selection = FOutline->Selection();
     const TBitmap& bitmap = FPicture.Bitmap();
     if (!selection || place.isEmpty() || selection->Width() != bitmap.Width() || selection->Height() != bitmap.Height())
         return;
@@ -299,36 +295,27 @@ void TImage::DrawOutline(QPainter& painter, const QRect& place)
     layer.fill(Qt::transparent);
     DrawRegionOutline(*selection, { { layer.width(), layer.height() }, 0, 0 },
         TFrameRows { layer.bits(), static_cast<std::size_t>(layer.bytesPerLine()), layer.width(), layer.height() },
-        FOutlinePhase);
+        FOutline->Phase());
     layer.setDevicePixelRatio(ratio);
     painter.drawImage(place.topLeft(), layer);
 }
 
 void TImage::SelectionChanged()
 {
-    UpdateMarch();
+    FOutline->Update(isVisible());
     update();
-}
-
-void TImage::UpdateMarch()
-{
-    const bool marching = isVisible() && SelectionSource && SelectionSource();
-    if (marching && !FMarch.isActive())
-        FMarch.start();
-    else if (!marching)
-        FMarch.stop();
 }
 
 void TImage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    UpdateMarch();
+    FOutline->Update(true);
 }
 
 void TImage::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    UpdateMarch();
+    FOutline->Update(false);
 }
 
 void TImage::SetColorSpace(const QColorSpace& space)

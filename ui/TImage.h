@@ -4,13 +4,11 @@
 #include "document/TPicture.h"
 #include "preview/picture_pyramid.h"
 #include "regions/region_mask.h"
+#include "ui/TMarchingOutline.h"
 
 #include <QColorSpace>
 #include <QColorTransform>
-#include <QTimer>
 #include <QWidget>
-
-#include <functional>
 
 // Shows a picture from the top-left corner: at its natural size where it
 // fits the image's area, painting the bitmap's rows in place; scaled down
@@ -70,9 +68,9 @@ public:
     // fill, mix and save work on.
     void SetColorSpace(const QColorSpace& space);
 
-    // Where the image reads the selection it outlines (dashes that march,
-    // drawn over the picture and never into it): null for none.
-    std::function<const TRegionMask*()> SelectionSource;
+    // The selection it outlines (dashes that march, drawn over the picture
+    // and never into it), and where it is read.
+    TMarchingOutline& Outline() { return *FOutline; }
     // The selection has changed: its outline is drawn anew.
     void SelectionChanged();
 
@@ -110,7 +108,6 @@ private:
     void UpdatePreview();
     // The selection's outline over the picture drawn at `place`.
     void DrawOutline(QPainter& painter, const QRect& place);
-    void UpdateMarch();
 
     TPicture FPicture;
     TBitmap FPreview { 0, 0, pf24bit };
@@ -127,6 +124,5 @@ private:
     QString FPictureFile;
     QColorTransform FToScreen; // from the picture's profile to sRGB
     bool FConvertsColours = false;
-    QTimer FMarch;
-    int FOutlinePhase = 0;
+    TMarchingOutline* FOutline;
 };

@@ -85,11 +85,7 @@ TPictureView::TPictureView(QWidget* parent)
         viewport()->update();
     });
     connect(FTools, &TViewTools::Done, this, [this] { setFocus(Qt::OtherFocusReason); });
-    FMarch.setInterval(200);
-    connect(&FMarch, &QTimer::timeout, this, [this] {
-        FOutlinePhase = (FOutlinePhase + 1) % (2 * OutlineDash);
-        viewport()->update();
-    });
+    FOutline = new TMarchingOutline([this] { viewport()->update(); }, this);
 }
 
 int TPictureView::ToolsHeight() const
@@ -511,11 +507,11 @@ void TPictureView::paintEvent(QPaintEvent* event)
 
 void TPictureView::DrawOutline(const TFrameRows& rows)
 {
-    const TRegionMask* selection = SelectionSource ? SelectionSource() : nullptr;
+    const TRegionMask* selection = FOutline->Selection();
     if (!selection || !Shows() || selection->Width() != FPictureWidth || selection->Height() != FPictureHeight)
         return;
     DrawRegionOutline(
-        *selection, { ZoomedSize(FPictureWidth, FPictureHeight, FZoom), FLeft, FTop }, rows, FOutlinePhase);
+        *selection, { ZoomedSize(FPictureWidth, FPictureHeight, FZoom), FLeft, FTop }, rows, FOutline->Phase());
 }
 
 void TPictureView::DrawDraggedShape(QPainter& painter)
@@ -565,17 +561,8 @@ TRegionRectangle TPictureView::DraggedRectangle() const
 
 void TPictureView::SelectionChanged()
 {
-    UpdateMarch();
+    FOutline->Update(isVisible());
     viewport()->update();
-}
-
-void TPictureView::UpdateMarch()
-{
-    const bool marching = isVisible() && SelectionSource && SelectionSource();
-    if (marching && !FMarch.isActive())
-        FMarch.start();
-    else if (!marching)
-        FMarch.stop();
 }
 
 void TPictureView::showEvent(QShowEvent* event)
@@ -583,13 +570,13 @@ void TPictureView::showEvent(QShowEvent* event)
     QAbstractScrollArea::showEvent(event);
     // The view's keys are the picture's, never a field's of the bar.
     setFocus(Qt::OtherFocusReason);
-    UpdateMarch();
+    FOutline->Update(true);
 }
 
 void TPictureView::hideEvent(QHideEvent* event)
 {
     QAbstractScrollArea::hideEvent(event);
-    UpdateMarch();
+    FOutline->Update(false);
 }
 
 void TPictureView::UpdateCursor()

@@ -7,6 +7,7 @@
 #include "preview/picture_renderer.h"
 #include "regions/region_mask.h"
 #include "regions/region_shapes.h"
+#include "ui/TMarchingOutline.h"
 
 #include <QAbstractScrollArea>
 #include <QColorSpace>
@@ -118,16 +119,14 @@ public:
     // Moves the view by this many device pixels, within the picture's limits.
     void PanBy(std::int64_t right, std::int64_t down);
 
-    // Where the view reads the selection it outlines: null for none.
-    std::function<const TRegionMask*()> SelectionSource;
+    // The selection it outlines, and where it is read.
+    TMarchingOutline& Outline() { return *FOutline; }
     // The selection has changed: its outline is drawn anew.
     void SelectionChanged();
 
     TViewTools& Tools() { return *FTools; }
     // Whether a rectangle or an ellipse is being dragged out.
     bool Selecting() const { return FSelecting; }
-    // How far the outline's dashes have marched.
-    int OutlinePhase() const { return FOutlinePhase; }
 
     static constexpr double SmallestZoom = 1.0 / 64;
     static constexpr double LargestZoom = 32;
@@ -180,7 +179,6 @@ private:
     // The rectangle a drag from and to these picture points covers.
     TRegionRectangle DraggedRectangle() const;
     void UpdateCursor();
-    void UpdateMarch();
     // The selection's outline and a rectangle or ellipse being dragged,
     // over the rendered picture.
     void DrawOutline(const TFrameRows& rows);
@@ -214,6 +212,5 @@ private:
     QPointF FSelectFrom, FSelectTo; // the drag's ends, in picture pixels
     QPointF FSelectPressedAt; // in the viewport
     TPictureDocument::TSelectionChange FSelectHow = TPictureDocument::TSelectionChange::Replace;
-    QTimer FMarch; // steps the outline's dashes
-    int FOutlinePhase = 0;
+    TMarchingOutline* FOutline = nullptr;
 };

@@ -110,7 +110,7 @@ TForm1::TForm1(QWidget* parent)
 
     FCaption = windowTitle();
     FDocument = std::make_unique<TPictureDocument>(Image1->Picture());
-    Image1->SelectionSource = [this] { return FDocument->Selection(); };
+    Image1->Outline().Source = [this] { return FDocument->Selection(); };
     connect(Image1, &TImage::DoubleClicked, this, &TForm1::ViewPicture1Execute);
     // Every change of the picture shows in the view at once.
     connect(Image1, &TImage::Changed, this, [this] {
@@ -537,7 +537,7 @@ void TForm1::ViewPicture1Execute()
         FView->addActions(Image1->actions());
         FView->SetPicture(&Image1->Picture().Bitmap(), ViewName());
         FView->SetColorSpace(FDocument->Metadata().ColorSpace);
-        FView->SelectionSource = [this] { return FDocument->Selection(); };
+        FView->Outline().Source = [this] { return FDocument->Selection(); };
         connect(FView.get(), &TPictureView::SelectionMade, this, &TForm1::SelectionMade);
         connect(FView.get(), &TPictureView::BucketClicked, this, &TForm1::BucketClicked);
         connect(FView.get(), &TPictureView::ColourPicked, this, [this](TColor colour) {
