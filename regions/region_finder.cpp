@@ -21,6 +21,14 @@
 namespace {
 
 std::atomic<int> ForcedThreads { 0 };
+// The road forced, as 1 + TFinderRoad, or 0.
+std::atomic<int> ForcedRoad { 0 };
+
+std::optional<TFinderRoad> ForcedFinderRoad()
+{
+    const int forced = ForcedRoad.load(std::memory_order_relaxed);
+    return forced == 0 ? std::nullopt : std::optional(static_cast<TFinderRoad>(forced - 1));
+}
 
 // Below this many bytes of pixels the test stays on the calling thread,
 // where waking the workers would cost more than it saves.
@@ -163,83 +171,20 @@ struct TRun {
     int Last;
 };
 
-} // namespace
-
-int FinderBands(std::size_t pixelBytes)
+// The walk by spans: a stretch next to the region yields every run of
+// passing pixels it meets, each widened to the whole run of passing pixels
+// around it. A run taken is cleared from the words, so that no pixel is
+// taken twice, and noted; its neighbours in the row beyond (one more each
+// way for corners) are a stretch to look at, and so are those in the row it
+// was reached from, but only where the run reaches past the run it was
+// reached from: the rest of that row was taken already. True where the
+// words are the region when it returns; false where the list was let go and
+// the words are the passing pixels the walk did not take.
+bool WalkBySpans(
+    std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, int width, int height, int x, int y, bool diagonal)
 {
-    if (const int forced = ForcedThreads.load(std::memory_order_relaxed); forced > 0)
-        return forced;
-    return pixelBytes < ParallelFinderBytes ? 1 : TWorkerPool::Shared().Threads();
-}
-
-void ForceFinderThreads(int threads)
-{
-    ForcedThreads.store(std::max(threads, 0), std::memory_order_relaxed);
-}
-
-TRegionMask ContiguousRegion(const TBitmap& picture, int x, int y, const TRegionRules& rules)
-{
-    const int bytesPerPixel = picture.PixelFormat() == pf24bit ? 3 : picture.PixelFormat() == pf32bit ? 4 : 0;
-    if (bytesPerPixel == 0)
-        throw std::invalid_argument("the region at a pixel is found in 24- and 32-bit pictures only");
-    if (rules.Tolerance < 0 || rules.Tolerance > MaxTolerance)
-        throw std::invalid_argument("a tolerance of " + std::to_string(rules.Tolerance) + " lies outside 0 ... 255");
-    const int width = picture.Width(), height = picture.Height();
-    if (x < 0 || y < 0 || x >= width || y >= height)
-        throw std::invalid_argument("pixel " + std::to_string(x) + ", " + std::to_string(y)
-            + " lies outside the picture of " + std::to_string(width) + " x " + std::to_string(height));
-
-    // Every pixel tested once: the mask's words then hold the pixels that pass.
-    const std::size_t wordsPerRow = TRegionMask::WordsFor(width);
-    std::vector<std::uint64_t> passing(wordsPerRow * static_cast<std::size_t>(height));
-    const TPassTable table(
-        picture.ScanLine(y) + static_cast<std::size_t>(x) * bytesPerPixel, bytesPerPixel, rules.Tolerance);
-    const std::uint8_t* const seed = picture.ScanLine(y) + static_cast<std::size_t>(x) * bytesPerPixel;
-    const bool vectors = TestsWithVectors();
-    const auto testRow = [&](int row, std::uint64_t* words) {
-#if defined(__x86_64__)
-        if (vectors) {
-            TestRowVectors(picture.ScanLine(row), width, bytesPerPixel, seed, rules.Tolerance, table, words);
-            return;
-        }
-#endif
-        if (bytesPerPixel == 4)
-            TestRow<4>(picture.ScanLine(row), width, table, words);
-        else
-            TestRow<3>(picture.ScanLine(row), width, table, words);
-    };
-    // Calls rows(first, end) on bands of the picture's rows, on the pool
-    // where the picture is large.
-    const int bands = std::min(FinderBands(picture.ByteCount()), height);
-    const auto inBands = [&](const auto& rows) {
-        if (bands <= 1)
-            rows(0, height);
-        else
-            TWorkerPool::Shared().Run(bands, [&](int band) {
-                rows(static_cast<int>(static_cast<std::int64_t>(height) * band / bands),
-                    static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands));
-            });
-    };
-    inBands([&](int first, int end) {
-        for (int row = first; row < end; ++row)
-            testRow(row, passing.data() + static_cast<std::size_t>(row) * wordsPerRow);
-    });
-
-    // The walk: a stretch next to the region yields every run of passing
-    // pixels it meets, each widened to the whole run of passing pixels
-    // around it. A run taken is cleared from the words, so that no pixel is
-    // taken twice, and noted; its neighbours in the row beyond (one more
-    // each way for corners) are a stretch to look at, and so are those in
-    // the row it was reached from, but only where the run reaches past the
-    // run it was reached from: the rest of that row was taken already.
     const auto row = [&](int at) { return passing.data() + static_cast<std::size_t>(at) * wordsPerRow; };
-    const int corner = rules.Diagonal ? 1 : 0;
-    // In blocks, so that a region of millions of runs is never copied as
-    // its list grows. Past a share of the mask's own size the list is let
-    // go: the region is then told at the end by testing every pixel again
-    // (those that pass and were not left are the region), which costs a
-    // pass over the picture on all cores instead of a run's note and its
-    // setting again for each of millions of short runs.
+    const int corner = diagonal ? 1 : 0;
     std::deque<TRun> runs;
     const std::size_t mostRuns = std::max<std::size_t>(16, passing.size() / 4);
     bool noting = true;
@@ -290,22 +235,331 @@ TRegionMask ContiguousRegion(const TBitmap& picture, int x, int y, const TRegion
         }
     }
 
-    // The words become the region: cleared, then its runs set; or, with
-    // no list, what passes and was taken.
-    if (noting) {
-        std::fill(passing.begin(), passing.end(), 0);
-        for (const TRun& run : runs)
-            MaskBits::SetRange(row(run.Row), static_cast<std::size_t>(run.First), static_cast<std::size_t>(run.Last));
-    } else {
+    if (!noting)
+        return false;
+    std::fill(passing.begin(), passing.end(), 0);
+    for (const TRun& run : runs)
+        MaskBits::SetRange(row(run.Row), static_cast<std::size_t>(run.First), static_cast<std::size_t>(run.Last));
+    return true;
+}
+
+// The walk by rows: the region grows a row at a time in sweeps down and
+// up the picture, 64 pixels to an operation instead of a run at a time,
+// which pays where rows hold many short runs (fine stripes, dithering,
+// noise). A sweep carries the seeds of each row into the next: in the row
+// they reach, the runs of passing pixels that hold a seed are taken whole
+// (rightwards from the lowest seed by one addition, which carries through a
+// run and stops at its end; leftwards by doubling shifts), and the pixels
+// next to what was taken are the next row's seeds. Those in the row behind
+// are kept, in the order the sweep met them, for the sweep the other way,
+// which meets them in the opposite order: a stack. Sweeps alternate until
+// one leaves nothing for the next. The memory beyond the words is the seeds
+// kept and the list of what was taken, let go past a quarter of the words'
+// size as the walk by spans lets its list go.
+
+// The pixels of `passing` reachable from `seeds` (a subset of it) towards
+// bit 0 without leaving a run of set bits: doubling shifts, each allowed
+// only through pixels whose whole stretch passes.
+inline std::uint64_t FillTowardsBitZero(std::uint64_t seeds, std::uint64_t passing)
+{
+    seeds |= passing & (seeds >> 1);
+    passing &= passing >> 1;
+    seeds |= passing & (seeds >> 2);
+    passing &= passing >> 2;
+    seeds |= passing & (seeds >> 4);
+    passing &= passing >> 4;
+    seeds |= passing & (seeds >> 8);
+    passing &= passing >> 8;
+    seeds |= passing & (seeds >> 16);
+    passing &= passing >> 16;
+    return seeds | (passing & (seeds >> 32));
+}
+
+// Words firstWord ... lastWord of a row, with their bits.
+struct TRowPiece {
+    int Row;
+    int FirstWord;
+    int LastWord;
+    std::size_t Offset; // of the first word's bits in the list's words
+};
+
+// A list of row pieces and their bits, taken from its back.
+struct TPieceList {
+    std::vector<TRowPiece> Pieces;
+    std::vector<std::uint64_t> Words;
+
+    std::size_t WordCount() const { return Words.size(); }
+
+    // Adds words first ... last of `bits`, less any zero words at either end.
+    void Add(int row, const std::uint64_t* bits, int first, int last)
+    {
+        while (first <= last && bits[first] == 0)
+            ++first;
+        while (last >= first && bits[last] == 0)
+            --last;
+        if (first > last)
+            return;
+        Pieces.push_back({ row, first, last, Words.size() });
+        Words.insert(Words.end(), bits + first, bits + last + 1);
+    }
+};
+
+// One row's words of seeds or of what was taken, zero outside First ... Last.
+struct TRowWords {
+    std::vector<std::uint64_t> Bits;
+    int First;
+    int Last;
+
+    explicit TRowWords(std::size_t words)
+        : Bits(words, 0)
+        , First(static_cast<int>(words))
+        , Last(-1)
+    {
+    }
+    bool Empty() const { return First > Last; }
+    void Clear()
+    {
+        if (!Empty())
+            std::fill(Bits.begin() + First, Bits.begin() + Last + 1, 0);
+        First = static_cast<int>(Bits.size());
+        Last = -1;
+    }
+    void Cover(int first, int last)
+    {
+        First = std::min(First, first);
+        Last = std::max(Last, last);
+    }
+};
+
+bool SweepByRows(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, int height, int x, int y, bool diagonal)
+{
+    const int words = static_cast<int>(wordsPerRow);
+    const auto row = [&](int at) { return passing.data() + static_cast<std::size_t>(at) * wordsPerRow; };
+    TRowWords seeds(wordsPerRow), next(wordsPerRow), taken(wordsPerRow);
+    TPieceList kept, keeping, noted;
+    const std::size_t mostNoted = std::max<std::size_t>(16, passing.size() / 4);
+    bool noting = true;
+
+    // Takes the runs of row `at` that hold one of `seeds` (a subset of the
+    // row's passing pixels) into `taken`, clearing them from the row.
+    const auto takeRuns = [&](int at) {
+        std::uint64_t* pass = row(at);
+        // Rightwards from each run's lowest seed: the addition carries
+        // through the rest of the run and stops in the pixel after it.
+        std::uint64_t carry = 0;
+        int word = seeds.First;
+        for (; word <= seeds.Last || (carry && word < words); ++word) {
+            const std::uint64_t bits = pass[word], seed = word <= seeds.Last ? seeds.Bits[word] : 0;
+            const std::uint64_t partial = bits + seed;
+            const std::uint64_t sum = partial + carry;
+            carry = (partial < bits) | (sum < partial);
+            taken.Bits[word] = (bits & ~sum) | seed;
+        }
+        taken.Cover(seeds.First, word - 1);
+        // Leftwards from each run's highest seed, a word at a time from the
+        // right, carried into the word before while a run goes on there.
+        std::uint64_t below = 0;
+        for (word = seeds.Last; word >= 0; --word) {
+            const std::uint64_t bits = pass[word];
+            const std::uint64_t seed = (word >= seeds.First ? seeds.Bits[word] : 0) | (below & bits);
+            if (seed == 0 && word < seeds.First)
+                break;
+            const std::uint64_t reached = FillTowardsBitZero(seed, bits);
+            taken.Bits[word] |= reached;
+            below = (reached & 1) << 63;
+        }
+        taken.Cover(word + 1, seeds.Last);
+        for (word = taken.First; word <= taken.Last; ++word)
+            pass[word] &= ~taken.Bits[word];
+    };
+    // The passing pixels of row `at` next to those taken: the same words,
+    // and for corners one pixel more each way, into `into`.
+    const auto nextTo = [&](int at, TRowWords& into) {
+        const std::uint64_t* pass = row(at);
+        const int first = std::max(taken.First - (diagonal ? 1 : 0), 0);
+        const int last = std::min(taken.Last + (diagonal ? 1 : 0), words - 1);
+        for (int word = first; word <= last; ++word) {
+            std::uint64_t near = taken.Bits[word];
+            if (diagonal) {
+                near |= near << 1 | near >> 1;
+                if (word > 0)
+                    near |= taken.Bits[word - 1] >> 63;
+                if (word + 1 < words)
+                    near |= taken.Bits[word + 1] << 63;
+            }
+            into.Bits[word] = near & pass[word];
+        }
+        into.Cover(first, last);
+    };
+    // Merges the kept seeds of row `at`, where the next kept piece is of it.
+    const auto mergeKept = [&](int at) {
+        if (kept.Pieces.empty() || kept.Pieces.back().Row != at)
+            return;
+        const TRowPiece piece = kept.Pieces.back();
+        const std::uint64_t* pass = row(at);
+        for (int word = piece.FirstWord; word <= piece.LastWord; ++word)
+            seeds.Bits[word] |= kept.Words[piece.Offset + (word - piece.FirstWord)] & pass[word];
+        seeds.Cover(piece.FirstWord, piece.LastWord);
+        kept.Pieces.pop_back();
+        kept.Words.resize(piece.Offset);
+    };
+
+    seeds.Bits[static_cast<std::size_t>(x) / 64] = std::uint64_t { 1 } << (x % 64);
+    seeds.Cover(x / 64, x / 64);
+    int at = y, direction = 1;
+    for (;;) {
+        mergeKept(at);
+        if (!seeds.Empty()) {
+            takeRuns(at);
+            seeds.Clear();
+            if (noting) {
+                noted.Add(at, taken.Bits.data(), taken.First, taken.Last);
+                if (noted.WordCount() > mostNoted) {
+                    noting = false;
+                    TPieceList().Words.swap(noted.Words);
+                    noted.Pieces.clear();
+                    noted.Pieces.shrink_to_fit();
+                }
+            }
+            if (const int behind = at - direction; behind >= 0 && behind < height) {
+                nextTo(behind, next);
+                keeping.Add(behind, next.Bits.data(), next.First, next.Last);
+                next.Clear();
+            }
+            if (const int onwards = at + direction; onwards >= 0 && onwards < height)
+                nextTo(onwards, seeds);
+            taken.Clear();
+        }
+        // On to the next row with seeds: the one onwards, else the next kept
+        // piece; at the sweep's end, back the other way with what it kept.
+        bool any = false;
+        for (int word = seeds.First; word <= seeds.Last && !any; ++word)
+            any = seeds.Bits[word] != 0;
+        if (any) {
+            at += direction;
+            continue;
+        }
+        seeds.Clear();
+        if (kept.Pieces.empty()) {
+            if (keeping.Pieces.empty())
+                break;
+            std::swap(kept, keeping);
+            direction = -direction;
+        }
+        at = kept.Pieces.back().Row;
+    }
+
+    if (!noting)
+        return false;
+    std::fill(passing.begin(), passing.end(), 0);
+    for (const TRowPiece& piece : noted.Pieces) {
+        std::uint64_t* into = row(piece.Row);
+        for (int word = piece.FirstWord; word <= piece.LastWord; ++word)
+            into[word] |= noted.Words[piece.Offset + (word - piece.FirstWord)];
+    }
+    return true;
+}
+
+} // namespace
+
+int FinderBands(std::size_t pixelBytes)
+{
+    if (const int forced = ForcedThreads.load(std::memory_order_relaxed); forced > 0)
+        return forced;
+    return pixelBytes < ParallelFinderBytes ? 1 : TWorkerPool::Shared().Threads();
+}
+
+void ForceFinderRoad(std::optional<TFinderRoad> road)
+{
+    ForcedRoad.store(road ? 1 + static_cast<int>(*road) : 0, std::memory_order_relaxed);
+}
+
+void ForceFinderThreads(int threads)
+{
+    ForcedThreads.store(std::max(threads, 0), std::memory_order_relaxed);
+}
+
+TRegionMask ContiguousRegion(const TBitmap& picture, int x, int y, const TRegionRules& rules)
+{
+    const int bytesPerPixel = picture.PixelFormat() == pf24bit ? 3 : picture.PixelFormat() == pf32bit ? 4 : 0;
+    if (bytesPerPixel == 0)
+        throw std::invalid_argument("the region at a pixel is found in 24- and 32-bit pictures only");
+    if (rules.Tolerance < 0 || rules.Tolerance > MaxTolerance)
+        throw std::invalid_argument("a tolerance of " + std::to_string(rules.Tolerance) + " lies outside 0 ... 255");
+    const int width = picture.Width(), height = picture.Height();
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        throw std::invalid_argument("pixel " + std::to_string(x) + ", " + std::to_string(y)
+            + " lies outside the picture of " + std::to_string(width) + " x " + std::to_string(height));
+
+    // Every pixel tested once: the mask's words then hold the pixels that pass.
+    const std::size_t wordsPerRow = TRegionMask::WordsFor(width);
+    std::vector<std::uint64_t> passing(wordsPerRow * static_cast<std::size_t>(height));
+    const TPassTable table(
+        picture.ScanLine(y) + static_cast<std::size_t>(x) * bytesPerPixel, bytesPerPixel, rules.Tolerance);
+    const std::uint8_t* const seed = picture.ScanLine(y) + static_cast<std::size_t>(x) * bytesPerPixel;
+    const bool vectors = TestsWithVectors();
+    const auto testRow = [&](int row, std::uint64_t* words) {
+#if defined(__x86_64__)
+        if (vectors) {
+            TestRowVectors(picture.ScanLine(row), width, bytesPerPixel, seed, rules.Tolerance, table, words);
+            return;
+        }
+#endif
+        if (bytesPerPixel == 4)
+            TestRow<4>(picture.ScanLine(row), width, table, words);
+        else
+            TestRow<3>(picture.ScanLine(row), width, table, words);
+    };
+    // Calls rows(first, end) on bands of the picture's rows, on the pool
+    // where the picture is large.
+    const int bands = std::min(FinderBands(picture.ByteCount()), height);
+    const auto inBands = [&](const auto& rows) {
+        if (bands <= 1)
+            rows(0, height);
+        else
+            TWorkerPool::Shared().Run(bands, [&](int band) {
+                rows(static_cast<int>(static_cast<std::int64_t>(height) * band / bands),
+                    static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands));
+            });
+    };
+    // Counted on the way: the runs of passing pixels and the words they
+    // lie in, which tell the roads apart. A run at a time is quicker where
+    // runs are long (a few to a row), a word at a time where they are short.
+    std::atomic<std::uint64_t> passingRuns { 0 }, passingWords { 0 };
+    inBands([&](int first, int end) {
+        std::uint64_t runs = 0, busyWords = 0;
+        for (int row = first; row < end; ++row) {
+            const std::uint64_t* words = passing.data() + static_cast<std::size_t>(row) * wordsPerRow;
+            testRow(row, passing.data() + static_cast<std::size_t>(row) * wordsPerRow);
+            std::uint64_t before = 0;
+            for (std::size_t word = 0; word < wordsPerRow; ++word) {
+                runs += static_cast<std::uint64_t>(
+                    __builtin_popcountll(words[word] & ~(words[word] << 1 | before >> 63)));
+                busyWords += words[word] != 0;
+                before = words[word];
+            }
+        }
+        passingRuns += runs;
+        passingWords += busyWords;
+    });
+    const TFinderRoad road
+        = ForcedFinderRoad().value_or(passingRuns * 2 > passingWords ? TFinderRoad::Rows : TFinderRoad::Spans);
+
+    const bool noted = road == TFinderRoad::Spans
+        ? WalkBySpans(passing, wordsPerRow, width, height, x, y, rules.Diagonal)
+        : SweepByRows(passing, wordsPerRow, height, x, y, rules.Diagonal);
+
+    // Without a list of what was taken, the region is what passes and was
+    // taken: the test once more, on all cores.
+    if (!noted)
         inBands([&](int first, int end) {
             std::vector<std::uint64_t> passes(wordsPerRow);
             for (int at = first; at < end; ++at) {
                 testRow(at, passes.data());
-                std::uint64_t* words = row(at);
+                std::uint64_t* words = passing.data() + static_cast<std::size_t>(at) * wordsPerRow;
                 for (std::size_t word = 0; word < wordsPerRow; ++word)
                     words[word] = passes[word] & ~words[word];
             }
         });
-    }
     return TRegionMask::FromWords(width, height, std::move(passing));
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -82,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int seedX = input.ConsumeIntegralInRange(0, width - 1), seedY = input.ConsumeIntegralInRange(0, height - 1);
     ForceFinderThreads(input.ConsumeIntegralInRange(0, 4));
     ForceOperationThreads(input.ConsumeIntegralInRange(0, 4));
+    const int road = input.ConsumeIntegralInRange(0, 2); // chosen, by rows, by spans
+    ForceFinderRoad(road == 0 ? std::nullopt : std::optional(road == 1 ? TFinderRoad::Rows : TFinderRoad::Spans));
     // A palette of four colours, each pixel one of them by two bits.
     std::uint8_t palette[4][4];
     for (auto& colour : palette)
@@ -125,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < picture.RowStride(); ++i)
             Check(picture.ScanLine(y)[i] == model.ScanLine(y)[i]);
     ForceFinderThreads(0);
+    ForceFinderRoad(std::nullopt);
     ForceOperationThreads(0);
     return 0;
 }

@@ -241,6 +241,26 @@ std::vector<TPictureCase> PictureCases()
                 if (x % 8 == 0 && y % 19 != 5)
                     p[x / 8 % 4] = 200;
             } },
+        // Small winding regions in the middle of a large field: their lists
+        // of what was taken stay short, so that the finder keeps them
+        // instead of testing every pixel again; their rows are met more
+        // than once.
+        { "a checkerboard in a field", 300, 120,
+            [](int x, int y, std::uint8_t* p) {
+                const bool board = std::abs(x - 150) <= 10 && std::abs(y - 60) <= 10;
+                Grey(p, board ? (x + y) % 2 * 255 : 128, 0);
+            } },
+        { "a maze in a field", 300, 120,
+            [](int x, int y, std::uint8_t* p) {
+                const int mx = x - 130, my = y - 40; // the walls as above, 41 x 41
+                const int ring = std::min({ mx, my, 40 - mx, 40 - my });
+                bool wall = ring < 0 || ring % 2 == 1;
+                if (ring >= 0 && wall && my == ring && mx == ring)
+                    wall = false;
+                if (ring > 0 && !wall && ring % 2 == 0 && mx == ring + 1 && my == ring + 1)
+                    wall = true;
+                Grey(p, wall ? 0 : 250, 0);
+            } },
         { "one pixel", 1, 1, [](int, int, std::uint8_t* p) { Grey(p, 77, 3); } },
         { "one row", 200, 1, [](int x, int, std::uint8_t* p) { Grey(p, x % 50 < 40 ? 100 : 0, 0); } },
         { "one column", 1, 200, [](int, int y, std::uint8_t* p) { Grey(p, y % 50 < 40 ? 100 : 0, 0); } },
@@ -260,17 +280,21 @@ TEST(ContiguousRegion, IsThePixelsABreadthFirstWalkFinds)
             for (const TSeed seed : seeds)
                 for (const int tolerance : { 0, 16, 255 })
                     for (const bool diagonal : { false, true })
-                        for (const int threads : { 1, 3 }) {
-                            SCOPED_TRACE(std::string(picture.Name) + ", " + std::to_string(BitsPerPixel(format))
-                                + " bits, at " + std::to_string(seed.X) + ", " + std::to_string(seed.Y) + ", tolerance "
-                                + std::to_string(tolerance) + (diagonal ? ", diagonal" : "") + ", "
-                                + std::to_string(threads) + " threads");
-                            const TRegionRules rules { tolerance, diagonal };
-                            ForceFinderThreads(threads);
-                            const TRegionMask found = ContiguousRegion(bitmap, seed.X, seed.Y, rules);
-                            ForceFinderThreads(0);
-                            ExpectSame(found, FloodModel(bitmap, seed.X, seed.Y, rules));
-                        }
+                        for (const int threads : { 1, 3 })
+                            for (const TFinderRoad road : { TFinderRoad::Rows, TFinderRoad::Spans }) {
+                                SCOPED_TRACE(std::string(picture.Name) + ", " + std::to_string(BitsPerPixel(format))
+                                    + " bits, at " + std::to_string(seed.X) + ", " + std::to_string(seed.Y)
+                                    + ", tolerance " + std::to_string(tolerance) + (diagonal ? ", diagonal" : "") + ", "
+                                    + std::to_string(threads) + " threads, by "
+                                    + (road == TFinderRoad::Rows ? "rows" : "spans"));
+                                const TRegionRules rules { tolerance, diagonal };
+                                ForceFinderThreads(threads);
+                                ForceFinderRoad(road);
+                                const TRegionMask found = ContiguousRegion(bitmap, seed.X, seed.Y, rules);
+                                ForceFinderThreads(0);
+                                ForceFinderRoad(std::nullopt);
+                                ExpectSame(found, FloodModel(bitmap, seed.X, seed.Y, rules));
+                            }
         }
 }
 
@@ -318,10 +342,14 @@ TEST(ContiguousRegion, FindsARegionOfMillionsOfRuns)
         const bool door = x % 4 == 1 ? y == 0 : y == 2999;
         Grey(p, x % 2 == 0 || door ? 10 : 200, 0);
     });
-    const TRegionMask found = ContiguousRegion(picture, 0, height - 1, { 16, false });
-    EXPECT_EQ(found.PixelCount(), std::uint64_t { 1001 } * height + 1000);
-    EXPECT_TRUE(found.Contains(width - 1, 0));
-    EXPECT_FALSE(found.Contains(1, 1));
+    for (const TFinderRoad road : { TFinderRoad::Rows, TFinderRoad::Spans }) {
+        ForceFinderRoad(road);
+        const TRegionMask found = ContiguousRegion(picture, 0, height - 1, { 16, false });
+        ForceFinderRoad(std::nullopt);
+        EXPECT_EQ(found.PixelCount(), std::uint64_t { 1001 } * height + 1000);
+        EXPECT_TRUE(found.Contains(width - 1, 0));
+        EXPECT_FALSE(found.Contains(1, 1));
+    }
 }
 
 TEST(RegionMask, CombinesAsSetsDo)
