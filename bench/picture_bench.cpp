@@ -139,13 +139,12 @@ void Operation(benchmark::State& state, bool toScreen, bool mix)
     for (auto _ : state) {
         // As the window's handlers do it, up to the preview the next paint shows.
         if (mix) {
-            // Through the image, which makes its preview in the same pass.
-            benchmark::DoNotOptimize(
-                toScreen ? image.MixShown(target, target, 0x00123456) : MixBitmap(target, 0x00123456));
+            // Through the picture, which has the image's preview made in
+            // the same pass.
+            benchmark::DoNotOptimize(toScreen ? image.Picture().Mix(0x00123456) : MixBitmap(target, 0x00123456));
         } else {
-            benchmark::DoNotOptimize(FillBitmap(target, 0x00123456));
-            if (toScreen)
-                image.PictureFilled(0x00123456);
+            // Through the picture, whose notice has the preview take the fill.
+            benchmark::DoNotOptimize(toScreen ? image.Picture().Fill(0x00123456) : FillBitmap(target, 0x00123456));
         }
         if (toScreen)
             benchmark::DoNotOptimize(image.Shown().ScanLine(0));
@@ -200,6 +199,19 @@ public:
     }
 };
 
+// Tells a view of each change of the picture, offering a mix nothing.
+class TToldOnly : public TPictureListener {
+public:
+    explicit TToldOnly(TPictureView& view)
+        : FView(view)
+    {
+    }
+    void PictureChanged(const TPictureChange& change) override { FView.PictureChanged(change); }
+
+private:
+    TPictureView& FView;
+};
+
 // Fill or mix with the image and the view open at fit, up to both windows'
 // screens, as the window's handlers and the view's paint do it. range(1) 1
 // for a mix leaves the view's pyramid to its paint, as a mix without the
@@ -216,7 +228,13 @@ void OperationToBothScreens(benchmark::State& state, bool mix)
     image.Picture().Assign(std::move(bitmap));
     TBitmap& target = image.Picture().Bitmap();
     TPictureView view;
-    QObject::connect(&image, &TImage::Changed, &view, &TPictureView::PictureChanged);
+    // Without the pyramid in the pass, the view is told of each change
+    // but offers the mix nothing.
+    TToldOnly toldOnly(view);
+    if (pyramidInPass)
+        image.Picture().AddListener(&view);
+    else
+        image.Picture().AddListener(&toldOnly);
     view.SetPicture(&target, QStringLiteral("photo"));
     view.show();
     SizeViewport(view, 1920, 1080);
@@ -228,16 +246,7 @@ void OperationToBothScreens(benchmark::State& state, bool mix)
     std::chrono::duration<double, std::milli> operation {}, paint {};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (mix) {
-            TPicturePyramid* pyramid = pyramidInPass ? view.PyramidAhead(target) : nullptr;
-            benchmark::DoNotOptimize(image.MixShown(target, target, 0x00123456, pyramid));
-            if (pyramid)
-                view.PictureMixed();
-        } else {
-            benchmark::DoNotOptimize(FillBitmap(target, 0x00123456));
-            image.PictureFilled(0x00123456);
-            view.PictureFilled(0x00123456);
-        }
+        benchmark::DoNotOptimize(mix ? image.Picture().Mix(0x00123456) : image.Picture().Fill(0x00123456));
         benchmark::DoNotOptimize(image.Shown().ScanLine(0));
         const auto operated = std::chrono::steady_clock::now();
         view.viewport()->repaint();
@@ -274,7 +283,7 @@ void Bucket(benchmark::State& state, bool toScreens)
     TBitmap& target = image.Picture().Bitmap();
     TPictureView view;
     if (toScreens) {
-        QObject::connect(&image, &TImage::Changed, &view, &TPictureView::PictureChanged);
+        image.Picture().AddListener(&view);
         view.SetPicture(&target, QStringLiteral("photo"));
         view.show();
         SizeViewport(view, 1920, 1080);
@@ -287,7 +296,10 @@ void Bucket(benchmark::State& state, bool toScreens)
     for (auto _ : state) {
         const TRegionMask disc = ContiguousRegion(target, Width / 2, Height / 2, { 16, false });
         filled = disc.PixelCount();
-        benchmark::DoNotOptimize(FillBitmapIn(target, disc, ++turn % 2 ? 0x00818181 : 0x00808080));
+        const TColor colour = ++turn % 2 ? 0x00818181 : 0x00808080;
+        // To the screens through the picture, which tells the preview and
+        // the view the disc's rows.
+        benchmark::DoNotOptimize(toScreens ? image.Picture().Fill(colour, &disc) : FillBitmapIn(target, disc, colour));
         if (toScreens) {
             benchmark::DoNotOptimize(image.Shown().ScanLine(0));
             view.viewport()->repaint();

@@ -1,14 +1,37 @@
 #include "document/TPicture.h"
 
+#include "colouring/pixel_operations.h"
 #include "picturefiles/TPictureFile.h"
+#include "preview/picture_preview.h"
+#include "preview/picture_pyramid.h"
+#include "regions/region_mask.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
+
+void TPictureListener::OfferCompanions(const TBitmap&, TPassCompanions&)
+{
+}
 
 TPicture::TPicture()
     : FBitmap(0, 0, pf24bit)
 {
-    FBitmap.OnChange = [this] { Changed(); };
+    FBitmap.OnChange = [this] {
+        if (!FOperating)
+            Tell(Whole(TPictureChange::TKind::Replaced, 0));
+    };
+}
+
+void TPicture::AddListener(TPictureListener* listener)
+{
+    if (std::find(FListeners.begin(), FListeners.end(), listener) == FListeners.end())
+        FListeners.push_back(listener);
+}
+
+void TPicture::RemoveListener(TPictureListener* listener)
+{
+    FListeners.erase(std::remove(FListeners.begin(), FListeners.end(), listener), FListeners.end());
 }
 
 void TPicture::LoadFromFile(const QString& fileName)
@@ -24,20 +47,105 @@ void TPicture::Assign(TBitmap bitmap)
 {
     FBitmap = std::move(bitmap); // OnChange stays with our bitmap
     ++FGeneration;
-    Changed();
+    Tell(Whole(TPictureChange::TKind::Replaced, 0));
 }
 
-TBitmap TPicture::Exchange(TBitmap bitmap, bool sameFourthBytes)
+TBitmap TPicture::Exchange(TBitmap bitmap, const TPictureChange& change)
 {
     TBitmap old = std::exchange(FBitmap, std::move(bitmap));
-    if (!sameFourthBytes)
+    if (change.Kind == TPictureChange::TKind::Replaced)
         ++FGeneration;
-    Changed();
+    Tell(change);
     return old;
 }
 
-void TPicture::Changed()
+TPictureChange TPicture::Whole(TPictureChange::TKind kind, TColor colour) const
 {
-    if (OnChange)
-        OnChange();
+    TPictureChange change;
+    change.Kind = kind;
+    change.Colour = colour;
+    change.EndRow = FBitmap.Height();
+    return change;
+}
+
+bool TPicture::Fill(TColor colour, const TRegionMask* region)
+{
+    FOperating = true;
+    const bool done = region ? FillBitmapIn(FBitmap, *region, colour) : FillBitmap(FBitmap, colour);
+    FOperating = false;
+    if (!done)
+        return false;
+    TPictureChange change = Whole(TPictureChange::TKind::Filled, colour);
+    if (region) {
+        change.Region = region;
+        change.FirstRow = region->FirstRow();
+        change.EndRow = region->EndRow();
+    }
+    Tell(change);
+    return true;
+}
+
+bool TPicture::Mix(TColor colour, const TRegionMask* region)
+{
+    FOperating = true;
+    std::optional<TPictureChange> change;
+    if (region) {
+        if (MixBitmapIn(FBitmap, *region, colour)) {
+            change = Whole(TPictureChange::TKind::Mixed, colour);
+            change->Region = region;
+            change->FirstRow = region->FirstRow();
+            change->EndRow = region->EndRow();
+        }
+    } else {
+        change = MixWhole(FBitmap, FBitmap, colour);
+    }
+    FOperating = false;
+    if (!change)
+        return false;
+    Tell(*change);
+    return true;
+}
+
+std::optional<TPictureChange> TPicture::FillInto(TBitmap& target, TColor colour) const
+{
+    if (!FillBitmapInto(FBitmap, target, colour))
+        return std::nullopt;
+    return Whole(TPictureChange::TKind::Filled, colour);
+}
+
+std::optional<TPictureChange> TPicture::MixInto(TBitmap& target, TColor colour) const
+{
+    return MixWhole(FBitmap, target, colour);
+}
+
+std::optional<TPictureChange> TPicture::MixWhole(const TBitmap& source, TBitmap& target, TColor colour) const
+{
+    // Companions are made only of a bitmap of the picture's own size and
+    // format, which is what they stand for.
+    TPassCompanions companions;
+    if (target.Width() == FBitmap.Width() && target.Height() == FBitmap.Height()
+        && target.PixelFormat() == FBitmap.PixelFormat())
+        for (TPictureListener* listener : FListeners)
+            listener->OfferCompanions(target, companions);
+    bool done;
+    if (companions.Pyramid)
+        done = MixBitmapIntoWithPyramid(source, target, colour, *companions.Pyramid, companions.Preview);
+    else if (companions.Preview)
+        done = MixBitmapIntoWithPreview(source, target, colour, *companions.Preview);
+    else
+        done = &target == &source ? MixBitmap(target, colour) : MixBitmapInto(source, target, colour);
+    if (!done)
+        return std::nullopt;
+    TPictureChange change = Whole(TPictureChange::TKind::Mixed, colour);
+    change.PreviewMade = companions.Preview;
+    change.PyramidMade = companions.Pyramid;
+    return change;
+}
+
+void TPicture::Tell(const TPictureChange& change)
+{
+    // A copy: a listener may come or go while it is told.
+    const std::vector<TPictureListener*> listeners = FListeners;
+    for (TPictureListener* listener : listeners)
+        listener->PictureChanged(change);
 }

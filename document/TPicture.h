@@ -1,13 +1,17 @@
 #pragma once
 
+#include "document/TPictureChange.h"
 #include "platform/bitmap.h"
 
 #include <QString>
 
-#include <functional>
+#include <optional>
+#include <vector>
 
-// What an image shows: always one bitmap. The bitmap's change notification
-// is passed on through OnChange.
+// What an image shows: always one bitmap. Every change of it is told to the
+// picture's listeners once, as a TPictureChange: the fill and mix below and
+// the exchange of bitmaps say what they did; any other change of the
+// bitmap (its own notification) is told as Replaced.
 class TPicture {
 public:
     TPicture();
@@ -17,29 +21,49 @@ public:
     TBitmap& Bitmap() { return FBitmap; }
     const TBitmap& Bitmap() const { return FBitmap; }
 
+    // Told of every change from now on, until removed; never owned.
+    void AddListener(TPictureListener* listener);
+    void RemoveListener(TPictureListener* listener);
+
     // Replaces the bitmap with the picture in `fileName` (a file or a Qt
     // resource). Throws std::runtime_error naming the file when it cannot
     // be read; the old bitmap then stays.
     void LoadFromFile(const QString& fileName);
 
-    // Replaces the bitmap, and says so through OnChange.
+    // Replaces the bitmap, told as Replaced.
     void Assign(TBitmap bitmap);
 
-    // Puts `bitmap` in the place of the picture's bitmap, says so through
-    // OnChange once, and gives back the one it held. `sameFourthBytes` says
-    // that the new bitmap has the old one's fourth bytes (a step of fill or
-    // mix, done out of place), which keeps Generation as it is.
-    TBitmap Exchange(TBitmap bitmap, bool sameFourthBytes);
+    // Puts `bitmap` in the place of the picture's bitmap, tells `change`
+    // (what the new bitmap is of the old: Replaced for another picture) and
+    // gives back the one it held. Every kind but Replaced keeps the old
+    // bitmap's fourth bytes, and so Generation as it is.
+    TBitmap Exchange(TBitmap bitmap, const TPictureChange& change);
+
+    // Fill and mix of the bitmap in place, of every pixel or of `region`'s,
+    // by the engine's rules and results (false, with the last-error code,
+    // for a refusal: then nothing changed and nothing is told). A whole mix
+    // makes the listeners' companions in its own pass.
+    bool Fill(TColor colour, const TRegionMask* region = nullptr);
+    bool Mix(TColor colour, const TRegionMask* region = nullptr);
+
+    // Fill and mix of the whole bitmap into `target`, of its size and
+    // format, which is to take its place through Exchange: the change to
+    // tell then, or nothing for a refusal.
+    std::optional<TPictureChange> FillInto(TBitmap& target, TColor colour) const;
+    std::optional<TPictureChange> MixInto(TBitmap& target, TColor colour) const;
 
     // Counts the bitmaps the picture has held; fill and mix, which keep
     // every fourth byte, leave it alone.
     unsigned Generation() const { return FGeneration; }
 
-    std::function<void()> OnChange;
-
 private:
-    void Changed();
+    void Tell(const TPictureChange& change);
+    TPictureChange Whole(TPictureChange::TKind kind, TColor colour) const;
+    // Mixes `source` into `target` with the listeners' companions.
+    std::optional<TPictureChange> MixWhole(const TBitmap& source, TBitmap& target, TColor colour) const;
 
     TBitmap FBitmap;
     unsigned FGeneration = 0;
+    std::vector<TPictureListener*> FListeners;
+    bool FOperating = false; // the bitmap's own notification is the operation's, told by it
 };

@@ -57,7 +57,7 @@ bool TPictureDocument::TakeImage(TBitmap bitmap, const QString& name)
     const std::uint64_t tag = FileName().isEmpty() ? AddSource(TPictureSource { name, QString(), QByteArray(), {} })
                                                    : FHistory.CurrentTag();
     FSelection = TRegionMask(); // a selection of the picture that goes
-    TBitmap before = FPicture.Exchange(std::move(bitmap), false);
+    TBitmap before = FPicture.Exchange(std::move(bitmap), {});
     if (before.HeldBytes() == 0 || before.HeldBytes() > FHistory.Budget()) {
         FHistory.RecordWithoutUndo(tag);
         return false;
@@ -166,7 +166,13 @@ std::optional<std::pair<int, int>> TPictureDocument::Step(bool undo)
     TBitmap current = std::move(FPicture.Bitmap());
     TBitmap back = undo ? FHistory.Undo(std::move(current)) : FHistory.Redo(std::move(current));
     const std::optional<std::pair<int, int>> rows = FHistory.LastStepRows();
-    static_cast<void>(FPicture.Exchange(std::move(back), rows.has_value()));
+    TPictureChange change; // another state of the whole: replaced
+    if (rows) {
+        change.Kind = TPictureChange::TKind::Rows;
+        change.FirstRow = rows->first;
+        change.EndRow = rows->second;
+    }
+    static_cast<void>(FPicture.Exchange(std::move(back), change));
     return rows;
 }
 

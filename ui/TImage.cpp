@@ -40,7 +40,7 @@ TImage::TImage(QWidget* parent)
     static_cast<void>(accessibleInstalled);
     // The widget paints every pixel itself; Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    FPicture.OnChange = [this] { PictureChanged(); };
+    FPicture.AddListener(this);
     FOutline = new TMarchingOutline([this] { update(); }, this);
 }
 
@@ -76,7 +76,7 @@ bool TImage::event(QEvent* event)
 {
     // On a screen of another scale the preview is made anew at its pixels.
     if (event->type() == QEvent::ScreenChangeInternal)
-        PictureChanged();
+        Reshow();
     return QWidget::event(event);
 }
 
@@ -109,7 +109,12 @@ void TImage::ForgetFirstLook()
     update();
 }
 
-void TImage::PictureChanged()
+void TImage::Reshow()
+{
+    PictureChanged(TPictureChange { TPictureChange::TKind::Replaced, 0, nullptr, 0, FPicture.Bitmap().Height() });
+}
+
+void TImage::PictureChanged(const TPictureChange& change)
 {
     // A picture that came takes the place of any first look at it.
     FFirstLook = TBitmap(0, 0, pf24bit);
@@ -121,26 +126,58 @@ void TImage::PictureChanged()
     FPreviewLogical = sizes.Logical;
     FPreviewShown = (sizes.Logical.Width != bitmap.Width() || sizes.Logical.Height != bitmap.Height())
         && ImageFormatOf(bitmap.PixelFormat()) != QImage::Format_Invalid;
-    const bool madeAhead = std::exchange(FPreviewMadeAhead, false);
-    FPreviewCurrentBefore = FPreviewShown && !FPreviewStale && FPreview.Width() == size.Width
-        && FPreview.Height() == size.Height && FPreview.PixelFormat() == bitmap.PixelFormat()
-        && FPreviewGeneration == FPicture.Generation();
+    const bool fits = FPreview.Width() == size.Width && FPreview.Height() == size.Height
+        && FPreview.PixelFormat() == bitmap.PixelFormat();
+    // Of this very bitmap (its fourth bytes averaged), and of the picture
+    // as it was just before this change.
+    const bool sameBitmap = FPreviewShown && fits && FPreviewGeneration == FPicture.Generation();
+    const bool currentBefore = sameBitmap && !FPreviewStale;
     if (FPreviewShown) {
-        if (FPreview.Width() != size.Width || FPreview.Height() != size.Height
-            || FPreview.PixelFormat() != bitmap.PixelFormat()) {
+        if (!fits) {
             FPreview = TBitmap(size.Width, size.Height, bitmap.PixelFormat());
             FPreviewStale = true;
-        } else if (madeAhead) {
-            FPreviewStale = false;
-            FPreviewGeneration = FPicture.Generation();
         } else {
             FPreviewStale = true;
+            switch (change.Kind) {
+            case TPictureChange::TKind::Replaced:
+                break;
+            case TPictureChange::TKind::Filled:
+                // The preview takes the same fill, which is exactly what
+                // averaging the filled picture gives (fill keeps the fourth
+                // bytes); a fill of a part, like any change of rows, has
+                // the preview's rows over them made again.
+                if (change.Whole())
+                    FPreviewStale = !(sameBitmap && FillBitmap(FPreview, change.Colour));
+                else if (currentBefore)
+                    ShrinkChangedRows(change.FirstRow, change.EndRow);
+                break;
+            case TPictureChange::TKind::Mixed:
+                if (change.Whole()) {
+                    if (change.PreviewMade == &FPreview) {
+                        FPreviewStale = false;
+                        FPreviewGeneration = FPicture.Generation();
+                    }
+                } else if (currentBefore) {
+                    ShrinkChangedRows(change.FirstRow, change.EndRow);
+                }
+                break;
+            case TPictureChange::TKind::Rows:
+                if (currentBefore)
+                    ShrinkChangedRows(change.FirstRow, change.EndRow);
+                break;
+            }
         }
     } else if (FPreview.Width() != 0) {
         FPreview = TBitmap(0, 0, pf24bit);
     }
     update();
     emit Changed();
+}
+
+void TImage::OfferCompanions(const TBitmap& target, TPassCompanions& companions)
+{
+    if (FPreviewShown && FPreview.Width() > 0 && target.PixelFormat() == FPreview.PixelFormat())
+        companions.Preview = &FPreview;
 }
 
 void TImage::UpdatePreview()
@@ -159,63 +196,31 @@ void TImage::UpdatePreview()
     FPreviewGeneration = FPicture.Generation();
 }
 
-void TImage::PictureRowsChanged(int firstRow, int endRow)
+void TImage::ShrinkChangedRows(int firstRow, int endRow)
 {
     const TBitmap& bitmap = FPicture.Bitmap();
-    if (!FPreviewShown || !FPreviewStale || !std::exchange(FPreviewCurrentBefore, false)
-        || FPreviewGeneration != FPicture.Generation() || bitmap.Height() == 0)
+    if (bitmap.Height() == 0)
         return;
     // Preview row y stands for picture rows [y * H / h, (y + 1) * H / h):
     // the rows about the change, one more each way for the rounding.
     const auto height = static_cast<std::int64_t>(bitmap.Height()), rows = static_cast<std::int64_t>(FPreview.Height());
     const int first = static_cast<int>(std::max<std::int64_t>(0, firstRow * rows / height - 1));
     const int end = static_cast<int>(std::min<std::int64_t>(rows, endRow * rows / height + 2));
-    if (first >= end)
-        return;
-    TWorkerPool& pool = TWorkerPool::Shared();
-    const int bands = std::min(pool.Threads(), end - first);
-    pool.Run(bands, [&](int band) {
-        ShrinkRowsInto(
-            bitmap, FPreview, first + (end - first) * band / bands, first + (end - first) * (band + 1) / bands);
-    });
-    FPreviewStale = false;
-}
-
-void TImage::PictureFilled(TColor colour)
-{
-    // The preview's fourth bytes (the alpha) are the picture's own averaged
-    // only if it was made from this very bitmap; fill keeps them as they are.
-    if (!FPreviewShown || FPreviewGeneration != FPicture.Generation() || FPreview.Width() == 0)
-        return;
-    if (FillBitmap(FPreview, colour))
-        FPreviewStale = false;
-}
-
-bool TImage::MixShown(const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid* pyramid)
-{
-    // The preview can be made ahead only for a bitmap of the picture's own
-    // size and format, which is what it stands for now.
-    const TBitmap& bitmap = FPicture.Bitmap();
-    const bool ahead = FPreviewShown && FPreview.Width() > 0 && target.Width() == bitmap.Width()
-        && target.Height() == bitmap.Height() && target.PixelFormat() == FPreview.PixelFormat();
-    if (!ahead) {
-        if (pyramid)
-            return MixBitmapIntoWithPyramid(source, target, colour, *pyramid);
-        return &target == &source ? MixBitmap(target, colour) : MixBitmapInto(source, target, colour);
+    if (first < end) {
+        TWorkerPool& pool = TWorkerPool::Shared();
+        const int bands = std::min(pool.Threads(), end - first);
+        pool.Run(bands, [&](int band) {
+            ShrinkRowsInto(
+                bitmap, FPreview, first + (end - first) * band / bands, first + (end - first) * (band + 1) / bands);
+        });
     }
-    // Set first: a mix in place raises the change itself, before it returns.
-    FPreviewMadeAhead = true;
-    const bool done = pyramid ? MixBitmapIntoWithPyramid(source, target, colour, *pyramid, &FPreview)
-                              : MixBitmapIntoWithPreview(source, target, colour, FPreview);
-    if (!done)
-        FPreviewMadeAhead = false;
-    return done;
+    FPreviewStale = false;
 }
 
 void TImage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    PictureChanged();
+    Reshow();
 }
 
 void TImage::mouseDoubleClickEvent(QMouseEvent* event)

@@ -15,7 +15,7 @@
 // to fit, its aspect ratio kept, where it is larger. Repaints whenever the
 // bitmap changes. A picture with an alpha channel shows its transparency
 // over the window's colour.
-class TImage : public QWidget {
+class TImage : public QWidget, public TPictureListener {
     Q_OBJECT
     Q_PROPERTY(QString PictureFile READ PictureFile WRITE SetPictureFile)
 
@@ -44,23 +44,13 @@ public:
     void ShowFirstLook(const TBitmap& look, int eighths, QSize size, const QColorSpace& space);
     void ForgetFirstLook();
 
-    // Says that the picture has just been filled with `colour`: a preview
-    // then takes the same fill, which is exactly what averaging the filled
-    // picture would give, instead of reading every pixel again.
-    void PictureFilled(TColor colour);
-
-    // Says that the picture's change just made (its one notification) was
-    // of rows [firstRow, endRow) alone, in place: a preview that was up to
-    // date before it has only its rows over those made again.
-    void PictureRowsChanged(int firstRow, int endRow);
-
-    // Mixes `colour` into `source` as MixBitmapInto does, writing `target`:
-    // the picture's own bitmap (in place, `source` itself), or the bitmap
-    // that is to take its place next through the picture's Exchange. Where a
-    // preview is shown, it is made of the result in the same pass, and the
-    // change that follows finds it up to date; so is `pyramid`, where given
-    // (a view's, MixBitmapIntoWithPyramid's rule).
-    bool MixShown(const TBitmap& source, TBitmap& target, TColor colour, TPicturePyramid* pyramid = nullptr);
+    // Told of each change of the picture: a preview is brought up to date
+    // by what the change was (a fill taken by the preview itself, the rows
+    // of a part shrunk again, a mix's preview made in its pass) or made
+    // anew before the next paint.
+    void PictureChanged(const TPictureChange& change) override;
+    // Offers the preview to a mix of the whole picture, to be made in its pass.
+    void OfferCompanions(const TBitmap& target, TPassCompanions& companions) override;
 
     // The colour profile the picture's values are in. Where it is a valid
     // one other than sRGB, the picture is shown converted to sRGB, the
@@ -104,7 +94,11 @@ private:
         TPreviewSize Logical, Device;
     };
     TShownSize ShownSize(int pictureWidth, int pictureHeight) const;
-    void PictureChanged();
+    // The picture is to be shown anew (it changed, or the area did).
+    void Reshow();
+    // Makes the preview's rows over picture rows [firstRow, endRow) again,
+    // the rest of it being of the picture as it is.
+    void ShrinkChangedRows(int firstRow, int endRow);
     void UpdatePreview();
     // The selection's outline over the picture drawn at `place`.
     void DrawOutline(QPainter& painter, const QRect& place);
@@ -113,9 +107,7 @@ private:
     TBitmap FPreview { 0, 0, pf24bit };
     bool FPreviewShown = false;
     bool FPreviewStale = false;
-    bool FPreviewCurrentBefore = false; // up to date with the picture before its last change
     unsigned FPreviewGeneration = 0; // the picture's generation it was made from
-    bool FPreviewMadeAhead = false; // made of the bitmap the next change brings
     TPreviewSize FPreviewLogical { 0, 0 }; // where the preview is drawn, in the widget's pixels
     TBitmap FFirstLook { 0, 0, pf24bit }; // shown in place of the picture where it has pixels
     TPreviewSize FFirstLookLogical { 0, 0 };

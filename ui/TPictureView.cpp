@@ -99,7 +99,7 @@ void TPictureView::SetPicture(const TBitmap* bitmap, const QString& name)
     FName = name;
     FPictureWidth = bitmap ? bitmap->Width() : 0;
     FPictureHeight = bitmap ? bitmap->Height() : 0;
-    FChangesSincePyramid = 1;
+    FPyramidCurrent = false;
     FFitting = true;
     if (!isVisible() && bitmap && bitmap->Width() > 0 && bitmap->Height() > 0) {
         // At most 80 % of the screen, in device pixels, the tools' bar
@@ -126,9 +126,10 @@ void TPictureView::SetPictureName(const QString& name)
     UpdateTitle();
 }
 
-void TPictureView::PictureChanged()
+void TPictureView::PictureChanged(const TPictureChange& change)
 {
-    ++FChangesSincePyramid;
+    const bool levelsBefore = FBitmap && FPyramidCurrent && FPyramid.Fits(*FBitmap);
+    FPyramidCurrent = false;
     if (FBitmap && (FBitmap->Width() != FPictureWidth || FBitmap->Height() != FPictureHeight)) {
         FPictureWidth = FBitmap->Width();
         FPictureHeight = FBitmap->Height();
@@ -138,61 +139,56 @@ void TPictureView::PictureChanged()
             Changed();
         return;
     }
-    viewport()->update();
-}
-
-void TPictureView::PictureFilled(TColor colour)
-{
-    // The levels were those of the picture just before the fill (made since
-    // the last change, or the fill's own notification is the one change
-    // since): they then take the fill themselves. The picture as shown
-    // whole, not made since a new zoom, is made of them first, so that this
-    // paint and those after later fills read no level.
-    const bool levelsBefore = FBitmap && FChangesSincePyramid <= 1 && FPyramid.Fits(*FBitmap);
-    if (levelsBefore && isVisible()) {
-        FPyramid.KeepShown(WholeShownSize());
-        FPyramid.MakeShown();
+    switch (change.Kind) {
+    case TPictureChange::TKind::Replaced:
+        break;
+    case TPictureChange::TKind::Filled:
+        if (change.Whole()) {
+            // The picture as shown whole, not made since a new zoom, is made
+            // of the levels first, so that this paint and those after later
+            // fills read no level.
+            if (levelsBefore && isVisible()) {
+                FPyramid.KeepShown(WholeShownSize());
+                FPyramid.MakeShown();
+            }
+            FPyramidCurrent = levelsBefore && FPyramid.Filled(change.Colour);
+        } else {
+            FPyramidCurrent = levelsBefore && RebuildLevelRows(change.FirstRow, change.EndRow);
+        }
+        break;
+    case TPictureChange::TKind::Mixed:
+        if (change.Whole())
+            FPyramidCurrent = change.PyramidMade == &FPyramid && FPyramid.Fits(*FBitmap);
+        else
+            FPyramidCurrent = levelsBefore && RebuildLevelRows(change.FirstRow, change.EndRow);
+        break;
+    case TPictureChange::TKind::Rows:
+        FPyramidCurrent = levelsBefore && RebuildLevelRows(change.FirstRow, change.EndRow);
+        break;
     }
-    if (levelsBefore && FPyramid.Filled(colour))
-        FChangesSincePyramid = 0;
-    else
-        ++FChangesSincePyramid;
     viewport()->update();
 }
 
-void TPictureView::PictureRowsChanged(int firstRow, int endRow)
+bool TPictureView::RebuildLevelRows(int firstRow, int endRow)
 {
-    // Only where the levels were the picture's just before this change: its
-    // own notification is then the one change since they were made.
-    if (!FBitmap || FChangesSincePyramid != 1 || !FPyramid.Fits(*FBitmap) || !isVisible())
-        return;
+    // Hidden, the view keeps no levels worth the work: they are made anew
+    // when it shows again.
+    if (!isVisible())
+        return false;
     try {
         FPyramid.RebuildRows(*FBitmap, firstRow, endRow);
-        FChangesSincePyramid = 0;
+        return true;
     } catch (const std::exception&) {
-        // No memory for a band's sums: the next paint makes the levels anew.
+        return false; // no memory for a band's sums: the next paint makes the levels anew
     }
-    viewport()->update();
 }
 
-TPicturePyramid* TPictureView::PyramidAhead(const TBitmap& target)
+void TPictureView::OfferCompanions(const TBitmap& target, TPassCompanions& companions)
 {
     if (!FBitmap || !isVisible() || FZoom >= 1 || (target.PixelFormat() != pf24bit && target.PixelFormat() != pf32bit))
-        return nullptr;
-    // Stale while the mix makes it of a bitmap not yet shown.
-    FChangesAtPyramidAhead = ++FChangesSincePyramid;
+        return;
     FPyramid.KeepShown(WholeShownSize());
-    return &FPyramid;
-}
-
-void TPictureView::PictureMixed()
-{
-    // Exactly the mix's own change since the pyramid was handed out.
-    if (FChangesAtPyramidAhead >= 0 && FChangesSincePyramid == FChangesAtPyramidAhead + 1 && FBitmap
-        && FPyramid.Fits(*FBitmap))
-        FChangesSincePyramid = 0;
-    FChangesAtPyramidAhead = -1;
-    viewport()->update();
+    companions.Pyramid = &FPyramid;
 }
 
 double TPictureView::DevicePixelRatio() const
@@ -432,16 +428,16 @@ void TPictureView::PrepareLevels()
         return;
     // The pyramid is brought up to date only when a zoom below 100 % reads it.
     FPyramid.KeepShown(WholeShownSize());
-    if (FZoom < 1 && (FChangesSincePyramid > 0 || !FPyramid.Fits(*FBitmap))) {
+    if (FZoom < 1 && (!FPyramidCurrent || !FPyramid.Fits(*FBitmap))) {
         try {
             FPyramid.Rebuild(*FBitmap);
-            FChangesSincePyramid = 0;
+            FPyramidCurrent = true;
         } catch (const std::exception&) {
             // No memory for the levels (a band's or a level's): they stay
             // stale, the renderer averages the picture itself, and what was
             // made of them is given back.
             FPyramid.Clear();
-            FChangesSincePyramid = std::max(FChangesSincePyramid, 1);
+            FPyramidCurrent = false;
         }
     }
 }
@@ -457,8 +453,7 @@ void TPictureView::paintEvent(QPaintEvent* event)
     PrepareLevels();
     const auto render = [&](const TFrameRows& target) {
         if (shows)
-            RenderPicture(
-                *FBitmap, FChangesSincePyramid == 0 ? &FPyramid : nullptr, { FZoom, FLeft, FTop, background }, target);
+            RenderPicture(*FBitmap, FPyramidCurrent ? &FPyramid : nullptr, { FZoom, FLeft, FTop, background }, target);
         else
             RenderPicture(TBitmap(0, 0, pf24bit), nullptr, { 1, 0, 0, background }, target);
     };
@@ -830,8 +825,7 @@ void TPictureView::closeEvent(QCloseEvent* event)
     // again when it is shown.
     FPyramid.Clear();
     FFrame = TBitmap(0, 0, pf32bit);
-    FChangesSincePyramid = 1;
-    FChangesAtPyramidAhead = -1;
+    FPyramidCurrent = false;
     // The window's own buffer (Qt's backing store) goes with its native
     // window, made again on the next show; the allocator hands the freed
     // pages back to the system rather than keeping them for later.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "colouring/colour.h"
+#include "document/TPictureChange.h"
 #include "document/TPictureDocument.h"
 #include "platform/bitmap.h"
 #include "preview/picture_pyramid.h"
@@ -36,7 +37,7 @@ class TViewTools;
 // the region clicked and picks colours (TViewTools); the selection shows as
 // a dashed outline that marches, never part of the picture. Keeps nothing
 // between runs.
-class TPictureView : public QAbstractScrollArea {
+class TPictureView : public QAbstractScrollArea, public TPictureListener {
     Q_OBJECT
 
 public:
@@ -55,32 +56,18 @@ public:
     // conversion of each repaint's frame.
     void SetColorSpace(const QColorSpace& space);
 
-    // The bitmap's pixels, or its size or format, have changed: shown on the
-    // next paint. Cheap to call several times; the work waits for the paint.
-    void PictureChanged();
-
-    // The bitmap has just been filled with `colour` (as FillBitmap does,
-    // keeping the fourth bytes): the view's copies of it take the same fill
-    // without reading the picture. In place of PictureChanged, or right
-    // after the one call the fill's own change notification made.
-    void PictureFilled(TColor colour);
-
-    // The bitmap's change just made (its one notification, which reached
-    // PictureChanged) was of rows [firstRow, endRow) alone, in place: levels
-    // made just before it take those rows again, and nothing else is read.
-    void PictureRowsChanged(int firstRow, int endRow);
-
-    // The view's pyramid, to be made of `target` in the pass of a mix that
-    // is about to put it in the picture's place (or mixes the picture
-    // itself), where the next paint would read a pyramid: the view is
-    // shown below 100 % and `target` is 24- or 32-bit. Null where not; the
-    // view then makes its pyramid itself when it needs one. Until
-    // PictureMixed the view counts its pyramid as stale, so a mix refused
-    // leaves nothing wrong on the screen.
-    TPicturePyramid* PyramidAhead(const TBitmap& target);
-    // The mix PyramidAhead was asked for has been done and its one change
-    // notification has reached PictureChanged: the pyramid is the picture's.
-    void PictureMixed();
+    // The bitmap has changed as `change` says: shown on the next paint.
+    // Levels that were the picture's just before it take a fill of the
+    // whole themselves, the rows of a change of a part again, and a mix's
+    // pyramid made in its pass; after any other change they are made anew
+    // when a paint below 100 % reads them. The picture the view shows tells
+    // it so where the window adds the view as its listener; a bitmap of
+    // another's is told of by its owner.
+    void PictureChanged(const TPictureChange& change = {}) override;
+    // Offers the pyramid to a mix of the whole picture, where the next
+    // paint would read one: the view is shown below 100 % and `target` is
+    // 24- or 32-bit.
+    void OfferCompanions(const TBitmap& target, TPassCompanions& companions) override;
 
     // Brings the pyramid up to date now, where the next paint would: called
     // right after the window is first shown, so that its first paint, which
@@ -92,7 +79,7 @@ public:
     // The levels the view keeps, and whether they are those of the picture
     // as it is now (what a paint below 100 % would read without a rebuild).
     const TPicturePyramid& Pyramid() const { return FPyramid; }
-    bool PyramidCurrent() const { return FBitmap && FChangesSincePyramid == 0 && FPyramid.Fits(*FBitmap); }
+    bool PyramidCurrent() const { return FBitmap && FPyramidCurrent && FPyramid.Fits(*FBitmap); }
     // Whether the last paint rendered straight into the window's own buffer
     // (not through a frame of the view's own, as a grab or a colour
     // conversion does).
@@ -177,6 +164,9 @@ private:
     // The pixel under a viewport point, where it lies on the picture.
     std::optional<QPoint> PixelAt(QPointF viewportPoint) const;
     // The rectangle a drag from and to these picture points covers.
+    // The levels take picture rows [firstRow, endRow) again; false where
+    // they could not (hidden, or no memory), and are then made anew.
+    bool RebuildLevelRows(int firstRow, int endRow);
     TRegionRectangle DraggedRectangle() const;
     void UpdateCursor();
     // The selection's outline and a rectangle or ellipse being dragged,
@@ -193,8 +183,7 @@ private:
     int FPictureWidth = 0;
     int FPictureHeight = 0;
     TPicturePyramid FPyramid;
-    int FChangesSincePyramid = 1; // changes of the picture since the pyramid was made
-    int FChangesAtPyramidAhead = -1; // FChangesSincePyramid when a mix was to make it, else -1
+    bool FPyramidCurrent = false; // the levels are of the picture as it is now
     TBitmap FFrame { 0, 0, pf32bit }; // rendered into where the window's buffer cannot be
     bool FPaintedInPlace = false;
     QSize FArea; // the viewport's size in device pixels when last resized

@@ -112,11 +112,6 @@ TForm1::TForm1(QWidget* parent)
     FDocument = std::make_unique<TPictureDocument>(Image1->Picture());
     Image1->Outline().Source = [this] { return FDocument->Selection(); };
     connect(Image1, &TImage::DoubleClicked, this, &TForm1::ViewPicture1Execute);
-    // Every change of the picture shows in the view at once.
-    connect(Image1, &TImage::Changed, this, [this] {
-        if (FView)
-            FView->PictureChanged();
-    });
     ApplyStandardKeys();
     UpdateActions();
     setAcceptDrops(true);
@@ -172,6 +167,8 @@ TForm1::~TForm1()
     // The busy cursor is the application's: it goes with the window.
     if (FBusy)
         QApplication::restoreOverrideCursor();
+    if (FView)
+        Image1->Picture().RemoveListener(FView.get());
 }
 
 void TForm1::Loaded()
@@ -283,34 +280,19 @@ void TForm1::Operate(bool mix)
     }
     TPicture& picture = Image1->Picture();
     const TBitmap& current = picture.Bitmap();
-    const auto filled = [this, mix] {
-        if (!mix) {
-            Image1->PictureFilled(FFillColor);
-            if (FView)
-                FView->PictureFilled(FFillColor);
-        }
-    };
     if (current.HeldBytes() > FDocument->HistoryBudget()) {
         // Its old pixels would not fit the history: done in place, as one
         // step that cannot be undone.
         bool done = false;
         const bool ended = WhileBusy(IsLong(current), [&] {
-            // With the view shown below 100 %, its pyramid is made in the
-            // mix's own pass, as the window's preview is.
-            TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(picture.Bitmap()) : nullptr;
-            done = mix ? Image1->MixShown(picture.Bitmap(), picture.Bitmap(), FFillColor, pyramid)
-                       : FillBitmap(picture.Bitmap(), FFillColor);
-            if (done) {
-                if (pyramid)
-                    FView->PictureMixed();
-                filled();
+            done = mix ? picture.Mix(FFillColor) : picture.Fill(FFillColor);
+            if (done)
                 FDocument->RecordStepWithoutUndo();
-            }
         });
         if (!ended) {
             // Part of the picture may have taken the step: it is shown as
             // it is now, and taken as changed.
-            picture.Assign(picture.Exchange(TBitmap(0, 0, pf24bit), false));
+            picture.Assign(picture.Exchange(TBitmap(0, 0, pf24bit), {}));
             FDocument->RecordStepWithoutUndo();
         }
         if (done || !ended)
@@ -325,18 +307,16 @@ void TForm1::Operate(bool mix)
             if (!buffer)
                 return;
             TBitmap next = std::move(*buffer);
-            TPicturePyramid* pyramid = mix && FView ? FView->PyramidAhead(next) : nullptr;
-            const bool done = mix ? Image1->MixShown(current, next, FFillColor, pyramid)
-                                  : FillBitmapInto(current, next, FFillColor);
-            if (!done) {
+            // A mix makes the window's preview and the view's levels in its
+            // own pass, where they are shown.
+            const std::optional<TPictureChange> change
+                = mix ? picture.MixInto(next, FFillColor) : picture.FillInto(next, FFillColor);
+            if (!change) {
                 FDocument->GiveBack(std::move(next)); // a refused operation is no step
                 outcome = TOutcome::Refused;
                 return;
             }
-            undoable = FDocument->RecordStep(picture.Exchange(std::move(next), true));
-            if (pyramid)
-                FView->PictureMixed();
-            filled();
+            undoable = FDocument->RecordStep(picture.Exchange(std::move(next), *change));
             outcome = TOutcome::Done;
         }))
         return; // the picture is as it was, and the failure told
@@ -347,7 +327,8 @@ void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
 {
     if (FBusy)
         return;
-    TBitmap& bitmap = Image1->Picture().Bitmap();
+    TPicture& picture = Image1->Picture();
+    const TBitmap& bitmap = picture.Bitmap();
     TOutcome outcome = TOutcome::NoMemory;
     bool undoable = true;
     if (!WhileBusy(IsLong(bitmap), [&] {
@@ -357,17 +338,12 @@ void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
             } catch (const std::bad_alloc&) {
                 return;
             }
-            // The step changes the picture in place, with one notification.
-            const bool done = mix ? MixBitmapIn(bitmap, region, FFillColor) : FillBitmapIn(bitmap, region, FFillColor);
-            if (!done) {
+            // The step changes the picture in place; the preview and the
+            // view's levels take the region's rows again.
+            if (!(mix ? picture.Mix(FFillColor, &region) : picture.Fill(FFillColor, &region))) {
                 outcome = TOutcome::Refused;
                 return;
             }
-            // Only the region's rows changed: the preview and the view's
-            // levels take those again.
-            Image1->PictureRowsChanged(region.FirstRow(), region.EndRow());
-            if (FView)
-                FView->PictureRowsChanged(region.FirstRow(), region.EndRow());
             undoable = FDocument->RecordPatch(std::move(*patch));
             outcome = TOutcome::Done;
         }))
@@ -474,15 +450,7 @@ void TForm1::EditRedo1Execute()
 void TForm1::TakeHistoryStep(bool undo)
 {
     // Judged by the state shown: the one that comes back is mostly of its size.
-    WhileBusy(IsLong(Image1->Picture().Bitmap()), [&] {
-        // A step of a part brings back only its rows: the preview and the
-        // view's levels take those again.
-        if (const std::optional<std::pair<int, int>> rows = undo ? FDocument->Undo() : FDocument->Redo()) {
-            Image1->PictureRowsChanged(rows->first, rows->second);
-            if (FView)
-                FView->PictureRowsChanged(rows->first, rows->second);
-        }
-    });
+    WhileBusy(IsLong(Image1->Picture().Bitmap()), [&] { undo ? FDocument->Undo() : FDocument->Redo(); });
     ShowDocument();
 }
 
@@ -536,6 +504,8 @@ void TForm1::ViewPicture1Execute()
         // The picture's menu, and its keys, in the view too.
         FView->addActions(Image1->actions());
         FView->SetPicture(&Image1->Picture().Bitmap(), ViewName());
+        // Every change of the picture shows in the view at once.
+        Image1->Picture().AddListener(FView.get());
         FView->SetColorSpace(FDocument->Metadata().ColorSpace);
         FView->Outline().Source = [this] { return FDocument->Selection(); };
         connect(FView.get(), &TPictureView::SelectionMade, this, &TForm1::SelectionMade);

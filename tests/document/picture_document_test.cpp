@@ -50,7 +50,7 @@ protected:
         std::memset(next.ScanLine(0), value, 12);
         for (int y = 1; y < 3; ++y)
             std::memset(next.ScanLine(y), value, 12);
-        ASSERT_TRUE(FDocument.RecordStep(FPicture.Exchange(std::move(next), true)));
+        ASSERT_TRUE(FDocument.RecordStep(FPicture.Exchange(std::move(next), { TPictureChange::TKind::Filled, value })));
     }
 
     QString Path(const char* name) const { return QDir(FFolder.path()).filePath(QString::fromLatin1(name)); }

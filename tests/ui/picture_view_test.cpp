@@ -272,7 +272,7 @@ private slots:
         Open(3000, 2000);
         FView->viewport()->grab(); // makes the pyramid
         QVERIFY(FillBitmap(*FBitmap, 0x00336699));
-        View().PictureFilled(0x00336699);
+        View().PictureChanged({ TPictureChange::TKind::Filled, 0x00336699 });
         for (bool actual : { false, true }) {
             if (actual)
                 QTest::keyClick(FView.get(), Qt::Key_1, Qt::ControlModifier);
