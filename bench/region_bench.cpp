@@ -632,6 +632,31 @@ void BM_Masked(benchmark::State& state, TShape shape, bool mix, int threads)
     state.counters["runs"] = static_cast<double>(runs);
 }
 
+// The floor of a masked operation in the same picture: memset over the
+// bytes of each run of the mask, the rows split into `threads` bands of as
+// many rows (0: all of the pool's threads).
+void BM_FloorIn(benchmark::State& state, TShape shape)
+{
+    const TRegionMask mask = MaskOf(shape);
+    TBitmap& picture = PictureOf(mask.Width(), mask.Height());
+    TWorkerPool& pool = TWorkerPool::Shared();
+    const int threads = static_cast<int>(state.range(0));
+    const int bands = threads == 0 ? pool.Threads() : threads;
+    const int rows = mask.EndRow() - mask.FirstRow();
+    const auto band = [&](int number) {
+        for (int y = mask.FirstRow() + rows * number / bands; y < mask.FirstRow() + rows * (number + 1) / bands; ++y) {
+            std::uint8_t* row = picture.ScanLine(y);
+            mask.ForEachRun(
+                y, [&](std::size_t first, std::size_t count) { std::memset(row + first * 3, 0x5A, count * 3); });
+        }
+    };
+    for (auto _ : state) {
+        pool.Run(bands, band);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mask.PixelCount()));
+}
+
 // The whole-picture operations on 6000 x 4000, the masks' number of pixels.
 void BM_Whole(benchmark::State& state, bool mix, int threads)
 {
@@ -690,6 +715,15 @@ void RegisterAll()
             }
             Register("BM_" + operation + "Whole/6000x4000" + ThreadsName(threads),
                 [=](benchmark::State& state) { BM_Whole(state, mix, threads); });
+            if (!mix)
+                for (const TShape shape : { sRectangle, sEllipse, sRagged })
+                    Register(std::string("BM_FloorIn/")
+                            + (shape == sRectangle      ? "rectangle"
+                                    : shape == sEllipse ? "ellipse"
+                                                        : "ragged")
+                            + ThreadsName(threads),
+                        [=](benchmark::State& state) { BM_FloorIn(state, shape); })
+                        ->Arg(threads);
         }
     }
 }

@@ -371,6 +371,101 @@ PIXEL_KERNEL void FillRun32FromBody(
     FillPixelsPlain(target, pixels % BlockPixels, 4, colour);
 }
 
+// The rules on the pixels of a row that a mask's bits choose, a word of 64
+// pixels at a time with the patterns made once a call: a word whose pixels
+// all belong takes the block loop; a half word of 32 pixels some of which
+// belong takes each vector through a byte mask, 0xFF for the bytes the rule
+// changes (a fill's fourth bytes never), looked up 8 pixels at a time; what
+// ends past the row's last whole block of 32 pixels goes pixel by pixel, so
+// that no byte past the row's last pixel is read or written.
+template <int BytesPerPixel>
+struct TByteMasks {
+    // Entry b: for 8 pixels, 0xFF in the blue, green and red bytes of
+    // those whose bits are set in b.
+    std::uint8_t Bytes[256][8 * BytesPerPixel];
+
+    constexpr TByteMasks()
+        : Bytes {}
+    {
+        for (int bits = 0; bits < 256; ++bits)
+            for (int pixel = 0; pixel < 8; ++pixel)
+                for (int byte = 0; byte < 3; ++byte)
+                    Bytes[bits][pixel * BytesPerPixel + byte] = (bits >> pixel & 1) ? 0xFF : 0;
+    }
+};
+
+constexpr TByteMasks<3> ByteMasks24;
+constexpr TByteMasks<4> ByteMasks32;
+
+template <int BytesPerPixel, bool Mix>
+PIXEL_KERNEL void MaskedRowBody(std::uint8_t* row, std::size_t width, const std::uint64_t* words, std::size_t firstWord,
+    std::size_t endWord, TPixelColour colour)
+{
+    constexpr std::size_t Vectors = BytesPerPixel; // in a block of 32 pixels
+    const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
+    // What a fill keeps of a pixel: its fourth byte, at 32 bits.
+    const std::uint8_t kept[4] = { 0, 0, 0, BytesPerPixel == 4 ? 0xFF : 0 };
+    TVector patterns[Vectors], keep[Vectors];
+    for (std::size_t i = 0; i < Vectors; ++i) {
+        RepeatPixel(patterns[i], pixel, BytesPerPixel, i * VectorBytes);
+        RepeatPixel(keep[i], kept, BytesPerPixel, i * VectorBytes);
+    }
+    const auto& masks = [] {
+        if constexpr (BytesPerPixel == 4)
+            return ByteMasks32.Bytes;
+        else
+            return ByteMasks24.Bytes;
+    }();
+    const std::size_t wholeBlocks = width / BlockPixels;
+    for (std::size_t word = firstWord; word < endWord; ++word) {
+        const std::uint64_t bits = words[word];
+        if (bits == 0)
+            continue;
+        for (std::size_t half = 0; half < 2; ++half) {
+            const auto halfBits = static_cast<std::uint32_t>(bits >> (32 * half));
+            if (halfBits == 0)
+                continue;
+            const std::size_t block = word * 2 + half;
+            std::uint8_t* bytes = row + block * BlockPixels * BytesPerPixel;
+            if (block >= wholeBlocks) {
+                // Past the last whole block: pixel by pixel.
+                for (std::uint32_t left = halfBits; left != 0; left &= left - 1) {
+                    std::uint8_t* at = bytes + static_cast<std::size_t>(__builtin_ctz(left)) * BytesPerPixel;
+                    if (Mix)
+                        MixPixel(at, colour);
+                    else
+                        FillPixel(at, colour);
+                }
+                continue;
+            }
+            if (halfBits == 0xFFFFFFFF) {
+                for (std::size_t i = 0; i < Vectors; ++i) {
+                    if (!Mix && BytesPerPixel == 3) {
+                        Store(bytes + i * VectorBytes, patterns[i]); // nothing of the old pixel stays
+                        continue;
+                    }
+                    TVector value;
+                    Load(value, bytes + i * VectorBytes);
+                    value = Mix ? value | patterns[i] : (value & keep[i]) | patterns[i];
+                    Store(bytes + i * VectorBytes, value);
+                }
+                continue;
+            }
+            std::uint8_t chosen[Vectors * VectorBytes];
+            for (std::size_t eighth = 0; eighth < 4; ++eighth)
+                std::memcpy(
+                    chosen + eighth * 8 * BytesPerPixel, masks[(halfBits >> (8 * eighth)) & 0xFF], 8 * BytesPerPixel);
+            for (std::size_t i = 0; i < Vectors; ++i) {
+                TVector value, mask;
+                Load(value, bytes + i * VectorBytes);
+                Load(mask, chosen + i * VectorBytes);
+                value = Mix ? value | (patterns[i] & mask) : (value & ~mask) | (patterns[i] & mask);
+                Store(bytes + i * VectorBytes, value);
+            }
+        }
+    }
+}
+
 } // namespace
 
 #define KERNEL_FROM_COPIES(name)                                                                                       \
@@ -394,25 +489,46 @@ PIXEL_KERNEL void FillRun32FromBody(
         name##Body(bytes, pixels, colour);                                                                             \
     }
 
+#define MASKED_ROW_COPIES(name, bytes, mix)                                                                            \
+    AVX2_COPY void name##Avx2(std::uint8_t* row, std::size_t width, const std::uint64_t* words, std::size_t firstWord, \
+        std::size_t endWord, TPixelColour colour)                                                                      \
+    {                                                                                                                  \
+        MaskedRowBody<bytes, mix>(row, width, words, firstWord, endWord, colour);                                      \
+    }                                                                                                                  \
+    void name##Baseline(std::uint8_t* row, std::size_t width, const std::uint64_t* words, std::size_t firstWord,       \
+        std::size_t endWord, TPixelColour colour)                                                                      \
+    {                                                                                                                  \
+        MaskedRowBody<bytes, mix>(row, width, words, firstWord, endWord, colour);                                      \
+    }
+
 namespace {
 
 KERNEL_COPIES(FillRun24)
 KERNEL_FROM_COPIES(MixRun24From)
 KERNEL_FROM_COPIES(MixRun32From)
 KERNEL_FROM_COPIES(FillRun32From)
+MASKED_ROW_COPIES(FillMasked24, 3, false)
+MASKED_ROW_COPIES(FillMasked32, 4, false)
+MASKED_ROW_COPIES(MixMasked24, 3, true)
+MASKED_ROW_COPIES(MixMasked32, 4, true)
 
 using TRunKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 using TFromKernel = void (*)(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
+
+using TMaskedRowKernel = void (*)(std::uint8_t* row, std::size_t width, const std::uint64_t* words,
+    std::size_t firstWord, std::size_t endWord, TPixelColour colour);
 
 struct TKernelSet {
     const char* Road;
     TRunKernel Fill24;
     TFromKernel Mix24From, Mix32From, Fill32From;
+    TMaskedRowKernel FillMasked24, FillMasked32, MixMasked24, MixMasked32;
 };
 
-constexpr TKernelSet BaselineKernels
-    = { "baseline", FillRun24Baseline, MixRun24FromBaseline, MixRun32FromBaseline, FillRun32FromBaseline };
-constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24FromAvx2, MixRun32FromAvx2, FillRun32FromAvx2 };
+constexpr TKernelSet BaselineKernels = { "baseline", FillRun24Baseline, MixRun24FromBaseline, MixRun32FromBaseline,
+    FillRun32FromBaseline, FillMasked24Baseline, FillMasked32Baseline, MixMasked24Baseline, MixMasked32Baseline };
+constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24FromAvx2, MixRun32FromAvx2, FillRun32FromAvx2,
+    FillMasked24Avx2, FillMasked32Avx2, MixMasked24Avx2, MixMasked32Avx2 };
 
 // Chosen once, at the first call.
 const TKernelSet& Kernels()
@@ -455,6 +571,19 @@ void FillRun32Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     if (!StreamedFill<4>(bytes, pixels, colour, true))
         Kernels().Fill32From(bytes, bytes, pixels, colour);
+}
+
+void FillMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
+    std::size_t firstWord, std::size_t endWord, TPixelColour colour)
+{
+    (bytesPerPixel == 4 ? Kernels().FillMasked32 : Kernels().FillMasked24)(
+        row, width, words, firstWord, endWord, colour);
+}
+
+void MixMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
+    std::size_t firstWord, std::size_t endWord, TPixelColour colour)
+{
+    (bytesPerPixel == 4 ? Kernels().MixMasked32 : Kernels().MixMasked24)(row, width, words, firstWord, endWord, colour);
 }
 
 void MixRun24From(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)

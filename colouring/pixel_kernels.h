@@ -26,6 +26,15 @@ void FillRun32(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 // FillRun32 for one band of a fill split over several threads.
 void FillRun32Band(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 
+// The rules on the pixels of one row of `width` pixels at `row` whose bits
+// are set in words firstWord ... endWord - 1 of `words` (pixel x is bit
+// x % 64 of word x / 64; bits past the row's last pixel clear): no byte of
+// another pixel, or past the row's last one, is written.
+void FillMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
+    std::size_t firstWord, std::size_t endWord, TPixelColour colour);
+void MixMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
+    std::size_t firstWord, std::size_t endWord, TPixelColour colour);
+
 // The rules out of place: `target` (a run of its own, not overlapping
 // `source`, or `source` itself) gets what the rule makes of `source`. A 24-bit fill reads no
 // old pixel and is FillRun24 on the target.

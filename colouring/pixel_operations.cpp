@@ -167,29 +167,10 @@ bool StreamsInto(const TBitmap& picture)
     return StreamsOutOfPlace(picture.ByteCount());
 }
 
-// The kernels of a masked operation, which runs in place.
-using TInPlaceKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
-
-void MixRun24InPlace(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
-{
-    MixRun24From(bytes, bytes, pixels, colour);
-}
-
-void MixRun32InPlace(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
-{
-    MixRun32From(bytes, bytes, pixels, colour);
-}
-
 // Applies a rule to the region's pixels of `bitmap`. The region's rows are
 // split into bands of about as many pixels each, so that a small region of a
 // large picture, or a ragged one, keeps every thread as busy.
-using TPlainKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, int bytesPerPixel, TPixelColour colour);
-
-// Runs below this many pixels take the plain loop.
-constexpr std::size_t ShortRunPixels = 32;
-
-bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, bool mix, TInPlaceKernel alone24,
-    TInPlaceKernel band24, TInPlaceKernel alone32, TInPlaceKernel band32)
+bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, bool mix)
 {
     if (region.Width() != bitmap.Width() || region.Height() != bitmap.Height())
         throw std::invalid_argument("a region of " + std::to_string(region.Width()) + " x "
@@ -209,21 +190,13 @@ bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, bo
         const int bands = static_cast<int>(
             std::min<std::uint64_t>(static_cast<std::uint64_t>(OperationBands(weight * 64 * bytesPerPixel)),
                 static_cast<std::uint64_t>(region.EndRow() - region.FirstRow())));
-        const TInPlaceKernel kernel
-            = job->BytesPerPixel == 4 ? (bands > 1 ? band32 : alone32) : (bands > 1 ? band24 : alone24);
-        const TPlainKernel plain = mix ? MixPixelsPlain : FillPixelsPlain;
+        // A row at a time, its mask's words chosen: a run costs nothing of
+        // its own, so that short runs and ragged edges cost what their
+        // pixels do.
         const auto runRows = [&](int first, int end) {
-            for (int y = first; y < end; ++y) {
-                std::uint8_t* row = bitmap.ScanLine(y);
-                region.ForEachRun(y, [&](std::size_t start, std::size_t count) {
-                    // A run shorter than a block of the vector kernels
-                    // gains nothing from them but their set-up.
-                    if (count < ShortRunPixels)
-                        plain(row + start * bytesPerPixel, count, job->BytesPerPixel, job->Colour);
-                    else
-                        kernel(row + start * bytesPerPixel, count, job->Colour);
-                });
-            }
+            for (int y = first; y < end; ++y)
+                (mix ? MixMaskedRow : FillMaskedRow)(bitmap.ScanLine(y), static_cast<std::size_t>(bitmap.Width()),
+                    job->BytesPerPixel, region.Row(y), region.FirstWord(y), region.EndWord(y), job->Colour);
         };
         if (bands <= 1) {
             runRows(region.FirstRow(), region.EndRow());
@@ -301,11 +274,10 @@ bool MixBitmap(TBitmap& bitmap, TColor colour)
 
 bool FillBitmapIn(TBitmap& bitmap, const TRegionMask& region, TColor colour)
 {
-    return ApplyInRegion(bitmap, region, colour, false, FillRun24, FillRun24Band, FillRun32, FillRun32Band);
+    return ApplyInRegion(bitmap, region, colour, false);
 }
 
 bool MixBitmapIn(TBitmap& bitmap, const TRegionMask& region, TColor colour)
 {
-    return ApplyInRegion(
-        bitmap, region, colour, true, MixRun24InPlace, MixRun24InPlace, MixRun32InPlace, MixRun32InPlace);
+    return ApplyInRegion(bitmap, region, colour, true);
 }
