@@ -53,6 +53,7 @@
 
 #include "bench/limit_loops.h"
 #include "colouring/pixel_operations.h"
+#include "history/picture_patch.h"
 #include "regions/region_finder.h"
 #include "regions/region_mask.h"
 #include "regions/region_shapes.h"
@@ -61,6 +62,7 @@
 #include <benchmark/benchmark.h>
 
 #include <magick/MagickCore.h>
+#include <malloc.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vips/vips.h>
@@ -74,8 +76,38 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+// The bytes held through operator new, and their peak since the last
+// reset: what the finder takes beside the picture. (The peers allocate
+// with malloc and are not counted.)
+std::atomic<std::int64_t> HeapNow { 0 }, HeapPeak { 0 };
+
+void* operator new(std::size_t size)
+{
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (!block)
+        throw std::bad_alloc();
+    const std::int64_t now = HeapNow += static_cast<std::int64_t>(malloc_usable_size(block));
+    std::int64_t peak = HeapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !HeapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) { }
+    return block;
+}
+
+void operator delete(void* block) noexcept
+{
+    if (!block)
+        return;
+    HeapNow -= static_cast<std::int64_t>(malloc_usable_size(block));
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    operator delete(block);
+}
 
 namespace {
 
@@ -357,12 +389,20 @@ void BM_OursFind(benchmark::State& state, TSceneId id, int threads)
     TScene& scene = SceneOf(id);
     const TThreadsForced forced(threads);
     TRegionMask region;
+    std::int64_t most = 0; // the finder's own bytes at their peak, the region's mask among them
     for (auto _ : state) {
+        region = TRegionMask();
+        const std::int64_t before = HeapNow.load();
+        HeapPeak.store(before);
         region = ContiguousRegion(scene.Original, scene.SeedX, scene.SeedY, scene.Rules);
+        most = std::max(most, HeapPeak.load() - before);
         benchmark::DoNotOptimize(region.Row(region.FirstRow()));
     }
     Report(state, scene, region.PixelCount());
     state.counters["runs"] = static_cast<double>(scene.RegionRuns);
+    // Bits a picture pixel: the mask is one, the rest the seeds and lists.
+    state.counters["held_bits_a_pixel"]
+        = static_cast<double>(most) * 8 / (static_cast<double>(scene.Original.Width()) * scene.Original.Height());
 }
 
 void BM_OursFindFill(benchmark::State& state, TSceneId id, int threads)
@@ -657,6 +697,35 @@ void BM_FloorIn(benchmark::State& state, TShape shape)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mask.PixelCount()));
 }
 
+// Undo of a step of 1 % of a 100 MP picture (a disc of 1 M pixels in
+// 10000 x 10000 at 24 bits): what the history keeps of it against the
+// picture's bytes, and the swap that undoes and redoes it against its floor,
+// a memcpy of the disc's bytes out of the picture and one back in.
+void BM_UndoOfAPart(benchmark::State& state, bool floor)
+{
+    TBitmap& picture = PictureOf(10000, 10000);
+    const TRegionMask disc = EllipseRegion(10000, 10000, { 4436, 4436, 1128, 1128 });
+    TPicturePatch patch(picture, disc);
+    std::vector<std::uint8_t> out(patch.Pixels() * 3), in(patch.Pixels() * 3, 0x21);
+    for (auto _ : state) {
+        if (floor) {
+            std::size_t at = 0;
+            for (int y = disc.FirstRow(); y < disc.EndRow(); ++y)
+                disc.ForEachRun(y, [&](std::size_t first, std::size_t count) {
+                    std::memcpy(out.data() + at, picture.ScanLine(y) + first * 3, count * 3);
+                    std::memcpy(picture.ScanLine(y) + first * 3, in.data() + at, count * 3);
+                    at += count * 3;
+                });
+        } else {
+            patch.SwapWith(picture);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * patch.Pixels()));
+    state.counters["pixels"] = static_cast<double>(patch.Pixels());
+    state.counters["kept_share_of_picture"] = static_cast<double>(patch.HeldBytes()) / picture.ByteCount();
+}
+
 // The whole-picture operations on 6000 x 4000, the masks' number of pixels.
 void BM_Whole(benchmark::State& state, bool mix, int threads)
 {
@@ -701,6 +770,8 @@ void RegisterAll()
         Register("BM_VipsFloodEqual/" + scene, [=](benchmark::State& state) { BM_VipsFlood(state, id, false); });
         Register("BM_MagickFloodfill/" + scene, [=](benchmark::State& state) { BM_MagickFloodfill(state, id); });
     }
+    Register("BM_UndoOfAPart/swap", [](benchmark::State& state) { BM_UndoOfAPart(state, false); });
+    Register("BM_UndoOfAPart/floor", [](benchmark::State& state) { BM_UndoOfAPart(state, true); });
     for (const bool mix : { false, true }) {
         const std::string operation = mix ? "Mix" : "Fill";
         for (const int threads : { 0, 2 }) {

@@ -30,6 +30,11 @@ std::optional<TFinderRoad> ForcedFinderRoad()
     return forced == 0 ? std::nullopt : std::optional(static_cast<TFinderRoad>(forced - 1));
 }
 
+// The lists of what was taken are let go past this share of the mask's
+// bytes (then the region is told by a second test), so that the finder
+// holds little more than the mask itself.
+constexpr std::size_t NotedShare = 16;
+
 // Below this many bytes of pixels the test stays on the calling thread,
 // where waking the workers would cost more than it saves.
 constexpr std::size_t ParallelFinderBytes = std::size_t { 4 } << 20;
@@ -185,8 +190,11 @@ bool WalkBySpans(
 {
     const auto row = [&](int at) { return passing.data() + static_cast<std::size_t>(at) * wordsPerRow; };
     const int corner = diagonal ? 1 : 0;
+    // In blocks, so that a region of millions of runs is never copied as
+    // its list grows; let go past a share of the mask's bytes.
     std::deque<TRun> runs;
-    const std::size_t mostRuns = std::max<std::size_t>(16, passing.size() / 4);
+    const std::size_t mostRuns
+        = std::max<std::size_t>(16, passing.size() * sizeof(std::uint64_t) / NotedShare / sizeof(TRun));
     bool noting = true;
     std::vector<TStretch> stretches;
     stretches.reserve(4096);
@@ -254,8 +262,8 @@ bool WalkBySpans(
 // are kept, in the order the sweep met them, for the sweep the other way,
 // which meets them in the opposite order: a stack. Sweeps alternate until
 // one leaves nothing for the next. The memory beyond the words is the seeds
-// kept and the list of what was taken, let go past a quarter of the words'
-// size as the walk by spans lets its list go.
+// kept and the list of what was taken, let go past a share of the words'
+// bytes as the walk by spans lets its list go.
 
 // The pixels of `passing` reachable from `seeds` (a subset of it) towards
 // bit 0 without leaving a run of set bits: doubling shifts, each allowed
@@ -288,7 +296,7 @@ struct TPieceList {
     std::vector<TRowPiece> Pieces;
     std::vector<std::uint64_t> Words;
 
-    std::size_t WordCount() const { return Words.size(); }
+    std::size_t HeldBytes() const { return Words.size() * sizeof(std::uint64_t) + Pieces.size() * sizeof(TRowPiece); }
 
     // Adds words first ... last of `bits`, less any zero words at either end.
     void Add(int row, const std::uint64_t* bits, int first, int last)
@@ -337,7 +345,8 @@ bool SweepByRows(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, i
     const auto row = [&](int at) { return passing.data() + static_cast<std::size_t>(at) * wordsPerRow; };
     TRowWords seeds(wordsPerRow), next(wordsPerRow), taken(wordsPerRow);
     TPieceList kept, keeping, noted;
-    const std::size_t mostNoted = std::max<std::size_t>(16, passing.size() / 4);
+    // A share of the mask's bytes, as the walk by spans lets its list go.
+    const std::size_t mostNoted = std::max<std::size_t>(128, passing.size() * sizeof(std::uint64_t) / NotedShare);
     bool noting = true;
 
     // Takes the runs of row `at` that hold one of `seeds` (a subset of the
@@ -414,7 +423,7 @@ bool SweepByRows(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, i
             seeds.Clear();
             if (noting) {
                 noted.Add(at, taken.Bits.data(), taken.First, taken.Last);
-                if (noted.WordCount() > mostNoted) {
+                if (noted.HeldBytes() > mostNoted) {
                     noting = false;
                     TPieceList().Words.swap(noted.Words);
                     noted.Pieces.clear();

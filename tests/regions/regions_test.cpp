@@ -241,26 +241,6 @@ std::vector<TPictureCase> PictureCases()
                 if (x % 8 == 0 && y % 19 != 5)
                     p[x / 8 % 4] = 200;
             } },
-        // Small winding regions in the middle of a large field: their lists
-        // of what was taken stay short, so that the finder keeps them
-        // instead of testing every pixel again; their rows are met more
-        // than once.
-        { "a checkerboard in a field", 300, 120,
-            [](int x, int y, std::uint8_t* p) {
-                const bool board = std::abs(x - 150) <= 10 && std::abs(y - 60) <= 10;
-                Grey(p, board ? (x + y) % 2 * 255 : 128, 0);
-            } },
-        { "a maze in a field", 300, 120,
-            [](int x, int y, std::uint8_t* p) {
-                const int mx = x - 130, my = y - 40; // the walls as above, 41 x 41
-                const int ring = std::min({ mx, my, 40 - mx, 40 - my });
-                bool wall = ring < 0 || ring % 2 == 1;
-                if (ring >= 0 && wall && my == ring && mx == ring)
-                    wall = false;
-                if (ring > 0 && !wall && ring % 2 == 0 && mx == ring + 1 && my == ring + 1)
-                    wall = true;
-                Grey(p, wall ? 0 : 250, 0);
-            } },
         { "one pixel", 1, 1, [](int, int, std::uint8_t* p) { Grey(p, 77, 3); } },
         { "one row", 200, 1, [](int x, int, std::uint8_t* p) { Grey(p, x % 50 < 40 ? 100 : 0, 0); } },
         { "one column", 1, 200, [](int, int y, std::uint8_t* p) { Grey(p, y % 50 < 40 ? 100 : 0, 0); } },
@@ -328,6 +308,37 @@ TEST(ContiguousRegion, RefusesWhatItCannotLookIn)
     EXPECT_THROW(ContiguousRegion(picture, 0, 0, { 256, false }), std::invalid_argument);
     EXPECT_THROW(ContiguousRegion(picture, 0, 0, { -1, false }), std::invalid_argument);
     EXPECT_THROW(ContiguousRegion(TBitmap(10, 5, pf8bit), 0, 0, {}), std::invalid_argument);
+}
+
+// Small winding regions in a large picture: their list of what was taken
+// stays short beside the mask, so the finder sets the region from it
+// instead of testing every pixel again (the table's pictures are too small
+// for that); their rows are met in more than one sweep.
+TEST(ContiguousRegion, FindsASmallRegionOfALargePictureFromItsList)
+{
+    const TBitmap picture = Painted(4000, 2000, pf24bit, [](int x, int y, std::uint8_t* p) {
+        const bool board = std::abs(x - 1000) <= 10 && std::abs(y - 1000) <= 10;
+        const int mx = x - 3000, my = y - 980; // walls one pixel wide with doors, 41 x 41
+        const int ring = std::min({ mx, my, 40 - mx, 40 - my });
+        bool wall = ring < 0 || ring % 2 == 1;
+        if (ring >= 0 && wall && my == ring && mx == ring)
+            wall = false;
+        if (ring > 0 && !wall && ring % 2 == 0 && mx == ring + 1 && my == ring + 1)
+            wall = true;
+        Grey(p, board ? (x + y) % 2 * 255 : wall ? 128 : 250, 0);
+    });
+    struct TSeed {
+        int X, Y;
+        bool Diagonal;
+    };
+    for (const TSeed seed : { TSeed { 1000, 1000, true }, TSeed { 3020, 1000, false } })
+        for (const TFinderRoad road : { TFinderRoad::Rows, TFinderRoad::Spans }) {
+            SCOPED_TRACE(std::to_string(seed.X) + (road == TFinderRoad::Rows ? ", by rows" : ", by spans"));
+            ForceFinderRoad(road);
+            const TRegionMask found = ContiguousRegion(picture, seed.X, seed.Y, { 16, seed.Diagonal });
+            ForceFinderRoad(std::nullopt);
+            ExpectSame(found, FloodModel(picture, seed.X, seed.Y, { 16, seed.Diagonal }));
+        }
 }
 
 // A region of millions of runs, each a row or less, is found without a
