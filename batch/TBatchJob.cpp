@@ -1,6 +1,7 @@
 #include "batch/TBatchJob.h"
 
 #include "colouring/pixel_operations.h"
+#include "picturefiles/FileNames.h"
 #include "picturefiles/TPictureFile.h"
 #include "platform/bitmap.h"
 #include "platform/last_error.h"
@@ -105,15 +106,15 @@ QString LandingFile(const QString& name)
     // The save writes through a link standing at the name, and through each
     // link that leads on (the system gives up after 40 of them, the save
     // only after 128), into a file that need not exist yet.
-    QFileInfo info(name);
-    for (int links = 0; links < 128 && info.isSymLink(); ++links)
-        info = QFileInfo(info.symLinkTarget());
-    return NamedFile(info.absoluteFilePath());
+    QString landing = name;
+    for (int links = 0; links < 128 && NameIsLink(landing); ++links)
+        landing = LinkTarget(landing);
+    return NamedFile(landing);
 }
 
 QString NamedFile(const QString& name)
 {
-    const QFileInfo info(name);
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+    const QFileInfo info(AbsoluteName(name));
+    const QString folder = CanonicalName(info.path());
+    return (folder.isEmpty() ? info.path() : folder) + QLatin1Char('/') + info.fileName();
 }

@@ -1,6 +1,8 @@
 #include "batch/TBatchProgress.h"
 
+#include "picturefiles/FileNames.h"
 #include <QCoreApplication>
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -83,7 +85,7 @@ void TBatchProgress::Show(int done, const QString& current)
     // bar shrinks to leave the name some room, the name loses its middle,
     // and on a very narrow terminal the line is cut.
     const int columns = TerminalColumns() - 1;
-    QString name = QFileInfo(current).fileName();
+    QString name = ShownName(QFileInfo(current).fileName());
     auto line = [&](int width, const QString& shownName) {
         const int filled = FTotal > 0 ? width * done / FTotal : width;
         const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'));
@@ -121,7 +123,7 @@ int TBatchProgress::TerminalColumns() const
 void TBatchProgress::Message(const QString& line)
 {
     Clear();
-    std::fprintf(FStream, "%s\n", qPrintable(line));
+    std::fprintf(FStream, "%s\n", qPrintable(ShownName(line)));
     std::fflush(FStream);
     if (FShown)
         Show(FDone, FCurrent);

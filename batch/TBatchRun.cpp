@@ -5,6 +5,7 @@
 #include "colouring/pixel_operations.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/FileNames.h"
 #include "picturefiles/TPictureFile.h"
 #include "platform/last_error.h"
 
@@ -99,7 +100,7 @@ bool IsStream(const QString& input)
     if (input == u"-")
         return true;
     struct stat status { };
-    return ::stat(QFile::encodeName(input).constData(), &status) == 0 && !S_ISREG(status.st_mode)
+    return ::stat(FileNameBytes(input).constData(), &status) == 0 && !S_ISREG(status.st_mode)
         && !S_ISDIR(status.st_mode);
 }
 
@@ -120,7 +121,7 @@ TLoadedPicture LoadStream(const QString& input, const QString& shownName,
               picture.Error.Limit = limit;
               return std::move(picture);
           };
-    const int from = input == u"-" ? STDIN_FILENO : ::open(QFile::encodeName(input).constData(), O_RDONLY | O_CLOEXEC);
+    const int from = input == u"-" ? STDIN_FILENO : ::open(FileNameBytes(input).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
         return failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
     const auto closeFrom = qScopeGuard([from] {
@@ -312,7 +313,7 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                                           .arg(output, FJob.Inputs[first]));
             return outcome;
         }
-        const QString inputFile = fromStream ? QString() : QFileInfo(input).canonicalFilePath();
+        const QString inputFile = fromStream ? QString() : CanonicalName(input);
         const bool overItself = !toStream && !inputFile.isEmpty() && LandingFile(output) == inputFile;
         // A link at the result's name that leads to the picture would
         // write over it unasked; the picture's own name (or its file's)
@@ -326,7 +327,7 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         const TReplace replace = inFolder && !FJob.Overwrite ? TReplace::Never : TReplace::Allowed;
         // Known before the picture is read, where its name is no guess at
         // what its content will say; the save itself makes sure.
-        auto taken = [](const QString& name) { return QFileInfo(name).exists() || QFileInfo(name).isSymLink(); };
+        auto taken = [](const QString& name) { return NameExists(name) || NameIsLink(name); };
         if (replace == TReplace::Never && !ResultIsPng(FJob, input) && taken(output)) {
             outcome.Failure = failure(TBatchRunTexts::tr("%1 is there already and is left as it is (--overwrite "
                                                          "replaces it)")
@@ -417,7 +418,7 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         const QString result = OutputFileName(FJob, input, picture.Format);
         if (result != output && !toStream) {
             for (const QString& other : FJob.Inputs)
-                if (LandingFile(result) == QFileInfo(other).canonicalFilePath()) {
+                if (LandingFile(result) == CanonicalName(other)) {
                     outcome.Failure = failure(
                         TBatchRunTexts::tr("%1 would be written over %2, a picture this run reads").arg(result, other));
                     return outcome;
@@ -455,8 +456,7 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         }
         if (inFolder && FJob.KeepFolders) {
             std::error_code problem;
-            std::filesystem::create_directories(
-                QFile::encodeName(QFileInfo(result).path()).toStdString(), problem);
+            std::filesystem::create_directories(FileNameBytes(QFileInfo(result).path()).toStdString(), problem);
             if (problem) {
                 outcome.Failure = failure(TBatchRunTexts::tr("the folder %1 cannot be made (%2)")
                                               .arg(QFileInfo(result).path(),

@@ -1,5 +1,6 @@
 #include "batch/TCommandLine.h"
 
+#include "picturefiles/FileNames.h"
 #include "picturefiles/TPictureFile.h"
 
 #include <QCommandLineParser>
@@ -92,7 +93,7 @@ QString QtOptionsHelp()
 // The first line of a complaint, and the hint every complaint ends with.
 int WrongCommandLine(const QString& complaint)
 {
-    std::fprintf(stderr, "fuellfarbe: %s\n%s\n", qPrintable(complaint),
+    std::fprintf(stderr, "fuellfarbe: %s\n%s\n", qPrintable(ShownName(complaint)),
         qPrintable(MainTexts::tr("Try 'fuellfarbe --help' for more information.")));
     return 2;
 }
@@ -257,7 +258,7 @@ std::optional<int> ReadBatchJob(const QCommandLineParser& parser, TBatchJob& job
             return WrongCommandLine(MainTexts::tr(
                 "-o - writes the picture to standard output, which is a terminal here: send it to a file or a pipe"));
     }
-    if (!job.OutputFolder.isEmpty() && !QFileInfo(job.OutputFolder).isDir())
+    if (!job.OutputFolder.isEmpty() && !NameIsFolder(job.OutputFolder))
         return WrongCommandLine(MainTexts::tr("%1 is no folder").arg(job.OutputFolder));
     for (const char* folderOnly : { "keep-folders", "overwrite" })
         if (job.OutputFolder.isEmpty() && parser.isSet(QString::fromLatin1(folderOnly)))
@@ -315,14 +316,14 @@ std::optional<int> ReadBatchJob(const QCommandLineParser& parser, TBatchJob& job
     if (!job.OutputFolder.isEmpty()) {
         QHash<QString, QString> inputAt; // by the file an input is
         for (const QString& input : std::as_const(job.Inputs))
-            if (const QFileInfo info(input); info.exists())
-                inputAt.insert(info.canonicalFilePath(), input);
+            if (NameExists(input))
+                inputAt.insert(CanonicalName(input), input);
         QHash<QString, int> writtenBy;
         for (qsizetype index = 0; index < job.Inputs.size(); ++index) {
             const QString& input = job.Inputs[index];
             const QString key = LandingFile(OutputFileName(job, input));
             if (const auto read = inputAt.constFind(key); read != inputAt.constEnd()) {
-                if (QFileInfo(input).canonicalFilePath() == key)
+                if (CanonicalName(input) == key)
                     return WrongCommandLine(
                         MainTexts::tr("%1 would be written over itself: name a picture as its own result with -o")
                             .arg(input));
@@ -349,9 +350,11 @@ void NameTheProgram()
 TCommandLine ReadCommandLine(int argc, char* argv[])
 {
     NameTheProgram();
+    // Taken as names are: a picture's name of bytes that are no UTF-8
+    // reaches its file, where Qt's own reading would put U+FFFD in them.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << FileNameFromBytes(argv[i]);
     // Qt's own options stay for the application object, which takes them out.
     TCommandLine result;
     QStringList ours = { arguments.value(0) };

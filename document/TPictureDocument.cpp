@@ -1,5 +1,7 @@
 #include "document/TPictureDocument.h"
 
+#include "picturefiles/FileNames.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -16,7 +18,7 @@ TPictureDocument::TPictureDocument(TPicture& picture, std::uint64_t historyBudge
 
 bool TPictureDocument::NeedsSaving() const
 {
-    return Unsaved() || FileName().isEmpty() || !QFileInfo::exists(FileName());
+    return Unsaved() || FileName().isEmpty() || !NameExists(FileName());
 }
 
 bool TPictureDocument::SavesInPlace() const
@@ -45,7 +47,7 @@ void TPictureDocument::Open(TLoadedPicture picture, const QString& fileName)
 {
     const QFileInfo file(fileName);
     // The states of the picture before are gone with their history.
-    FSources = { TPictureSource { file.fileName(), file.absoluteFilePath(), std::move(picture.Format),
+    FSources = { TPictureSource { ShownName(file.fileName()), AbsoluteName(fileName), std::move(picture.Format),
         std::move(picture.Metadata), static_cast<bool>(picture.Incomplete) } };
     FPicture.Assign(std::move(picture.Bitmap));
     FHistory.Reset(0, true);
@@ -181,8 +183,8 @@ void TPictureDocument::Saved(const QString& fileName, const QByteArray& format)
     TPictureSource& source = FSources.at(FHistory.CurrentTag());
     const QFileInfo file(fileName);
     const bool sameFormat = source.Format == format;
-    source.Name = file.fileName();
-    source.FileName = file.absoluteFilePath();
+    source.Name = ShownName(file.fileName());
+    source.FileName = AbsoluteName(fileName);
     source.Format = format;
     // The file now holds this one picture, in 8 bits a channel, with what
     // else of it the format holds (the EXIF block and comment only where it

@@ -15,8 +15,8 @@
 // What a state of the picture belongs to: the file it was opened from or
 // saved into, its format, and what else that file held.
 struct TPictureSource {
-    QString Name; // in the caption; empty for the built-in picture
-    QString FileName; // absolute; empty where there is no file
+    QString Name; // in the caption, as ShownName shows it; empty for the built-in picture
+    QString FileName; // absolute, as FileNames.h carries names; empty where there is no file
     QByteArray Format;
     TPictureMetadata Metadata;
     // Only the part of a damaged file that was there (a JPEG cut short):

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <QUrl>
 
 // File names as the program carries them. The system takes any bytes but
 // '/' and NUL in a name; Qt turns a name that is no UTF-8 into a QString
@@ -35,6 +36,18 @@ bool HasEscapedBytes(QStringView name);
 // Every message that names a file shows it so, in the window and on the
 // terminal alike.
 QString ShownName(QStringView text);
+
+// The name of the local file a URL names (a drop's "file:///lat%E9n.png"),
+// its percent-encoded bytes taken as they are; empty for any other URL.
+// Qt's own toLocalFile() puts U+FFFD in place of bytes that are no UTF-8.
+QString FileNameFromUrl(const QUrl& url);
+
+// The name a Qt file dialog gave back. Qt lists a name that is no UTF-8
+// with U+FFFD in it, a string that names another file: where `chosen`
+// names nothing, it stands for the one name in its folder that Qt shows
+// so, or for `offered` (the name the dialog was given to start with)
+// where Qt shows that so.
+QString NameChosenIn(const QString& chosen, const QString& offered = {});
 
 // QFileInfo's questions, asked of the system through the name's bytes.
 // Whether something is there, a link followed (a link to nowhere is not).

@@ -4,6 +4,7 @@
 #include "imagefiles/picture_checks.h"
 #include "imagefiles/plain_bmp.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/FileNames.h"
 #include "picturefiles/HeifCodec.h"
 #include "picturefiles/JpegFile.h"
 #include "picturefiles/JxlCodec.h"
@@ -436,14 +437,16 @@ TFileError OpenRegularFile(const QString& fileName, QFile& file)
                 file.exists() ? TFileProblem::ReadFailed : TFileProblem::Missing, fileName, file.errorString());
         return {};
     }
-    const QFileInfo info(fileName);
-    if (!info.exists())
+    // Asked by the name's bytes: Qt's own file classes reach no name that
+    // is not UTF-8.
+    const QByteArray path = FileNameBytes(fileName);
+    struct stat named { };
+    if (path.isEmpty() || ::stat(path.constData(), &named) != 0)
         return Failure(TFileProblem::Missing, fileName);
-    if (info.isDir())
+    if (S_ISDIR(named.st_mode))
         return Failure(TFileProblem::IsFolder, fileName);
-    if (!info.isFile())
+    if (!S_ISREG(named.st_mode))
         return Failure(TFileProblem::NotAFile, fileName);
-    const QByteArray path = QFile::encodeName(fileName);
     const int handle = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {
         const int cause = errno;
@@ -984,7 +987,12 @@ QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metada
 // temporary name takes its place, renamed to the name where nothing is
 // there (or, where the system cannot rename so, linked and removed). A
 // failure leaves nothing behind.
-TFileError WriteNewFile(const QString& fileName, QByteArrayList& pieces, qsizetype total)
+// With TReplace::Allowed it does what QSaveFile does, for the names that
+// are no UTF-8, which QSaveFile cannot reach: the file a link at the name
+// leads to is replaced, once the new one under a hidden temporary name
+// beside it is whole, by a rename, and the new file takes the old one's
+// permissions.
+TFileError WriteFile(const QString& fileName, QByteArrayList& pieces, qsizetype total, TReplace replace)
 {
     auto failure = [&](TFileProblem problem, int error) {
         TFileError failed = Failure(problem, fileName, QString::fromLocal8Bit(std::strerror(error)));
@@ -997,22 +1005,32 @@ TFileError WriteNewFile(const QString& fileName, QByteArrayList& pieces, qsizety
             : error == EEXIST                                      ? TFileProblem::Exists
                                                                    : TFileProblem::WriteFailed;
     };
-    const QFileInfo info(fileName);
-    const QByteArray target = QFile::encodeName(fileName);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    QString landing = fileName;
+    struct stat existing { };
+    bool replacing = false;
+    if (replace == TReplace::Allowed) {
+        for (int links = 0; links < 128 && NameIsLink(landing); ++links)
+            landing = LinkTarget(landing);
+        replacing = ::stat(FileNameBytes(landing).constData(), &existing) == 0;
+        if (replacing && ::access(FileNameBytes(landing).constData(), W_OK) != 0)
+            return failure(TFileProblem::NoPermission, errno);
+    }
+    const QFileInfo info(landing);
+    const QByteArray target = FileNameBytes(landing);
+    const QByteArray folder = FileNameBytes(QFileInfo(AbsoluteName(landing)).path());
     // Whatever is at the name already, a link to nowhere included, is kept.
-    struct stat existing;
-    if (::lstat(target.constData(), &existing) == 0)
+    if (replace == TReplace::Never && ::lstat(target.constData(), &existing) == 0)
         return failure(TFileProblem::Exists, EEXIST);
 
     QByteArray temporary; // the fallback's name, removed again in every case
     // An unnamed file is named through /proc, where /proc is there.
     static const bool unnamed
         = qEnvironmentVariableIntValue("FUELLFARBE_NO_UNNAMED_FILES") == 0 && ::access("/proc/self/fd", X_OK) == 0;
-    int descriptor = unnamed ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
-    if (descriptor < 0 && (!unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    const bool linkable = unnamed && replace == TReplace::Never;
+    int descriptor = linkable ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (descriptor < 0 && (!linkable || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-            temporary = folder + "/." + info.fileName().toUtf8().left(64) + '.'
+            temporary = folder + "/." + FileNameBytes(info.fileName()).left(64) + '.'
                 + QByteArray::number(static_cast<qulonglong>(::getpid())) + '.'
                 + QByteArray::number(static_cast<qulonglong>(std::rand()));
             descriptor = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
@@ -1042,6 +1060,8 @@ TFileError WriteNewFile(const QString& fileName, QByteArrayList& pieces, qsizety
         }
         piece = QByteArray(); // given back once it is written
     }
+    if (replacing && ::fchmod(descriptor, existing.st_mode & 07777) != 0)
+        return abandon(errno);
     int synced = 0;
     do
         synced = ::fsync(descriptor);
@@ -1049,7 +1069,9 @@ TFileError WriteNewFile(const QString& fileName, QByteArrayList& pieces, qsizety
     if (written != total || synced != 0)
         return abandon(written != total ? ENOSPC : errno);
     int linked = 0;
-    if (temporary.isEmpty()) {
+    if (replace == TReplace::Allowed) {
+        linked = ::rename(temporary.constData(), target.constData());
+    } else if (temporary.isEmpty()) {
         const QByteArray source = "/proc/self/fd/" + QByteArray::number(descriptor);
         linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
     } else {
@@ -1075,7 +1097,7 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
         return error;
     };
     const QFileInfo info(fileName);
-    if (info.isDir())
+    if (NameIsFolder(fileName))
         return failure(TFileProblem::IsFolder);
     if (TFileError error = CheckSavable(image.size(), format, fileName))
         return error;
@@ -1093,8 +1115,8 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
         total += piece.size();
     if (total == 0)
         return failure(TFileProblem::WriteFailed, problem);
-    if (replace == TReplace::Never)
-        return WriteNewFile(fileName, pieces, total);
+    if (replace == TReplace::Never || HasEscapedBytes(fileName))
+        return WriteFile(fileName, pieces, total, replace);
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -1217,8 +1239,8 @@ TFileError EncodedPictureProblem(const QByteArray& bytes, const QString& mimeTyp
 
 std::optional<QSize> PictureSizeOf(const QString& fileName, QByteArray* format)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (OpenRegularFile(fileName, file))
         return std::nullopt;
     const QByteArray head = file.peek(4096);
     if (IsJxl(head) || !HeifFormatOf(head).isEmpty()) {
@@ -1538,10 +1560,10 @@ QStringList SaveFilters()
 
 QString DescribeFileError(const TFileError& error)
 {
-    const QString name = QDir::toNativeSeparators(error.FileName);
+    const QString name = QDir::toNativeSeparators(ShownName(error.FileName));
     // Said only where a file of that name is there to be unchanged.
-    const QFileInfo named(error.FileName);
-    const QString unchanged = error.Writing && !error.FileName.isEmpty() && (named.exists() || named.isSymLink())
+    const QString unchanged
+        = error.Writing && !error.FileName.isEmpty() && (NameExists(error.FileName) || NameIsLink(error.FileName))
         ? TPictureFileTexts::tr("An existing file of that name is unchanged.")
         : QString();
     const QLocale locale;

@@ -2,6 +2,7 @@
 
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/FileNames.h"
 #include "picturefiles/PngFile.h"
 #include "ui/TClipboardPicture.h"
 #include "ui/WidgetColours.h"
@@ -603,7 +604,7 @@ void TForm1::OpenPicture(const QString& fileName)
     if (FBusy)
         return;
     WhenPictureMayGo(tr("%1 has changes that are not saved. Save them before opening %2?")
-                         .arg(FDocument->Name(), QFileInfo(fileName).fileName()),
+                         .arg(FDocument->Name(), ShownName(QFileInfo(fileName).fileName())),
         [this, fileName] { StartLoading(fileName); });
 }
 
@@ -698,7 +699,7 @@ void TForm1::ShowLoadProgress()
     if (!FLoading.isRunning() || !FLoadControl || FLoadingFor.elapsed() < 500)
         return;
     if (FLoadProgress->isHidden()) {
-        setWindowTitle(tr("Loading %1...").arg(QFileInfo(FLoadingFileName).fileName()));
+        setWindowTitle(tr("Loading %1...").arg(ShownName(QFileInfo(FLoadingFileName).fileName())));
         setWindowModified(false);
         const int height = FLoadProgress->sizeHint().height();
         const int margin = 4;
@@ -825,7 +826,7 @@ void TForm1::FileOpen1Execute()
         dialog.setDirectory(QFileInfo(FDocument->FileName()).absolutePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    OpenPicture(dialog.selectedFiles().constFirst());
+    OpenPicture(NameChosenIn(dialog.selectedFiles().constFirst()));
 }
 
 void TForm1::FileSave1Execute()
@@ -857,10 +858,11 @@ bool TForm1::SaveAs(std::function<void()> then)
     dialog.setNameFilters(SaveFilters());
     // A name typed without an extension gets the one of the format it is saved in.
     dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.selectFile(FDocument->SuggestedFileName(tr("picture")));
+    const QString suggested = FDocument->SuggestedFileName(tr("picture"));
+    dialog.selectFile(suggested);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    QString fileName = dialog.selectedFiles().constFirst();
+    QString fileName = NameChosenIn(dialog.selectedFiles().constFirst(), suggested);
     if (QFileInfo(fileName).suffix().isEmpty())
         fileName += QStringLiteral(".png");
     SavePicture(fileName, FormatForFileName(fileName), std::move(then));
@@ -880,7 +882,7 @@ void TForm1::SavePicture(const QString& fileName, const QByteArray& format, std:
     if (!losses.isEmpty()) {
         const QMessageBox::StandardButton answer = QMessageBox::warning(this, FCaption,
             tr("Saving %1 in the %2 format loses part of the picture:\n\n%3\n\nSave it all the same?")
-                .arg(QFileInfo(fileName).fileName(), FormatName(format),
+                .arg(ShownName(QFileInfo(fileName).fileName()), FormatName(format),
                     QStringLiteral("\u2022 ") + losses.join(QStringLiteral("\n\u2022 "))),
             QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Save)
@@ -1048,7 +1050,7 @@ QString DroppedFile(const QMimeData* data)
 {
     if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile())
         return {};
-    return data->urls().constFirst().toLocalFile();
+    return FileNameFromUrl(data->urls().constFirst());
 }
 
 } // namespace
