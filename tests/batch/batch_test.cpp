@@ -15,6 +15,7 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,7 +25,9 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +83,42 @@ TStreamOutcome RunWithInput(const QStringList& arguments, const QString& folder,
         qWarning("the program did not finish");
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
         QString::fromUtf8(process.readAllStandardError()), process.readAllStandardOutput() };
+}
+
+// Runs the program with arguments of any bytes: QProcess hands a program
+// only what it can write as UTF-8, so each argument is made by the shell's
+// printf from octal escapes.
+TOutcome RunWithBytes(const QList<QByteArray>& arguments, const QString& folder)
+{
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray& argument : arguments) {
+        QString escaped;
+        for (const char byte : argument)
+            escaped += QStringLiteral("\\%1").arg(static_cast<unsigned char>(byte), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(escaped);
+    }
+    return Run(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script, QStringLiteral(PROGRAM_FILE) }, folder);
+}
+
+// A file under a name of any bytes, in `folder`, which Qt's own file
+// classes would not reach.
+void WriteNamed(const QString& folder, const QByteArray& name, const QByteArray& bytes)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int descriptor = ::open(path.constData(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0640);
+    QVERIFY(descriptor >= 0);
+    QCOMPARE(::write(descriptor, bytes.constData(), static_cast<std::size_t>(bytes.size())), bytes.size());
+    ::close(descriptor);
+}
+
+QByteArray ReadNamed(const QString& folder, const QByteArray& name)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    QFile file;
+    return file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ? file.readAll() : QByteArray();
 }
 
 TOutcome RunProgram(const QStringList& arguments, const QString& folder)
@@ -345,6 +384,86 @@ private slots:
         written.removeAll(QStringLiteral("in.png"));
         written.removeAll(QFileInfo(result).fileName());
         QCOMPARE(written, QStringList());
+    }
+
+    // Names of bytes that are no UTF-8 (a Latin-1 "é" is \xE9) are read and
+    // written under those bytes, their results' names made of them, and
+    // shown with U+FFFD in their place.
+    void namesThatAreNoUtf8_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("arguments");
+        QTest::addColumn<QByteArray>("result"); // the file that must come out red; empty for none
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QString shown = QStringLiteral("lat\uFFFDn.png");
+        QTest::newRow("-o") << QList<QByteArray> { "--fill", "red", "-o", "out\xe9.png", "lat\xe9n.png" }
+                            << QByteArray("out\xe9.png") << 0 << QString();
+        QTest::newRow("--output-dir") << QList<QByteArray> { "--fill", "red", "--output-dir", "out", "lat\xe9n.png" }
+                                      << QByteArray("out/lat\xe9n.png") << 0 << QString();
+        QTest::newRow("into a folder of such a name")
+            << QList<QByteArray> { "--fill", "red", "--output-dir", "f\xfcr", "--format", "bmp", "lat\xe9n.png" }
+            << QByteArray("f\xfcr/lat\xe9n.bmp") << 0 << QString();
+        QTest::newRow("--keep-folders") << QList<QByteArray> { "--fill", "red", "--output-dir", "out", "--keep-folders",
+            "f\xfcr/lat\xe9n.png" } << QByteArray("out/f\xfcr/lat\xe9n.png")
+                                        << 0 << QString();
+        QTest::newRow("written over itself")
+            << QList<QByteArray> { "--fill", "red", "-o", "lat\xe9n.png", "lat\xe9n.png" } << QByteArray("lat\xe9n.png")
+            << 0 << QString();
+        QTest::newRow("written over itself into its folder")
+            << QList<QByteArray> { "--fill", "red", "--output-dir", ".", "lat\xe9n.png" } << QByteArray() << 2
+            << QStringLiteral("fuellfarbe: ") + shown
+                + QStringLiteral(" would be written over itself: name a picture as its own result with -o\n"
+                                 "Try 'fuellfarbe --help' for more information.\n");
+        QTest::newRow("a link to it") << QList<QByteArray> { "--fill", "red", "-o", "link\xff.png", "lat\xe9n.png" }
+                                      << QByteArray() << 1
+                                      << QStringLiteral("fuellfarbe: %1: link\uFFFD.png leads to this picture, which "
+                                                        "would be written over: name the picture itself as its own "
+                                                        "result\n")
+                                             .arg(shown);
+        QTest::newRow("no picture in it")
+            << QList<QByteArray> { "--fill", "red", "-o", "out.png", "no\xe9.png" } << QByteArray() << 1
+            << QStringLiteral("fuellfarbe: no\uFFFD.png holds no picture in a format "
+                              "this program opens.\n");
+    }
+
+    void namesThatAreNoUtf8()
+    {
+        QFETCH(QList<QByteArray>, arguments);
+        QFETCH(QByteArray, result);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QTemporaryDir scratch;
+        // Qt's own removal does not reach such names either.
+        const auto removed = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), scratch.path() });
+        });
+        QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("out")));
+        const QByteArray folder = QFile::encodeName(scratch.path());
+        QVERIFY(::mkdir((folder + "/f\xfcr").constData(), 0755) == 0);
+        QImage blue(9, 7, QImage::Format_RGB888);
+        blue.fill(Qt::blue);
+        const QByteArray picture = Encoded(blue, "png");
+        WriteNamed(scratch.path(), "lat\xe9n.png", picture);
+        WriteNamed(scratch.path(), "f\xfcr/lat\xe9n.png", picture);
+        WriteNamed(scratch.path(), "no\xe9.png", "no picture");
+        QVERIFY(::symlink("lat\xe9n.png", (folder + "/link\xff.png").constData()) == 0);
+
+        const TOutcome outcome = RunWithBytes(arguments, scratch.path());
+        QCOMPARE(outcome.Errors, said);
+        QCOMPARE(outcome.ExitCode, exitCode);
+        if (!result.isEmpty()) {
+            const QImage written = QImage::fromData(ReadNamed(scratch.path(), result));
+            QCOMPARE(written.size(), QSize(9, 7));
+            QCOMPARE(written.pixel(4, 3), qRgb(0xFF, 0, 0));
+        }
+        if (result != "lat\xe9n.png") {
+            QCOMPARE(ReadNamed(scratch.path(), "lat\xe9n.png"), picture);
+        } else {
+            // Replaced as QSaveFile replaces a file: its permissions stay.
+            struct stat status { };
+            QVERIFY(::stat((folder + "/lat\xe9n.png").constData(), &status) == 0);
+            QCOMPARE(status.st_mode & 0777, 0640u);
+        }
     }
 
     // Region options on a 12 x 8 picture: background (16, 32, 48), a white
