@@ -1,12 +1,10 @@
 #include "picturefiles/FileNames.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,31 +156,6 @@ QString FileNameFromUrl(const QUrl& url)
     if (!url.host().isEmpty())
         return url.toLocalFile();
     return FileNameFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
-}
-
-QString NameChosenIn(const QString& chosen, const QString& offered)
-{
-    if (!chosen.contains(QChar::ReplacementCharacter) || NameIsLink(chosen) || NameExists(chosen))
-        return chosen;
-    if (HasEscapedBytes(offered) && chosen == QFile::decodeName(FileNameBytes(offered)))
-        return offered;
-    const qsizetype slash = chosen.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QStringLiteral(".") : chosen.left(slash + 1);
-    const QString shown = chosen.mid(slash + 1);
-    DIR* listing = ::opendir(FileNameBytes(folder).constData());
-    if (!listing)
-        return chosen;
-    QString found;
-    int matches = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArrayView bytes(entry->d_name);
-        if (QFile::decodeName(bytes.toByteArray()) == shown && !QUtf8StringView(bytes).isValidUtf8()) {
-            found = FileNameFromBytes(bytes);
-            ++matches;
-        }
-    }
-    ::closedir(listing);
-    return matches == 1 ? (slash < 0 ? found : folder + found) : chosen;
 }
 
 bool NameExists(const QString& name)

@@ -42,13 +42,6 @@ QString ShownName(QStringView text);
 // Qt's own toLocalFile() puts U+FFFD in place of bytes that are no UTF-8.
 QString FileNameFromUrl(const QUrl& url);
 
-// The name a Qt file dialog gave back. Qt lists a name that is no UTF-8
-// with U+FFFD in it, a string that names another file: where `chosen`
-// names nothing, it stands for the one name in its folder that Qt shows
-// so, or for `offered` (the name the dialog was given to start with)
-// where Qt shows that so.
-QString NameChosenIn(const QString& chosen, const QString& offered = {});
-
 // QFileInfo's questions, asked of the system through the name's bytes.
 // Whether something is there, a link followed (a link to nowhere is not).
 bool NameExists(const QString& name);

@@ -826,7 +826,7 @@ void TForm1::FileOpen1Execute()
         dialog.setDirectory(QFileInfo(FDocument->FileName()).absolutePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    OpenPicture(NameChosenIn(dialog.selectedFiles().constFirst()));
+    OpenPicture(dialog.selectedFiles().constFirst());
 }
 
 void TForm1::FileSave1Execute()
@@ -858,11 +858,10 @@ bool TForm1::SaveAs(std::function<void()> then)
     dialog.setNameFilters(SaveFilters());
     // A name typed without an extension gets the one of the format it is saved in.
     dialog.setDefaultSuffix(QStringLiteral("png"));
-    const QString suggested = FDocument->SuggestedFileName(tr("picture"));
-    dialog.selectFile(suggested);
+    dialog.selectFile(FDocument->SuggestedFileName(tr("picture")));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    QString fileName = NameChosenIn(dialog.selectedFiles().constFirst(), suggested);
+    QString fileName = dialog.selectedFiles().constFirst();
     if (QFileInfo(fileName).suffix().isEmpty())
         fileName += QStringLiteral(".png");
     SavePicture(fileName, FormatForFileName(fileName), std::move(then));

@@ -84,6 +84,26 @@ private slots:
         QCOMPARE(FileNameBytes(u"a\xdc10"), QByteArray("a\xef\xbf\xbd"));
     }
 
+    // A drop's URL carries the name's bytes percent-encoded.
+    void aUrlGivesItsBytes_data()
+    {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QByteArray>("bytes"); // of the name; empty for none
+        QTest::newRow("latin-1") << QByteArray("file:///tmp/lat%E9n%20x.png") << QByteArray("/tmp/lat\xe9n x.png");
+        QTest::newRow("utf-8") << QByteArray("file:///tmp/caf%C3%A9.png") << QByteArray("/tmp/caf\xc3\xa9.png");
+        QTest::newRow("a plain name") << QByteArray("file:///tmp/a.png") << QByteArray("/tmp/a.png");
+        QTest::newRow("not a file") << QByteArray("https://example.org/a%E9.png") << QByteArray();
+    }
+
+    void aUrlGivesItsBytes()
+    {
+        QFETCH(QByteArray, url);
+        QFETCH(QByteArray, bytes);
+        const QString name = FileNameFromUrl(QUrl::fromEncoded(url));
+        QCOMPARE(FileNameBytes(name), bytes);
+        QCOMPARE(name.isEmpty(), bytes.isEmpty());
+    }
+
     // The system's questions reach the file of the name's own bytes.
     void theSystemIsAskedByTheBytes()
     {

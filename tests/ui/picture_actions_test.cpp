@@ -3,6 +3,7 @@
 // dialog, the clipboard, drops, the caption's unsaved mark and the question
 // on closing, and a bad file refused with a message while the picture stays.
 
+#include "batch/TCommandLine.h"
 #include "colouring/pixel_operations.h"
 #include "modal_answers.h"
 #include "picturefiles/BitmapImage.h"
@@ -42,6 +43,10 @@
 #include <thread>
 
 #include <zlib.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -535,6 +540,102 @@ private slots:
         QTRY_COMPARE(Bitmap().Height(), 12);
         WaitTillIdle();
         QCOMPARE(Caption(), QStringLiteral("dropped.png - Form1"));
+    }
+
+    // A picture under a name that is no UTF-8 (a Latin-1 "é", \xE9) opens
+    // from the command line, as the program started with it does, and from
+    // a drop of its URL; the caption shows the name with U+FFFD, and Ctrl+S
+    // and Save as write the picture back into that same file.
+    void aNameThatIsNoUtf8OpensAndIsSavedBack_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("command line") << false;
+        QTest::newRow("drop") << true;
+    }
+
+    void aNameThatIsNoUtf8OpensAndIsSavedBack()
+    {
+        QFETCH(bool, dropped);
+        const QByteArray name = QByteArray(dropped ? "dropped" : "named") + " caf\xe9.png";
+        const QByteArray path = QFile::encodeName(FFolder.path()) + '/' + name;
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && Gradient(14, 11, QImage::Format_RGB32).save(&buffer, "png"));
+        const int out = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(out >= 0);
+        QCOMPARE(::write(out, encoded.constData(), static_cast<std::size_t>(encoded.size())), encoded.size());
+        ::close(out);
+        const auto removed = qScopeGuard([&] { ::unlink(path.constData()); });
+
+        if (dropped) {
+            QMimeData data;
+            data.setUrls({ QUrl::fromEncoded("file://" + path.toPercentEncoding("/")) });
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&Form(), &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&Form(), &drop);
+        } else {
+            char program[] = "fuellfarbe";
+            QByteArray argument = path;
+            char* arguments[] = { program, argument.data(), nullptr };
+            const TCommandLine line = ReadCommandLine(2, arguments);
+            QVERIFY(!line.ExitCode && !line.Batch);
+            Form().OpenPicture(TForm1::StartEarlyLoad(line.Picture));
+        }
+        // A message in place of the picture fails the test with its words
+        // rather than holding it.
+        QString refused;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                refused = box->text();
+                box->close();
+            }
+        });
+        watch.start(10);
+        QTRY_VERIFY(Bitmap().Width() == 14 || !refused.isEmpty());
+        QCOMPARE(refused, QString());
+        WaitTillIdle();
+        const QString shown = QString::fromLatin1(dropped ? "dropped" : "named") + QStringLiteral(" caf\uFFFD.png");
+        QCOMPARE(Caption(), shown + QStringLiteral(" - Form1"));
+
+        QTest::mouseClick(Form().Button1, Qt::LeftButton);
+        QCOMPARE(Caption(), shown + QStringLiteral("* - Form1"));
+        Press(QKeySequence::Save);
+        WaitTillIdle();
+        QCOMPARE(refused, QString());
+        QCOMPARE(Caption(), shown + QStringLiteral(" - Form1"));
+        const auto savedPixel = [&]() -> QRgb {
+            const int in = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            QFile written;
+            if (in < 0 || !written.open(in, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+                return 0;
+            const QImage saved = QImage::fromData(written.readAll());
+            return saved.size() == QSize(14, 11) ? saved.pixel(7, 5) : 0;
+        };
+        QCOMPARE(savedPixel(), qRgb(0xFF, 0, 0));
+
+        // Save as offers the file's own name; taken as it is, it writes
+        // that file again, and no other.
+        QVERIFY(::truncate(path.constData(), 0) == 0);
+        AnswerNextModal([](QWidget* widget) {
+            auto* chooser = qobject_cast<QFileDialog*>(widget);
+            QVERIFY2(chooser, "a file dialog opens");
+            QMetaObject::invokeMethod(chooser, "accept");
+        });
+        Press(QKeySequence("Ctrl+Shift+S"));
+        WaitTillIdle();
+        QCOMPARE(refused, QString());
+        QCOMPARE(savedPixel(), qRgb(0xFF, 0, 0));
+        QByteArrayList names;
+        if (DIR* listing = ::opendir(QFile::encodeName(FFolder.path()).constData())) {
+            while (const dirent* entry = ::readdir(listing))
+                if (QByteArray(entry->d_name).contains("caf"))
+                    names << entry->d_name;
+            ::closedir(listing);
+        }
+        QCOMPARE(names, QByteArrayList { name });
     }
 
     // Ctrl+A outlines the whole picture with dashes drawn over it, never
