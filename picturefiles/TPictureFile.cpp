@@ -1347,7 +1347,7 @@ TFileError CheckSavable(QSize size, const QByteArray& format, const QString& fil
     error.Writing = true;
     if (!FormatIsWritable(format)) {
         error.Problem = TFileProblem::UnknownFormat;
-        const QString suffix = QFileInfo(fileName).suffix();
+        const QString suffix = ShownName(QFileInfo(fileName).suffix());
         error.Detail = suffix.isEmpty() ? QString::fromLatin1(format) : suffix;
     } else if ((format.toLower() == "ico" || format.toLower() == "cur")
         && (size.width() > IconSizeLimit || size.height() > IconSizeLimit)) {
