@@ -1,8 +1,8 @@
 #include "batch/TBatchProgress.h"
 
 #include "picturefiles/FileNames.h"
-#include <QCoreApplication>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <algorithm>
