@@ -10,10 +10,11 @@
 // '/' and NUL in a name; Qt turns a name that is no UTF-8 into a QString
 // with U+FFFD in it, and that string names another file. Here each byte of
 // a name that is not part of a well-formed UTF-8 sequence becomes the lone
-// surrogate U+DC00 + byte (U+DC80 to U+DCFF), which no UTF-8 decodes to, and comes back as
-// that byte, so that every name the system takes reaches the same
-// file again. A UTF-8 name is its characters, as Qt makes them (but for a
-// byte-order mark at its start, which Qt drops and which is kept here).
+// surrogate U+DC00 + byte (U+DC80 to U+DCFF), which no UTF-8 decodes to,
+// and comes back as that byte, so that every name the system takes reaches
+// the same file again. A UTF-8 name is its characters, as Qt makes them
+// (but for a byte-order mark at its start, which Qt drops and which is
+// kept here).
 //
 // Such a name is handed to Qt only for what Qt does with the string alone
 // (QFileInfo's fileName(), suffix(), path(); QDir::cleanPath). What asks the
