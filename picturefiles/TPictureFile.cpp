@@ -3,6 +3,7 @@
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "imagefiles/plain_bmp.h"
+#include "imagefiles/tiff_tags.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/FileNames.h"
 #include "picturefiles/HeifCodec.h"
@@ -108,14 +109,19 @@ bool FormatKeepsExif(const QByteArray& format)
     return keeping.contains(format.toLower());
 }
 
+bool IsTiff(const QByteArray& lower)
+{
+    return lower == "tiff" || lower == "tif";
+}
+
 bool FormatKeepsXmp(const QByteArray& format)
 {
-    return FormatKeepsExif(format);
+    return FormatKeepsExif(format) || IsTiff(format.toLower());
 }
 
 bool FormatKeepsIptc(const QByteArray& format)
 {
-    return IsJpeg(format.toLower());
+    return IsJpeg(format.toLower()) || IsTiff(format.toLower());
 }
 
 // The keyword a PNG's XMP packet stands under, among its texts.
@@ -372,6 +378,36 @@ QString TextOf(const QImage& image, QLatin1String keyword)
     return PngText(texts, keyword);
 }
 
+// A TIFF's XMP packet and IPTC block, from its first directory, which
+// Qt's reader does not give: the file mapped where it can be, else read.
+void ReadTiffBlobs(QIODevice& file, TPictureMetadata& metadata)
+{
+    auto* const plain = qobject_cast<QFile*>(&file);
+    uchar* const mapped = plain ? plain->map(0, plain->size()) : nullptr;
+    const auto unmap = qScopeGuard([&] {
+        if (mapped)
+            plain->unmap(mapped);
+    });
+    QByteArray read;
+    if (!mapped) {
+        auto* const buffer = qobject_cast<QBuffer*>(&file);
+        if (buffer)
+            read = buffer->data();
+        else if (file.seek(0))
+            read = file.readAll();
+    }
+    const TFileBytes bytes = mapped
+        ? TFileBytes(mapped, static_cast<std::size_t>(plain->size()))
+        : TFileBytes(reinterpret_cast<const std::uint8_t*>(read.constData()), static_cast<std::size_t>(read.size()));
+    if (const std::optional<TTiffTagBlobs> blobs = ReadTiffTagBlobs(bytes)) {
+        metadata.Xmp
+            = QByteArray(reinterpret_cast<const char*>(blobs->Xmp.data()), static_cast<qsizetype>(blobs->Xmp.size()));
+        // Held as a JPEG's APP13 holds it.
+        const std::vector<std::uint8_t> app13 = App13Holding(blobs->Iptc);
+        metadata.Iptc = QByteArray(reinterpret_cast<const char*>(app13.data()), static_cast<qsizetype>(app13.size()));
+    }
+}
+
 // The picture's first image is read; what the file holds beside it is
 // taken from the reader, the image before it is converted, and the bytes.
 void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file, TPictureMetadata& metadata)
@@ -396,6 +432,8 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
         metadata.DotsPerMeter = file.seek(0) ? PngResolution(file) : QSize();
         metadata.Exif = file.seek(0) ? PngExif(file) : QByteArray();
     } else {
+        if (format == "tiff")
+            ReadTiffBlobs(file, metadata);
         if (format == "webp") {
             metadata.Lossless = WebpIsLossless(file);
             metadata.Exif = WebpExif(file);
@@ -806,8 +844,10 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         QuietTiffWarnings();
         // A TIFF with unassociated alpha keeps the colours it holds; Qt's
         // reader takes every other one from the start.
-        if (std::optional<TTiffDecoded> tiff = DecodeUnassociatedTiff(file, control))
+        if (std::optional<TTiffDecoded> tiff = DecodeUnassociatedTiff(file, control)) {
+            ReadTiffBlobs(file, tiff->Metadata);
             return FromOwnDecoder(*tiff, format, fileName);
+        }
         if (!file.seek(0))
             return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     }
@@ -939,6 +979,17 @@ QByteArray Encode(
         return {};
     }
     buffer.close();
+    if (IsTiff(lower) && (!metadata.Xmp.isEmpty() || !metadata.Iptc.isEmpty())) {
+        // Qt's writer puts neither in: they go into the file's first directory.
+        const auto blob = [](const QByteArray& held) { return std::vector<std::uint8_t>(held.begin(), held.end()); };
+        const std::optional<std::vector<std::uint8_t>> tagged = WithTiffTagBlobs(
+            FileBytesOf(bytes), TTiffTagBlobs { blob(metadata.Xmp), IptcRecordsOf(FileBytesOf(metadata.Iptc)) });
+        if (!tagged) {
+            problem = TPictureFileTexts::tr("the TIFF written has no room for its XMP and IPTC data");
+            return {};
+        }
+        return QByteArray(reinterpret_cast<const char*>(tagged->data()), static_cast<qsizetype>(tagged->size()));
+    }
     if (format == "webp" && (!metadata.Exif.isEmpty() || !metadata.Xmp.isEmpty())) {
         // Upright, as the pixels are: the TIFF data after "Exif\0\0".
         const std::vector<std::uint8_t> exif = metadata.Exif.size() > 6

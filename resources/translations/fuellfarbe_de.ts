@@ -447,6 +447,10 @@ Der vorhandene Teil des Bildes wird gezeigt; der Rest fehlt.</translation>
         <source>The %1 format is written without the photo&apos;s IPTC data (caption, credit, keywords): it is dropped.</source>
         <translation>Das Format %1 wird ohne die IPTC-Daten des Fotos (Beschreibung, Quelle, Stichwörter) geschrieben: Sie gehen verloren.</translation>
     </message>
+    <message>
+        <source>the TIFF written has no room for its XMP and IPTC data</source>
+        <translation>das geschriebene TIFF hat keinen Platz für seine XMP- und IPTC-Daten</translation>
+    </message>
 </context>
 <context>
     <name>TPictureView</name>

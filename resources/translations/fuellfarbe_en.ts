@@ -441,6 +441,10 @@ The part of the picture that is there is shown; the rest is missing.</source>
         <source>The %1 format is written without the photo&apos;s IPTC data (caption, credit, keywords): it is dropped.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the TIFF written has no room for its XMP and IPTC data</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TPictureView</name>
