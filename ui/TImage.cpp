@@ -130,12 +130,13 @@ void TImage::PictureChanged(const TPictureChange& change)
         && FPreview.PixelFormat() == bitmap.PixelFormat();
     // Of this very bitmap (its fourth bytes averaged), and of the picture
     // as it was just before this change.
-    const bool sameBitmap = FPreviewShown && fits && FPreviewGeneration == FPicture.Generation();
+    const bool sameBitmap = FPreviewShown && fits && FPreviewMade && FPreviewGeneration == FPicture.Generation();
     const bool currentBefore = sameBitmap && !FPreviewStale;
     if (FPreviewShown) {
         if (!fits) {
             FPreview = TBitmap(size.Width, size.Height, bitmap.PixelFormat());
             FPreviewStale = true;
+            FPreviewMade = false; // its fourth bytes are no picture's averages yet
         } else {
             FPreviewStale = true;
             switch (change.Kind) {
@@ -155,6 +156,7 @@ void TImage::PictureChanged(const TPictureChange& change)
                 if (change.Whole()) {
                     if (change.PreviewMade == &FPreview) {
                         FPreviewStale = false;
+                        FPreviewMade = true;
                         FPreviewGeneration = FPicture.Generation();
                     }
                 } else if (currentBefore) {
@@ -193,6 +195,7 @@ void TImage::UpdatePreview()
         ShrinkRowsInto(bitmap, FPreview, FPreview.Height() * band / bands, FPreview.Height() * (band + 1) / bands);
     });
     FPreviewStale = false;
+    FPreviewMade = true;
     FPreviewGeneration = FPicture.Generation();
 }
 

@@ -107,6 +107,7 @@ private:
     TBitmap FPreview { 0, 0, pf24bit };
     bool FPreviewShown = false;
     bool FPreviewStale = false;
+    bool FPreviewMade = false; // made from a picture since it was last sized
     unsigned FPreviewGeneration = 0; // the picture's generation it was made from
     TPreviewSize FPreviewLogical { 0, 0 }; // where the preview is drawn, in the widget's pixels
     TBitmap FFirstLook { 0, 0, pf24bit }; // shown in place of the picture where it has pixels

@@ -3,7 +3,10 @@
 // dot for dot, at the normal scale and at QT_SCALE_FACTOR=2.
 
 #include "colouring/pixel_operations.h"
+#include "preview/picture_preview.h"
 #include "preview/picture_renderer.h"
+#include "regions/region_shapes.h"
+#include "ui/TImage.h"
 #include "ui/TPictureView.h"
 #include "ui/TViewTools.h"
 
@@ -263,6 +266,56 @@ private slots:
         QTest::keyClick(FView.get(), Qt::Key_0, Qt::ControlModifier);
         FView->resize(FView->width() - 100, FView->height() - 60);
         QTRY_VERIFY(View().Zoom() == std::min(DeviceArea().width() / 3000.0, DeviceArea().height() / 2000.0));
+    }
+
+    // The window's preview of a picture larger than its area stays what
+    // shrinking the picture gives through every change, a new size of the
+    // area before it among them: a preview made anew at the new size has no
+    // averaged fourth bytes yet, so a fill of the whole that follows must
+    // not take it as current.
+    void thePreviewStaysThePicturesThroughANewSize_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("resized");
+        QTest::addColumn<QString>("before"); // the change between the new size and the fill
+        for (const int format : { int(pf24bit), int(pf32bit) })
+            for (const bool resized : { false, true })
+                for (const char* before : { "part filled", "part mixed", "nothing" })
+                    QTest::addRow(
+                        "%d bits, %s, %s", format == pf32bit ? 32 : 24, resized ? "resized" : "same size", before)
+                        << format << resized << QString::fromLatin1(before);
+    }
+
+    void thePreviewStaysThePicturesThroughANewSize()
+    {
+        QFETCH(int, format);
+        QFETCH(bool, resized);
+        QFETCH(QString, before);
+        TImage image;
+        image.resize(200, 150);
+        TBitmap picture(800, 600, TPixelFormat(format));
+        for (int y = 0; y < picture.Height(); ++y)
+            std::memset(picture.ScanLine(y), 0xFF, picture.RowStride()); // opaque white
+        image.Picture().Assign(std::move(picture));
+        const int firstWidth = image.Shown().Width(); // a preview, at the screen's scale
+        QVERIFY(firstWidth < 800);
+        if (resized)
+            image.resize(180, 140);
+        const TRegionMask part = RectangleRegion(800, 600, { 10, 10, 5, 5 });
+        if (before == u"part filled")
+            QVERIFY(image.Picture().Fill(0x0000FF00, &part));
+        else if (before == u"part mixed")
+            QVERIFY(image.Picture().Mix(0x0000FF00, &part));
+        QVERIFY(image.Picture().Fill(0x00FF0000));
+        const TBitmap& shown = image.Shown();
+        TBitmap expected(shown.Width(), shown.Height(), shown.PixelFormat());
+        ShrinkInto(image.Picture().Bitmap(), expected);
+        QVERIFY(resized ? shown.Width() < firstWidth : shown.Width() == firstWidth);
+        for (int y = 0; y < shown.Height(); ++y)
+            QVERIFY2(std::memcmp(shown.ScanLine(y), expected.ScanLine(y),
+                         static_cast<std::size_t>(shown.Width()) * (format == pf32bit ? 4 : 3))
+                    == 0,
+                qPrintable(QStringLiteral("preview row %1").arg(y)));
     }
 
     // A fill shows at once, at fit (from the pyramid the fill brought up to
