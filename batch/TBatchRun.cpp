@@ -210,9 +210,17 @@ std::optional<TRegionMask> RegionIn(
     std::optional<TRegionMask> mask;
     switch (region.Shape) {
     case TBatchRegion::TShape::Rectangle: {
-        // Grown, a rectangle is the rectangle wider by the growth each way.
-        const TRegionRectangle grown { region.Rectangle.X - grow, region.Rectangle.Y - grow,
-            region.Rectangle.Width + 2 * grow, region.Rectangle.Height + 2 * grow };
+        // Grown, a rectangle is the rectangle wider by the growth each way,
+        // cut to a pixel beyond the picture each way: a rectangle the
+        // command line takes stays one RectangleRegion takes once grown.
+        const TRegionRectangle& given = region.Rectangle;
+        const std::int64_t left = std::max<std::int64_t>(given.X - grow, -1);
+        const std::int64_t top = std::max<std::int64_t>(given.Y - grow, -1);
+        const std::int64_t right = std::min<std::int64_t>(given.X + given.Width + grow, std::int64_t { width } + 1);
+        const std::int64_t bottom = std::min<std::int64_t>(given.Y + given.Height + grow, std::int64_t { height } + 1);
+        if (right <= left || bottom <= top)
+            return noPixel();
+        const TRegionRectangle grown { left, top, right - left, bottom - top };
         if (!MeetsPicture(grown, width, height))
             return noPixel();
         mask = RectangleRegion(width, height, grown);

@@ -508,6 +508,9 @@ private slots:
         row("a region grows into the picture from beside it",
             { "--grow", "5", "--region", "10x10-12+0", "--fill", "red" },
             { { { 0, 0 }, red }, { { 2, 3 }, red }, { { 3, 3 }, white }, { { 3, 0 }, background } });
+        // The largest rectangle the command line takes, grown: the whole picture.
+        row("the largest region grows too", { "--grow", "100", "--region", "2147483600x5+0+0", "--fill", "red" },
+            { { { 0, 0 }, red }, { { 11, 7 }, red } });
         row("each region its own steps",
             { "--region", "1x1+0+0", "--fill", "red", "--at", "3,3", "--mix", "#00ff00", "--fill", "#0000ff" },
             { { { 0, 0 }, red }, { { 3, 3 }, qRgb(0, 0, 255) }, { { 1, 1 }, background } });
