@@ -68,11 +68,28 @@ TPictureChange TPicture::Whole(TPictureChange::TKind kind, TColor colour) const
     return change;
 }
 
+template <typename Operation>
+auto TPicture::Operating(const Operation& operation)
+{
+    // The bitmap's own notification is the operation's, which tells what it
+    // did. An operation that fails part way (no memory for its bands) may
+    // have changed any pixel: that is told as a replaced picture.
+    FOperating = true;
+    try {
+        auto result = operation();
+        FOperating = false;
+        return result;
+    } catch (...) {
+        FOperating = false;
+        Tell(Whole(TPictureChange::TKind::Replaced, 0));
+        throw;
+    }
+}
+
 bool TPicture::Fill(TColor colour, const TRegionMask* region)
 {
-    FOperating = true;
-    const bool done = region ? FillBitmapIn(FBitmap, *region, colour) : FillBitmap(FBitmap, colour);
-    FOperating = false;
+    const bool done
+        = Operating([&] { return region ? FillBitmapIn(FBitmap, *region, colour) : FillBitmap(FBitmap, colour); });
     if (!done)
         return false;
     TPictureChange change = Whole(TPictureChange::TKind::Filled, colour);
@@ -87,19 +104,17 @@ bool TPicture::Fill(TColor colour, const TRegionMask* region)
 
 bool TPicture::Mix(TColor colour, const TRegionMask* region)
 {
-    FOperating = true;
-    std::optional<TPictureChange> change;
-    if (region) {
-        if (MixBitmapIn(FBitmap, *region, colour)) {
-            change = Whole(TPictureChange::TKind::Mixed, colour);
-            change->Region = region;
-            change->FirstRow = region->FirstRow();
-            change->EndRow = region->EndRow();
-        }
-    } else {
-        change = MixWhole(FBitmap, FBitmap, colour);
-    }
-    FOperating = false;
+    const std::optional<TPictureChange> change = Operating([&]() -> std::optional<TPictureChange> {
+        if (!region)
+            return MixWhole(FBitmap, FBitmap, colour);
+        if (!MixBitmapIn(FBitmap, *region, colour))
+            return std::nullopt;
+        TPictureChange mixed = Whole(TPictureChange::TKind::Mixed, colour);
+        mixed.Region = region;
+        mixed.FirstRow = region->FirstRow();
+        mixed.EndRow = region->EndRow();
+        return mixed;
+    });
     if (!change)
         return false;
     Tell(*change);

@@ -58,6 +58,9 @@ public:
 
 private:
     void Tell(const TPictureChange& change);
+    // Runs an operation on the bitmap in place, its notification held back.
+    template <typename Operation>
+    auto Operating(const Operation& operation);
     TPictureChange Whole(TPictureChange::TKind kind, TColor colour) const;
     // Mixes `source` into `target` with the listeners' companions.
     std::optional<TPictureChange> MixWhole(const TBitmap& source, TBitmap& target, TColor colour) const;

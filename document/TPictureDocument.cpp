@@ -166,7 +166,16 @@ std::optional<std::pair<int, int>> TPictureDocument::Step(bool undo)
     // it comes in its place, with one notification. A patch swapped into
     // the bitmap itself changes no fourth byte: fill and mix keep them.
     TBitmap current = std::move(FPicture.Bitmap());
-    TBitmap back = undo ? FHistory.Undo(std::move(current)) : FHistory.Redo(std::move(current));
+    std::optional<TBitmap> taken;
+    try {
+        taken.emplace(undo ? FHistory.Undo(std::move(current)) : FHistory.Redo(std::move(current)));
+    } catch (...) {
+        // The history takes the bitmap only once it cannot fail: the picture
+        // gets it back as it was.
+        FPicture.Bitmap() = std::move(current);
+        throw;
+    }
+    TBitmap back = std::move(*taken);
     const std::optional<std::pair<int, int>> rows = FHistory.LastStepRows();
     TPictureChange change; // another state of the whole: replaced
     if (rows) {

@@ -93,33 +93,45 @@ TBitmap TPictureHistory::Redo(TBitmap&& current)
 TBitmap TPictureHistory::Step(std::deque<TState>& from, std::uint64_t& fromBytes, std::deque<TState>& to,
     std::uint64_t& toBytes, TBitmap&& current)
 {
-    TState state = std::move(from.back());
-    from.pop_back();
-    fromBytes -= state.Bytes();
+    // The room for the state the step leaves behind is made before anything
+    // moves: should it fail, `current` and both lists are as they were.
+    // Past it nothing throws but a patch of another size, which throws
+    // before it changes anything.
+    to.emplace_back();
+    TState& left = to.back();
+    TState& state = from.back();
     const TCurrent reached { state.Tag, state.Serial };
-    FLastStepRows.reset();
     if (state.Patch) {
+        try {
+            // The patch takes the pixels it gives back: it is the same
+            // step, seen from the other side.
+            state.Patch->SwapWith(current);
+        } catch (...) {
+            to.pop_back();
+            throw;
+        }
         FLastStepRows.emplace(state.Patch->FirstRow(), state.Patch->EndRow());
-        // The patch takes the pixels it gives back: it is the same step,
-        // seen from the other side.
-        state.Patch->SwapWith(current);
+        fromBytes -= state.Bytes();
         state.Tag = FCurrent.Tag;
         state.Serial = FCurrent.Serial;
-        toBytes += state.Bytes();
-        to.push_back(std::move(state));
+        left = std::move(state);
+        from.pop_back();
+        toBytes += left.Bytes();
         FCurrent = reached;
         return std::move(current);
     }
+    FLastStepRows.reset();
+    fromBytes -= state.Bytes();
+    TBitmap back = std::move(state.Bitmap);
+    from.pop_back();
     toBytes += current.HeldBytes();
-    TState kept;
-    kept.Bitmap = std::move(current);
-    kept.Tag = FCurrent.Tag;
-    kept.Serial = FCurrent.Serial;
-    to.push_back(std::move(kept));
+    left.Bitmap = std::move(current);
+    left.Tag = FCurrent.Tag;
+    left.Serial = FCurrent.Serial;
     FCurrent = reached;
     // States of other sizes (a paste) may no longer fit together.
     KeepWithinBudget();
-    return std::move(state.Bitmap);
+    return back;
 }
 
 void TPictureHistory::MarkSaved()

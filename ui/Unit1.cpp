@@ -332,6 +332,7 @@ void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
     const TBitmap& bitmap = picture.Bitmap();
     TOutcome outcome = TOutcome::NoMemory;
     bool undoable = true;
+    bool started = false;
     if (!WhileBusy(IsLong(bitmap), [&] {
             std::optional<TPicturePatch> patch;
             try {
@@ -341,14 +342,22 @@ void TForm1::OperateInRegion(bool mix, const TRegionMask& region)
             }
             // The step changes the picture in place; the preview and the
             // view's levels take the region's rows again.
+            started = true;
             if (!(mix ? picture.Mix(FFillColor, &region) : picture.Fill(FFillColor, &region))) {
                 outcome = TOutcome::Refused;
                 return;
             }
             undoable = FDocument->RecordPatch(std::move(*patch));
             outcome = TOutcome::Done;
-        }))
+        })) {
+        // Ended part way, the picture may have taken part of the step: it
+        // is taken as changed, and what came before cannot be undone.
+        if (started) {
+            FDocument->RecordStepWithoutUndo();
+            StepRecorded(false);
+        }
         return;
+    }
     StepEnded(outcome, undoable);
 }
 

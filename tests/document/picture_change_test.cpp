@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,19 @@ TEST(PictureChange, ARefusalTellsNothing)
     EXPECT_FALSE(picture.FillInto(next, clNone));
     EXPECT_TRUE(told.Changes.empty());
     EXPECT_TRUE(SamePixels(picture.Bitmap(), Ramp(6, 4)));
+
+    // An operation that throws (a region of another size) is told as a
+    // replaced picture, and the bitmap's own changes are told after it.
+    const TRegionMask other = RectangleRegion(3, 3, { 0, 0, 1, 1 });
+    EXPECT_THROW(picture.Fill(0, &other), std::invalid_argument);
+    EXPECT_THROW(picture.Mix(0, &other), std::invalid_argument);
+    ASSERT_EQ(told.Changes.size(), 2u);
+    EXPECT_EQ(told.Changes[1].Kind, TKind::Replaced);
+    told.Changes.clear();
+    EXPECT_TRUE(FillBitmap(picture.Bitmap(), 0x00010203));
+    ASSERT_EQ(told.Changes.size(), 1u);
+    EXPECT_EQ(told.Changes[0].Kind, TKind::Replaced);
+    told.Changes.clear();
     // One removed is told no more.
     picture.RemoveListener(&told);
     EXPECT_TRUE(picture.Fill(0));
