@@ -92,8 +92,8 @@ bool MixBitmapInto(const TBitmap& source, TBitmap& target, TColor colour);
 // The same operations limited to a region: the pixels `region` holds
 // change by the rules above, every other byte stays as it is. The checks,
 // the result, the last-error code and the notification are FillBitmap's
-// and MixBitmap's, an empty region included. Each of the region's runs in
-// a row goes through the whole-picture kernels, and the region's rows are
+// and MixBitmap's, an empty region included. Each row goes through its
+// mask's words (FillMaskedRow, MixMaskedRow), and the region's rows are
 // split over the pool as the picture's are. A region of another size than
 // the bitmap is a programmer's error: it throws std::invalid_argument
 // before anything else.

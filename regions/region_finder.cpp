@@ -35,6 +35,9 @@ std::optional<TFinderRoad> ForcedFinderRoad()
 // holds little more than the mask itself.
 constexpr std::size_t NotedShare = 16;
 
+// Sweeps of the walk by rows before the walk by spans takes over.
+constexpr int MostSweeps = 12;
+
 // Below this many bytes of pixels the test stays on the calling thread,
 // where waking the workers would cost more than it saves.
 constexpr std::size_t ParallelFinderBytes = std::size_t { 4 } << 20;
@@ -185,8 +188,8 @@ struct TRun {
 // reached from: the rest of that row was taken already. True where the
 // words are the region when it returns; false where the list was let go and
 // the words are the passing pixels the walk did not take.
-bool WalkBySpans(
-    std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, int width, int height, int x, int y, bool diagonal)
+bool WalkBySpans(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, int width, int height,
+    std::vector<TStretch> stretches, bool noting, bool diagonal)
 {
     const auto row = [&](int at) { return passing.data() + static_cast<std::size_t>(at) * wordsPerRow; };
     const int corner = diagonal ? 1 : 0;
@@ -195,10 +198,7 @@ bool WalkBySpans(
     std::deque<TRun> runs;
     const std::size_t mostRuns
         = std::max<std::size_t>(16, passing.size() * sizeof(std::uint64_t) / NotedShare / sizeof(TRun));
-    bool noting = true;
-    std::vector<TStretch> stretches;
-    stretches.reserve(4096);
-    stretches.push_back({ y, x, x, 0, 0, -1 });
+    stretches.reserve(std::max<std::size_t>(4096, stretches.size()));
     // A stretch with no passing pixel left is not kept: the rows next to a
     // run are in the cache now, and would not be when it came up.
     const auto look = [&](int at, int from, int to, int direction, const TRun& run) {
@@ -299,16 +299,29 @@ struct TPieceList {
     std::size_t HeldBytes() const { return Words.size() * sizeof(std::uint64_t) + Pieces.size() * sizeof(TRowPiece); }
 
     // Adds words first ... last of `bits`, less any zero words at either end.
+    // Adds words first ... last of `bits` as pieces without their zero
+    // words at either end, split where a few zero words lie between.
     void Add(int row, const std::uint64_t* bits, int first, int last)
     {
-        while (first <= last && bits[first] == 0)
-            ++first;
-        while (last >= first && bits[last] == 0)
-            --last;
-        if (first > last)
-            return;
-        Pieces.push_back({ row, first, last, Words.size() });
-        Words.insert(Words.end(), bits + first, bits + last + 1);
+        constexpr int Gap = 4;
+        while (first <= last) {
+            while (first <= last && bits[first] == 0)
+                ++first;
+            if (first > last)
+                return;
+            int end = first, zeros = 0; // one past the piece's last word that holds pixels
+            for (int word = first; word <= last && zeros < Gap; ++word) {
+                if (bits[word] != 0) {
+                    end = word + 1;
+                    zeros = 0;
+                } else {
+                    ++zeros;
+                }
+            }
+            Pieces.push_back({ row, first, end - 1, Words.size() });
+            Words.insert(Words.end(), bits + first, bits + end);
+            first = end;
+        }
     }
 };
 
@@ -339,7 +352,8 @@ struct TRowWords {
     }
 };
 
-bool SweepByRows(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, int height, int x, int y, bool diagonal)
+bool SweepByRows(
+    std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, int width, int height, int x, int y, bool diagonal)
 {
     const int words = static_cast<int>(wordsPerRow);
     const auto row = [&](int at) { return passing.data() + static_cast<std::size_t>(at) * wordsPerRow; };
@@ -358,7 +372,10 @@ bool SweepByRows(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, i
         std::uint64_t carry = 0;
         int word = seeds.First;
         for (; word <= seeds.Last || (carry && word < words); ++word) {
-            const std::uint64_t bits = pass[word], seed = word <= seeds.Last ? seeds.Bits[word] : 0;
+            const std::uint64_t seed = word <= seeds.Last ? seeds.Bits[word] : 0;
+            if (seed == 0 && carry == 0)
+                continue; // nothing reaches this word from the left
+            const std::uint64_t bits = pass[word];
             const std::uint64_t partial = bits + seed;
             const std::uint64_t sum = partial + carry;
             carry = (partial < bits) | (sum < partial);
@@ -371,15 +388,20 @@ bool SweepByRows(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, i
         for (word = seeds.Last; word >= 0; --word) {
             const std::uint64_t bits = pass[word];
             const std::uint64_t seed = (word >= seeds.First ? seeds.Bits[word] : 0) | (below & bits);
-            if (seed == 0 && word < seeds.First)
-                break;
+            if (seed == 0) {
+                if (word < seeds.First)
+                    break;
+                below = 0;
+                continue;
+            }
             const std::uint64_t reached = FillTowardsBitZero(seed, bits);
             taken.Bits[word] |= reached;
             below = (reached & 1) << 63;
         }
         taken.Cover(word + 1, seeds.Last);
         for (word = taken.First; word <= taken.Last; ++word)
-            pass[word] &= ~taken.Bits[word];
+            if (taken.Bits[word] != 0)
+                pass[word] &= ~taken.Bits[word];
     };
     // The passing pixels of row `at` next to those taken: the same words,
     // and for corners one pixel more each way, into `into`.
@@ -396,26 +418,27 @@ bool SweepByRows(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, i
                 if (word + 1 < words)
                     near |= taken.Bits[word + 1] << 63;
             }
-            into.Bits[word] = near & pass[word];
+            if (near != 0)
+                into.Bits[word] = near & pass[word]; // the others are clear already
         }
         into.Cover(first, last);
     };
     // Merges the kept seeds of row `at`, where the next kept piece is of it.
     const auto mergeKept = [&](int at) {
-        if (kept.Pieces.empty() || kept.Pieces.back().Row != at)
-            return;
-        const TRowPiece piece = kept.Pieces.back();
-        const std::uint64_t* pass = row(at);
-        for (int word = piece.FirstWord; word <= piece.LastWord; ++word)
-            seeds.Bits[word] |= kept.Words[piece.Offset + (word - piece.FirstWord)] & pass[word];
-        seeds.Cover(piece.FirstWord, piece.LastWord);
-        kept.Pieces.pop_back();
-        kept.Words.resize(piece.Offset);
+        while (!kept.Pieces.empty() && kept.Pieces.back().Row == at) {
+            const TRowPiece piece = kept.Pieces.back();
+            const std::uint64_t* pass = row(at);
+            for (int word = piece.FirstWord; word <= piece.LastWord; ++word)
+                seeds.Bits[word] |= kept.Words[piece.Offset + (word - piece.FirstWord)] & pass[word];
+            seeds.Cover(piece.FirstWord, piece.LastWord);
+            kept.Pieces.pop_back();
+            kept.Words.resize(piece.Offset);
+        }
     };
 
     seeds.Bits[static_cast<std::size_t>(x) / 64] = std::uint64_t { 1 } << (x % 64);
     seeds.Cover(x / 64, x / 64);
-    int at = y, direction = 1;
+    int at = y, direction = 1, sweeps = 0;
     for (;;) {
         mergeKept(at);
         if (!seeds.Empty()) {
@@ -452,6 +475,24 @@ bool SweepByRows(std::vector<std::uint64_t>& passing, std::size_t wordsPerRow, i
         if (kept.Pieces.empty()) {
             if (keeping.Pieces.empty())
                 break;
+            if (++sweeps == MostSweeps) {
+                // A region that winds back and forth across its rows would
+                // cost a sweep a turn: the walk by spans goes on from the
+                // seeds kept, each run of them a stretch of its own.
+                std::vector<TStretch> stretches;
+                for (const TRowPiece& piece : keeping.Pieces)
+                    for (int word = piece.FirstWord; word <= piece.LastWord; ++word)
+                        for (std::uint64_t bits = keeping.Words[piece.Offset + (word - piece.FirstWord)]; bits != 0;) {
+                            const int first = __builtin_ctzll(bits);
+                            const std::uint64_t from = bits >> first;
+                            const int count = ~from == 0 ? 64 - first : __builtin_ctzll(~from);
+                            stretches.push_back(
+                                { piece.Row, word * 64 + first, word * 64 + first + count - 1, 0, 0, -1 });
+                            bits &= count + first >= 64 ? 0 : ~std::uint64_t { 0 } << (first + count);
+                        }
+                WalkBySpans(passing, wordsPerRow, width, height, std::move(stretches), false, diagonal);
+                return false;
+            }
             std::swap(kept, keeping);
             direction = -direction;
         }
@@ -555,8 +596,8 @@ TRegionMask ContiguousRegion(const TBitmap& picture, int x, int y, const TRegion
         = ForcedFinderRoad().value_or(passingRuns * 2 > passingWords ? TFinderRoad::Rows : TFinderRoad::Spans);
 
     const bool noted = road == TFinderRoad::Spans
-        ? WalkBySpans(passing, wordsPerRow, width, height, x, y, rules.Diagonal)
-        : SweepByRows(passing, wordsPerRow, height, x, y, rules.Diagonal);
+        ? WalkBySpans(passing, wordsPerRow, width, height, { { y, x, x, 0, 0, -1 } }, true, rules.Diagonal)
+        : SweepByRows(passing, wordsPerRow, width, height, x, y, rules.Diagonal);
 
     // Without a list of what was taken, the region is what passes and was
     // taken: the test once more, on all cores.
