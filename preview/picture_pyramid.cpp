@@ -487,7 +487,9 @@ private:
 // are read, so that a mix can write them while they go into the cache.
 class TLevelMaker {
 public:
-    TLevelMaker(const TBitmap& picture, std::vector<TBitmap>& levels, int levelCount, int bytesPerPixel)
+    // A maker for strips of at most `columns` picture columns (the whole
+    // width for a picture no wider), its sums and rows that wide.
+    TLevelMaker(const TBitmap& picture, std::vector<TBitmap>& levels, int levelCount, int bytesPerPixel, int columns)
         : FPicture(picture)
         , FLevels(levels)
         , FLevelCount(levelCount)
@@ -496,9 +498,11 @@ public:
         // Padding after every row of sums, for the 24-bit lanes that run one
         // past a pixel and the stores of AddQuadsAvx2.
         const auto elements = [&](int width) { return static_cast<std::size_t>(width) * bytesPerPixel + RowPadding; };
-        FColumnSums.Narrow.resize(elements(picture.Width()));
+        columns = std::min(columns, picture.Width());
+        FColumnSums.Narrow.resize(elements(columns));
+        int width = columns;
         for (int level = 1; level <= levelCount; ++level) {
-            const int width = levels[static_cast<std::size_t>(level - 1)].Width();
+            width = HalfOf(width);
             TRows& rows = FRows[level];
             if (level <= 4) {
                 rows.Sums.Narrow.resize(elements(width));
@@ -514,6 +518,24 @@ public:
             for (std::vector<std::uint8_t>& row : FLevelRows[level])
                 row.resize(static_cast<std::size_t>(width) * bytesPerPixel);
         }
+        SetColumns(0, columns);
+    }
+
+    // The picture columns [firstColumn, endColumn) the next rows are made
+    // of: no more than the maker was made for, from a column where a block of
+    // every level starts (a multiple of 2^levelCount), and to one (or the
+    // picture's last), so that the strip's levels are exactly those columns
+    // of the whole levels. Set only between blocks of 2^levelCount rows,
+    // where no sums are pending.
+    void SetColumns(int firstColumn, int endColumn)
+    {
+        FFirstColumn = firstColumn;
+        FWidth = endColumn - firstColumn;
+        int width = FWidth;
+        for (int level = 1; level <= FLevelCount; ++level) {
+            width = HalfOf(width);
+            FLevelWidth[level] = width;
+        }
     }
 
     // Hands each row of level `level` to `band` once it is written, so
@@ -527,7 +549,8 @@ public:
     template <typename Prepare>
     void MakeRows(int firstRow, int endRow, Prepare& prepare)
     {
-        const int rowBytes = FPicture.Width() * FBytesPerPixel;
+        const int rowBytes = FWidth * FBytesPerPixel;
+        const std::size_t firstByte = static_cast<std::size_t>(FFirstColumn) * FBytesPerPixel;
         for (int row = firstRow; row < endRow; row += 2) {
             const int pairEnd = std::min(row + 2, FPicture.Height());
             // Two pairs of rows are prepared at once, so that whatever
@@ -535,23 +558,22 @@ public:
             // data once for four rows.
             if ((row - firstRow) % 4 == 0)
                 prepare(row, std::min(row + 4, endRow));
-            const std::uint8_t* upper = FPicture.ScanLine(row);
-            const std::uint8_t* lower = pairEnd - row == 2 ? FPicture.ScanLine(row + 1) : nullptr;
+            const std::uint8_t* upper = FPicture.ScanLine(row) + firstByte;
+            const std::uint8_t* lower = pairEnd - row == 2 ? FPicture.ScanLine(row + 1) + firstByte : nullptr;
             std::uint16_t* sums = FRows[1].Sums.Narrow.data();
             int made = 0, stored = 0;
 #if defined(__x86_64__)
             if (lower && UseAvx512Permutes()) {
-                made = MakeLevelOneAvx512(upper, lower, FPicture.Width(), sums, LevelRow(1, row / 2), FBytesPerPixel);
+                made = MakeLevelOneAvx512(upper, lower, FWidth, sums, LevelRow(1, row / 2), FBytesPerPixel);
                 stored = made * FBytesPerPixel;
             } else if (lower && UseAvx2Copies()) {
-                made = AddQuadsAvx2(upper, lower, FPicture.Width(), sums, FBytesPerPixel);
+                made = AddQuadsAvx2(upper, lower, FWidth, sums, FBytesPerPixel);
             }
 #endif
             const int skipped = 2 * made * FBytesPerPixel;
             AddRowPair(
                 upper + skipped, lower ? lower + skipped : nullptr, FColumnSums.Narrow.data(), rowBytes - skipped);
-            AddNeighbours(
-                FColumnSums.Narrow.data(), FPicture.Width() - 2 * made, sums + made * FBytesPerPixel, FBytesPerPixel);
+            AddNeighbours(FColumnSums.Narrow.data(), FWidth - 2 * made, sums + made * FBytesPerPixel, FBytesPerPixel);
             Complete<1>(row / 2, sums, stored);
         }
         StreamFence();
@@ -585,10 +607,11 @@ private:
     {
         TBitmap& target = FLevels[static_cast<std::size_t>(Level - 1)];
         constexpr int block = 1 << Level;
+        const int width = FLevelWidth[Level];
         const int rows = std::min(block, FPicture.Height() - y * block);
-        const int lastColumns = FPicture.Width() - (target.Width() - 1) * block;
-        const int bytes = target.Width() * FBytesPerPixel;
-        const int lastStart = (target.Width() - 1) * FBytesPerPixel;
+        const int lastColumns = FWidth - (width - 1) * block;
+        const int bytes = width * FBytesPerPixel;
+        const int lastStart = (width - 1) * FBytesPerPixel;
         std::uint8_t* out = LevelRow(Level, y);
         if (rows == block) {
             StoreMeans(sums + stored, out + stored, lastStart - stored, 2 * Level);
@@ -600,7 +623,8 @@ private:
         const auto lastCount = static_cast<std::uint32_t>(lastColumns * rows);
         for (int i = lastStart; i < bytes; ++i)
             out[i] = static_cast<std::uint8_t>((sums[i] + lastCount / 2) / lastCount);
-        StreamRow(out, target.ScanLine(y), static_cast<std::size_t>(bytes));
+        StreamRow(out, target.ScanLine(y) + static_cast<std::size_t>(FFirstColumn >> Level) * FBytesPerPixel,
+            static_cast<std::size_t>(bytes));
         if (Level == FFollowedLevel)
             FFollower->Written(y, out, LevelRow(Level, y + 1));
         if constexpr (Level < ExactLevels) {
@@ -626,11 +650,11 @@ private:
 #if defined(__x86_64__)
             if constexpr (sizeof(TSum) == 2 && sizeof(TNext) == 2)
                 if (UseAvx512Permutes())
-                    made = AddNeighboursAvx512(upper, lower, target.Width(), next, FBytesPerPixel);
+                    made = AddNeighboursAvx512(upper, lower, width, next, FBytesPerPixel);
 #endif
             const int skipped = 2 * made * FBytesPerPixel;
             AddRowPair(upper + skipped, lower ? lower + skipped : nullptr, columnSums, bytes - skipped);
-            AddNeighbours(columnSums, target.Width() - 2 * made, next + made * FBytesPerPixel, FBytesPerPixel);
+            AddNeighbours(columnSums, width - 2 * made, next + made * FBytesPerPixel, FBytesPerPixel);
             Complete<Level + 1>(y / 2, next);
         }
     }
@@ -647,12 +671,48 @@ private:
         return FLevelRows[level][y % 2].data();
     }
 
+    int FFirstColumn = 0, FWidth = 0; // the strip's picture columns
+    int FLevelWidth[ExactLevels + 1] = {}; // the strip's columns in each level
+
     TSumRow FColumnSums; // of two picture rows
     TRows FRows[ExactLevels + 1]; // by level, from 1
     std::vector<std::uint8_t> FLevelRows[ExactLevels + 1][2];
     int FFollowedLevel = 0; // none
     TShownFollower::TBand* FFollower = nullptr;
 };
+
+// Picture columns a level maker takes at once. A wider picture is made in
+// strips of this many columns, so that a band's sums and rows (about 40
+// bytes a column) stay within a few megabytes however wide the picture;
+// a narrower one in one strip of its whole rows.
+constexpr int StripColumns = 1 << 16;
+
+// Makes the levels of picture rows [firstRow, endRow), from a multiple of
+// 2^levelCount, with `maker`: in one strip where the picture is no wider
+// than StripColumns, else each block of 2^levelCount rows strip by strip
+// (no sums are pending between blocks), `prepare` given the block's rows in
+// its first strip alone, since it prepares whole rows.
+template <typename Prepare>
+void MakeInStrips(
+    TLevelMaker& maker, const TBitmap& picture, int levelCount, int firstRow, int endRow, Prepare& prepare)
+{
+    if (picture.Width() <= StripColumns) {
+        maker.MakeRows(firstRow, endRow, prepare);
+        return;
+    }
+    const int blockRows = 1 << levelCount;
+    auto prepared = [](int, int) {};
+    for (int row = firstRow; row < endRow; row += blockRows) {
+        const int end = std::min(row + blockRows, endRow);
+        for (int column = 0; column < picture.Width(); column += StripColumns) {
+            maker.SetColumns(column, std::min(column + StripColumns, picture.Width()));
+            if (column == 0)
+                maker.MakeRows(row, end, prepare);
+            else
+                maker.MakeRows(row, end, prepared);
+        }
+    }
+}
 
 } // namespace
 
@@ -701,10 +761,10 @@ void TPicturePyramid::RebuildRows(const TBitmap& picture, int firstRow, int endR
     const std::size_t changedBytes = picture.RowStride() * static_cast<std::size_t>(endRow - firstRow);
     const int bands = std::max(1, std::min(OperationBands(changedBytes), blocks));
     const auto band = [&](int index) {
-        TLevelMaker maker(picture, FLevels, exact, bytesPerPixel);
+        TLevelMaker maker(picture, FLevels, exact, bytesPerPixel, StripColumns);
         const int first = firstBlock + blocks * index / bands, end = firstBlock + blocks * (index + 1) / bands;
-        const auto prepare = [](int, int) {};
-        maker.MakeRows(first * blockRows, std::min(end * blockRows, picture.Height()), prepare);
+        auto prepare = [](int, int) {};
+        MakeInStrips(maker, picture, exact, first * blockRows, std::min(end * blockRows, picture.Height()), prepare);
     };
     if (bands <= 1)
         band(0);
@@ -764,24 +824,30 @@ void TPicturePyramid::Build(const TBitmap& picture, const MakePrepare& makePrepa
         shownFollower.emplace(FLevels[static_cast<std::size_t>(shownLevel - 1)], FShown, FShownSize, bytesPerPixel);
     else
         FShown = TBitmap(0, 0, pf24bit);
+    // A picture made in strips has no whole level rows to follow: its shown
+    // level is made of its level once that is made.
+    const bool inStrips = picture.Width() > StripColumns;
     const auto exactBand = [&](int band) {
-        TLevelMaker maker(picture, FLevels, exact, bytesPerPixel);
+        TLevelMaker maker(picture, FLevels, exact, bytesPerPixel, StripColumns);
         std::optional<TShownFollower::TBand> shownBand;
-        if (shownFollower) {
+        if (shownFollower && !inStrips) {
             shownBand.emplace(*shownFollower);
             maker.FollowLevel(shownLevel, *shownBand);
         }
         const int first = exactRows * band / exactBands, end = exactRows * (band + 1) / exactBands;
         const int firstRow = first * blockRows, endRow = std::min(end * blockRows, picture.Height());
         auto prepare = makePrepare(firstRow, endRow);
-        maker.MakeRows(firstRow, endRow, prepare);
+        MakeInStrips(maker, picture, exact, firstRow, endRow, prepare);
     };
     if (exactBands <= 1)
         exactBand(0);
     else
         pool.Run(exactBands, exactBand);
     if (shownFollower) {
-        shownFollower->Finish();
+        if (inStrips)
+            shownFollower->MakeAll();
+        else
+            shownFollower->Finish();
         FShownLevel = shownLevel;
     }
     const TBitmap* below = &FLevels[static_cast<std::size_t>(exact - 1)];

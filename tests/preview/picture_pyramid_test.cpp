@@ -102,8 +102,8 @@ TEST(PicturePyramid, EachLevelIsTheMeanOfItsBlock)
 {
     unsigned seed = 3;
     for (TPixelFormat format : { pf24bit, pf32bit })
-        for (auto [width, height] :
-            { std::pair { 37, 23 }, { 64, 64 }, { 1, 7 }, { 300, 1 }, { 1001, 999 }, { 2500, 1300 }, { 129, 4100 } }) {
+        for (auto [width, height] : { std::pair { 37, 23 }, { 64, 64 }, { 1, 7 }, { 300, 1 }, { 1001, 999 },
+                 { 2500, 1300 }, { 129, 4100 }, { 131137, 5 } }) {
             SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format " + std::to_string(format));
             const TBitmap picture = RandomBitmap(width, height, format, seed++);
             TPicturePyramid pyramid;
@@ -200,7 +200,7 @@ TEST(PicturePyramid, AMixInTheSamePassIsTheMixAndAFreshPyramid)
 {
     unsigned seed = 21;
     for (TPixelFormat format : { pf24bit, pf32bit })
-        for (auto [width, height] : { std::pair { 1, 1 }, { 37, 23 }, { 1999, 1501 }, { 3, 700 } })
+        for (auto [width, height] : { std::pair { 1, 1 }, { 37, 23 }, { 1999, 1501 }, { 3, 700 }, { 131137, 66 } })
             for (bool inPlace : { true, false }) {
                 SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format "
                     + std::to_string(format) + (inPlace ? ", in place" : ", into another bitmap"));
@@ -483,6 +483,7 @@ TEST(PicturePyramid, RowsMadeAgainAreTheLevelsOfTheWholePicture)
         { 1999, 1501, 64, 128, 2, true },
         { 37, 1, 0, 1, 1, false },
         { 1, 900, 450, 451, 3, true },
+        { 131137, 130, 60, 70, 2, false },
     };
     unsigned seed = 77;
     for (const TCase& test : cases)
