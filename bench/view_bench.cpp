@@ -3,8 +3,10 @@
 //     2^(-5/4), 1/2, 2^(-1/4), 100 %, 4x and 32x (the quarter steps read
 //     blocks of one to two level pixels), on 24 MP and 100 MP pictures of 24 and 32 bits, the
 //     viewport in the middle of the zoomed picture and moved on by a pan at
-//     every repaint;
-//   after an operation: a fill or mix of 6000 x 4000 with the pyramid brought
+//     every repaint; below 100 % also a wholly opaque 32-bit picture (the
+//     last argument 1), whose means take no weighting by alpha;
+//   after an operation: a fill or mix of 6000 x 4000 (32 bits: alpha 0x21,
+//     or wholly opaque for the mix, "opaque") with the pyramid brought
 //     up to date (Filled for a fill; a rebuild after a mix, or the mix and
 //     the rebuild in one pass, also with the window's 256 x 171 preview in
 //     that pass as the window makes it), against the operation alone and
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -36,20 +39,22 @@ struct TPictureSize {
 constexpr TPictureSize Sizes[] = { { 6000, 4000 }, { 12248, 8165 } }; // 24 MP, 100 MP
 
 // A photograph-like picture: smooth gradients with noise, and an alpha that
-// varies for the 32-bit one, so that the checkerboard road is taken.
+// varies for the 32-bit one, so that the checkerboard road and the colours
+// weighted by their alpha are taken; or a 32-bit one wholly opaque, whose
+// means are the plain ones.
 struct TSubject {
     TBitmap Picture;
     TPicturePyramid Pyramid;
 };
 
-TSubject& Subject(int sizeIndex, TPixelFormat format)
+TSubject& Subject(int sizeIndex, TPixelFormat format, bool opaque)
 {
     // One picture at a time: 100 MP of 32 bits is 400 MB.
-    static std::pair<int, int> made { -1, -1 };
+    static std::tuple<int, int, bool> made { -1, -1, false };
     static std::unique_ptr<TSubject> subject;
-    if (made != std::pair<int, int> { sizeIndex, format }) {
+    if (made != std::tuple<int, int, bool> { sizeIndex, format, opaque }) {
         subject.reset();
-        made = { sizeIndex, format };
+        made = { sizeIndex, format, opaque };
         const TPictureSize size = Sizes[sizeIndex];
         subject = std::make_unique<TSubject>(TSubject { TBitmap(size.Width, size.Height, format), {} });
         const int bytesPerPixel = format == pf32bit ? 4 : 3;
@@ -63,7 +68,7 @@ TSubject& Subject(int sizeIndex, TPixelFormat format)
                 pixel[1] = static_cast<std::uint8_t>(y / 16 + noise);
                 pixel[2] = static_cast<std::uint8_t>((x + y) / 40);
                 if (bytesPerPixel == 4)
-                    pixel[3] = static_cast<std::uint8_t>(x / 24);
+                    pixel[3] = opaque ? 0xFF : static_cast<std::uint8_t>(x / 24);
             }
         }
         subject->Pyramid.Rebuild(subject->Picture);
@@ -72,11 +77,11 @@ TSubject& Subject(int sizeIndex, TPixelFormat format)
 }
 
 // range(0): picture size index; range(1): bits; range(2): zoom in 1/1024
-// (0 for fit).
+// (0 for fit); range(3): 1 for a wholly opaque 32-bit picture.
 void Repaint(benchmark::State& state)
 {
     const TPixelFormat format = state.range(1) == 24 ? pf24bit : pf32bit;
-    TSubject& subject = Subject(static_cast<int>(state.range(0)), format);
+    TSubject& subject = Subject(static_cast<int>(state.range(0)), format, state.range(3) == 1);
     const TBitmap& picture = subject.Picture;
     const double zoom = state.range(2) == 0
         ? std::min(double(ViewportWidth) / picture.Width(), double(ViewportHeight) / picture.Height())
@@ -101,7 +106,9 @@ void RepaintArguments(benchmark::internal::Benchmark* benchmark)
     for (int size : { 0, 1 })
         for (int bits : { 24, 32 })
             for (int zoom : { 0, 256, 431, 512, 861, 1024, 4096, 32768 })
-                benchmark->Args({ size, bits, zoom });
+                benchmark->Args({ size, bits, zoom, 0 });
+    for (int zoom : { 0, 256, 431, 512, 861 })
+        benchmark->Args({ 0, 32, zoom, 1 });
 }
 BENCHMARK(Repaint)->Apply(RepaintArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -109,13 +116,18 @@ BENCHMARK(Repaint)->Apply(RepaintArguments)->Unit(benchmark::kMillisecond)->UseR
 // 1 with the pyramid brought up to date after it (Filled, Rebuild), 2 in the
 // operation's own pass (a mix only: MixBitmapIntoWithPyramid), 3 the same
 // with the preview, 4 the mix with the preview alone, 5 as 3 with the
-// picture kept as a view at fit in 1920 x 1080 shows it (KeepShown).
+// picture kept as a view at fit in 1920 x 1080 shows it (KeepShown);
+// range(3): 1 for a wholly opaque 32-bit picture.
 void Operation(benchmark::State& state)
 {
     const TPixelFormat format = state.range(0) == 24 ? pf24bit : pf32bit;
     const bool mix = state.range(1) == 1, withPyramid = state.range(2) == 1;
     TBitmap picture(6000, 4000, format);
     std::memset(picture.ScanLine(0), 0x21, picture.ByteCount());
+    if (state.range(3) == 1)
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < picture.Width(); ++x)
+                picture.ScanLine(y)[4 * x + 3] = 0xFF;
     TPicturePyramid pyramid;
     if (state.range(2) == 5)
         pyramid.KeepShown({ 1620, 1080 });
@@ -141,9 +153,10 @@ void Operation(benchmark::State& state)
     }
 }
 BENCHMARK(Operation)
-    ->ArgsProduct({ { 24, 32 }, { 0, 1 }, { 0, 1 } })
-    ->ArgsProduct({ { 24, 32 }, { 1 }, { 2, 3, 4, 5 } })
-    ->ArgNames({ "bits", "mix", "pyramid" })
+    ->ArgsProduct({ { 24, 32 }, { 0, 1 }, { 0, 1 }, { 0 } })
+    ->ArgsProduct({ { 24, 32 }, { 1 }, { 2, 3, 4, 5 }, { 0 } })
+    ->ArgsProduct({ { 32 }, { 1 }, { 1, 2, 3, 4, 5 }, { 1 } })
+    ->ArgNames({ "bits", "mix", "pyramid", "opaque" })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,6 +3,7 @@
 #include "colouring/pixel_operations.h"
 #include "colouring/pixel_rules.h"
 #include "platform/vector_road.h"
+#include "preview/alpha_means.h"
 #include "workers/worker_pool.h"
 
 #include <algorithm>
@@ -294,6 +295,9 @@ public:
                 rows[i] = FSource.ScanLine(row + i) + FFirstSourceByte;
             // The block's first rows set the sums.
             FAddRows(FNarrow.data(), rows, count, FRowBytes, FInNarrow == 0);
+            if (FBytesPerPixel == 4)
+                for (int i = 0; i < count; ++i)
+                    AddCorrections(rows[i]);
             row += count;
             FInNarrow += count;
         }
@@ -303,21 +307,25 @@ public:
     // column's block of columns, to `totals` (a pixel's bytes for each
     // preview column), and starts the next block: the part of a block one
     // thread has summed, for another to add to the rest.
-    void TakeTotals(std::uint64_t* totals)
+    // With a 32-bit source, the block's corrections (alpha_means.h) are
+    // added to `corrections`, alike.
+    void TakeTotals(std::uint64_t* totals, std::uint64_t* corrections)
     {
-        if (!FWide.empty()) {
-            CarryNarrow();
-            AddBlockTotals(TSums<std::uint64_t> { FWide.data() }, totals);
-            FWide.clear();
-        } else if (FInNarrow > 0) {
-            AddBlockTotals(TSums<std::uint16_t> { FNarrow.data() }, totals);
-        }
+        AddSumsTo(totals);
+        FWide.clear();
         FInNarrow = 0;
+        if (FCorrected) {
+            CarryCorrections();
+            for (std::size_t i = 0; i < FCorrections.size(); ++i)
+                corrections[i] += FCorrections[i];
+            FCorrected = false;
+        }
     }
 
     // Writes the means of a block of `rows` rows into a preview row from
-    // its totals, as TakeTotals adds them up.
-    void EndBlockFromTotals(const std::uint64_t* totals, int rows, std::uint8_t* target) const
+    // its totals and corrections, as TakeTotals adds them up.
+    void EndBlockFromTotals(
+        const std::uint64_t* totals, const std::uint64_t* corrections, int rows, std::uint8_t* target) const
     {
         const auto step = static_cast<std::size_t>(FBytesPerPixel);
         for (std::size_t x = 0; x + 1 < FColumnStarts.size(); ++x) {
@@ -326,13 +334,29 @@ public:
             const double inverse = 1.0 / static_cast<double>(count);
             for (std::size_t channel = 0; channel < step; ++channel)
                 target[x * step + channel] = RoundedMean(totals[x * step + channel], count, inverse);
+            if (step == 4)
+                WeightColours(totals + 4 * x, corrections + 4 * x, target + 4 * x);
         }
     }
+
+    // The length of the totals and corrections TakeTotals adds to.
+    std::size_t TotalsLength() const { return (FColumnStarts.size() - 1) * static_cast<std::size_t>(FBytesPerPixel); }
 
     // Writes the means of the block summed so far, `rows` rows, into a
     // preview row, and starts the next block.
     void EndBlock(int rows, std::uint8_t* target)
     {
+        if (FCorrected) {
+            // The plain means, then the weighted ones over their colours.
+            FTotals.assign(TotalsLength(), 0);
+            AddSumsTo(FTotals.data());
+            CarryCorrections();
+            EndBlockFromTotals(FTotals.data(), FCorrections.data(), rows, target);
+            FWide.clear();
+            FInNarrow = 0;
+            FCorrected = false;
+            return;
+        }
         const auto count = static_cast<std::uint64_t>(rows);
         if (FWide.empty()) {
 #if defined(__x86_64__)
@@ -353,6 +377,49 @@ public:
     }
 
 private:
+    // Adds the sums of the block so far across each preview column's block
+    // of columns to `totals`, leaving them as they are.
+    void AddSumsTo(std::uint64_t* totals) const
+    {
+        if (!FWide.empty())
+            AddBlockTotals(TSums<std::uint64_t> { FWide.data() }, totals);
+        if (FInNarrow > 0)
+            AddBlockTotals(TSums<std::uint16_t> { FNarrow.data() }, totals);
+    }
+
+    // Adds a 32-bit source row's corrections (alpha_means.h) to the
+    // block's, where it has a pixel that is not opaque: column by column in
+    // 32 bits, carried across each preview column's block of columns into
+    // 64-bit totals before they could overflow; the block's first such row
+    // starts them.
+    void AddCorrections(const std::uint8_t* row)
+    {
+        const std::size_t pixels = FRowBytes / 4;
+        if (AllOpaque(row, pixels))
+            return;
+        if (!FCorrected) {
+            FCorrections.assign(TotalsLength(), 0);
+            FCorrectionSums.resize(FRowBytes);
+            FCorrected = true;
+        }
+        RowCorrections(row, nullptr, FCorrectionSums.data(), pixels, FCorrectionRows > 0);
+        if (++FCorrectionRows == RowsPerCorrectionSum)
+            CarryCorrections();
+    }
+
+    // Adds the 32-bit corrections into the 64-bit ones.
+    void CarryCorrections()
+    {
+        if (FCorrectionRows == 0)
+            return;
+        ForEachBlockTotal<4>(TSums<std::uint32_t> { FCorrectionSums.data() }, FColumnStarts,
+            [&](std::size_t x, const std::uint64_t* block) {
+                for (std::size_t channel = 0; channel < 3; ++channel)
+                    FCorrections[4 * x + channel] += block[channel];
+            });
+        FCorrectionRows = 0;
+    }
+
     // Adds the 16-bit sums into the 64-bit totals, which start at 0.
     void CarryNarrow()
     {
@@ -391,6 +458,16 @@ private:
     int FInNarrow = 0; // rows of the block in FNarrow
     std::vector<int> FColumnStarts;
     int FWidestBlock = 0; // columns
+    // A 32-bit source's corrections for each preview column, where a row of
+    // the block has a pixel that is not opaque (FCorrected); the block's
+    // totals, for the weighted means.
+    std::vector<std::uint64_t> FCorrections, FTotals;
+    bool FCorrected = false;
+    // Column by column, FCorrectionRows rows of them: 32 bits hold this many
+    // rows of 255 * 255.
+    static constexpr int RowsPerCorrectionSum = 65536;
+    std::vector<std::uint32_t> FCorrectionSums;
+    int FCorrectionRows = 0;
 };
 
 TPreviewWindow::TPreviewWindow(const TBitmap& source, TPreviewSize previewSize, int firstColumn, int endColumn)
@@ -434,24 +511,27 @@ void TPreviewFollower::Finish()
     const auto bytes = static_cast<std::size_t>(FPreview.Width()) * static_cast<std::size_t>(FBytesPerPixel);
     const TPreviewSize size { FPreview.Width(), FPreview.Height() };
     TShrinker shrinker(FSource, size, 0, size.Width, FBytesPerPixel);
-    std::vector<std::uint64_t> totals;
+    std::vector<std::uint64_t> totals, corrections;
     for (int y = 0; y < FPreview.Height(); ++y) {
         if (FMade[static_cast<std::size_t>(y)])
             continue;
         totals.assign(bytes, 0);
+        corrections.assign(bytes, 0);
         int rows = 0;
         for (const TPart& part : FParts)
             if (part.PreviewRow == y) {
                 rows += part.Rows;
-                for (std::size_t i = 0; i < bytes; ++i)
+                for (std::size_t i = 0; i < bytes; ++i) {
                     totals[i] += part.Totals[i];
+                    corrections[i] += part.Corrections[i];
+                }
             }
         // Bands that cover every source row, as the pyramid's do, leave
         // parts of every block they leave; reading the rows again is for
         // any other caller.
         const auto [blockFirst, blockEnd] = shrinker.SourceRows(y);
         if (rows == blockEnd - blockFirst)
-            shrinker.EndBlockFromTotals(totals.data(), rows, FPreview.ScanLine(y));
+            shrinker.EndBlockFromTotals(totals.data(), corrections.data(), rows, FPreview.ScanLine(y));
         else
             shrinker.MakeRow(y, FPreview.ScanLine(y));
     }
@@ -472,9 +552,9 @@ TPreviewFollower::TBand::~TBand() = default;
 
 void TPreviewFollower::TBand::HandOn(int rows)
 {
-    TPart part { FNextRow, rows,
-        std::vector<std::uint64_t>(static_cast<std::size_t>(FFollower->FPreview.Width()) * FFollower->FBytesPerPixel) };
-    FShrinker->TakeTotals(part.Totals.data());
+    const std::size_t length = FShrinker->TotalsLength();
+    TPart part { FNextRow, rows, std::vector<std::uint64_t>(length), std::vector<std::uint64_t>(length) };
+    FShrinker->TakeTotals(part.Totals.data(), part.Corrections.data());
     const std::lock_guard lock(FFollower->FPartsLock);
     FFollower->FParts.push_back(std::move(part));
 }
@@ -572,17 +652,28 @@ void ShrinkLookInto(const TBitmap& look, int eighths, int wholeWidth, int wholeH
         std::uint8_t* out = preview.ScanLine(y);
         for (int x = 0; x < width; ++x) {
             const auto& across = columns[static_cast<std::size_t>(x)];
-            for (int channel = 0; channel < bytesPerPixel; ++channel) {
-                std::int64_t sum = 0, weight = 0;
-                for (const auto& [row, down] : rows) {
-                    const std::uint8_t* line = look.ScanLine(row);
-                    for (const auto& [column, wide] : across) {
-                        sum += line[column * bytesPerPixel + channel] * down * wide;
-                        weight += down * wide;
+            // A 32-bit look's colours are weighted by their alpha too, as
+            // ShrinkInto weighs them (alpha_means.h).
+            std::int64_t sums[4] = {}, weighted[3] = {}, weight = 0, alphaWeight = 0;
+            for (const auto& [row, down] : rows) {
+                const std::uint8_t* line = look.ScanLine(row);
+                for (const auto& [column, wide] : across) {
+                    const std::uint8_t* pixel = line + column * bytesPerPixel;
+                    const std::int64_t share = down * wide;
+                    for (int channel = 0; channel < bytesPerPixel; ++channel)
+                        sums[channel] += pixel[channel] * share;
+                    if (bytesPerPixel == 4) {
+                        for (int channel = 0; channel < 3; ++channel)
+                            weighted[channel] += pixel[channel] * pixel[3] * share;
+                        alphaWeight += pixel[3] * share;
                     }
+                    weight += share;
                 }
-                out[x * bytesPerPixel + channel] = static_cast<std::uint8_t>((sum + weight / 2) / weight);
             }
+            for (int channel = 0; channel < bytesPerPixel; ++channel)
+                out[x * bytesPerPixel + channel] = static_cast<std::uint8_t>(channel < 3 && alphaWeight > 0
+                        ? (weighted[channel] + alphaWeight / 2) / alphaWeight
+                        : (sums[channel] + weight / 2) / weight);
         }
     }
 }

@@ -27,8 +27,9 @@ TPreviewSize PreviewSize(int width, int height, int areaWidth, int areaHeight);
 // Fills `preview` (of any size up to the source's, in the source's pixel
 // format) with the box average of `source`: preview pixel (x, y) is the
 // rounded mean of the source pixels in columns [x*W/w, (x+1)*W/w) and rows
-// [y*H/h, (y+1)*H/h), every byte of a pixel averaged alike (the fourth byte
-// of a 32-bit pixel too). Throws std::invalid_argument for a preview larger
+// [y*H/h, (y+1)*H/h): of a 24-bit source every byte averaged alike; of a
+// 32-bit one, whose fourth byte is the alpha, the alpha's plain mean and
+// each colour's mean weighted by the alpha (alpha_means.h). Throws std::invalid_argument for a preview larger
 // than the source, of another format, or of a format other than pf24bit and
 // pf32bit. Raises no notification on either bitmap.
 void ShrinkInto(const TBitmap& source, TBitmap& preview);
@@ -105,11 +106,13 @@ public:
 
 private:
     // A band's part of a block's sums: `Rows` of its rows, summed across
-    // each preview column's block of columns.
+    // each preview column's block of columns; and of a 32-bit source's
+    // corrections for the alpha-weighted colours, alike (alpha_means.h).
     struct TPart {
         int PreviewRow;
         int Rows;
         std::vector<std::uint64_t> Totals;
+        std::vector<std::uint64_t> Corrections;
     };
 
     const TBitmap& FSource;

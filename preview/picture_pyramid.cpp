@@ -4,6 +4,7 @@
 #include "colouring/pixel_rules.h"
 #include "platform/stream_rows.h"
 #include "platform/vector_road.h"
+#include "preview/alpha_means.h"
 #include "preview/picture_preview.h"
 #include "preview/small_blocks.h"
 #include "workers/worker_pool.h"
@@ -51,6 +52,23 @@ template <int BytesPerPixel>
             const int last = 2 * pairs * step + channel;
             target[pairs * step + channel] = QuarterOf(2 * (unsigned { upper[last] } + lower[last]));
         }
+}
+
+// Puts the alpha-weighted colour means (alpha_means.h) of a 32-bit level's
+// row into `target`, which HalveRowOf made of the same rows: each target
+// pixel's four pixels, a lone last column counted twice as there.
+void WeightHalvedRow(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* target, int sourceWidth)
+{
+    for (int x = 0; x < HalfOf(sourceWidth); ++x) {
+        const int left = 2 * x * 4, right = 2 * x + 1 < sourceWidth ? left + 4 : left;
+        std::uint32_t sums[4], corrections[3] = {};
+        for (int channel = 0; channel < 4; ++channel)
+            sums[channel] = unsigned { upper[left + channel] } + upper[right + channel] + lower[left + channel]
+                + lower[right + channel];
+        for (const std::uint8_t* pixel : { upper + left, upper + right, lower + left, lower + right })
+            AddCorrectionsOf(pixel, corrections);
+        WeightColours(sums, corrections, target + x * 4);
+    }
 }
 
 [[gnu::always_inline]] inline void HalveRowBody(
@@ -501,8 +519,10 @@ public:
         columns = std::min(columns, picture.Width());
         FColumnSums.Narrow.resize(elements(columns));
         int width = columns;
+        FLargestWidth[0] = columns;
         for (int level = 1; level <= levelCount; ++level) {
             width = HalfOf(width);
+            FLargestWidth[level] = width;
             TRows& rows = FRows[level];
             if (level <= 4) {
                 rows.Sums.Narrow.resize(elements(width));
@@ -574,12 +594,38 @@ public:
             AddRowPair(
                 upper + skipped, lower ? lower + skipped : nullptr, FColumnSums.Narrow.data(), rowBytes - skipped);
             AddNeighbours(FColumnSums.Narrow.data(), FWidth - 2 * made, sums + made * FBytesPerPixel, FBytesPerPixel);
+            if (FBytesPerPixel == 4)
+                CorrectLevelOne(upper, lower);
             Complete<1>(row / 2, sums, stored);
         }
         StreamFence();
     }
 
 private:
+    // The corrections of level 1's row from two rows of a 32-bit picture
+    // (`lower` null at a lone last row), where either has a pixel that is
+    // not opaque: each level pixel's blue, green and red c * (255 - a) of
+    // the picture pixels it stands for (alpha_means.h).
+    void CorrectLevelOne(const std::uint8_t* upper, const std::uint8_t* lower)
+    {
+        TCorrections& level = FCorrections[1];
+        const auto width = static_cast<std::size_t>(FWidth);
+        level.RowTranslucent = !(AllOpaque(upper, width) && (!lower || AllOpaque(lower, width)));
+        if (!level.RowTranslucent)
+            return;
+        if (level.Row.empty()) {
+            FColumnCorrections.resize(static_cast<std::size_t>(FLargestWidth[0]) * 4 + RowPadding);
+            for (int index = 1; index <= FLevelCount; ++index) {
+                const auto elements = static_cast<std::size_t>(FLargestWidth[index]) * 4 + RowPadding;
+                FCorrections[index].Row.resize(elements);
+                FCorrections[index].Upper.resize(elements);
+                FCorrections[index].ColumnSums.resize(elements);
+            }
+        }
+        RowCorrections(upper, lower, FColumnCorrections.data(), width, false);
+        AddNeighbours(FColumnCorrections.data(), FWidth, level.Row.data(), 4);
+    }
+
     // A row of sums in 16 or 32 bits, whichever its level takes.
     struct TSumRow {
         std::vector<std::uint16_t> Narrow;
@@ -597,6 +643,13 @@ private:
         TSumRow Sums; // the level's row being completed
         TSumRow Upper; // its even row, kept until the odd one below it is complete
         TSumRow ColumnSums; // the two summed, in the next level's width of sum
+    };
+    // The same rows of corrections (four to a pixel, the fourth unused), for
+    // the rows of a 32-bit picture that have a pixel not opaque: those
+    // without have none (all would be 0), and their means are the plain ones.
+    struct TCorrections {
+        std::vector<std::uint32_t> Row, Upper, ColumnSums;
+        bool RowTranslucent = false, UpperTranslucent = false;
     };
 
     // Writes row y of the level from its sums, all but its first `stored`
@@ -623,6 +676,9 @@ private:
         const auto lastCount = static_cast<std::uint32_t>(lastColumns * rows);
         for (int i = lastStart; i < bytes; ++i)
             out[i] = static_cast<std::uint8_t>((sums[i] + lastCount / 2) / lastCount);
+        TCorrections& corrections = FCorrections[Level];
+        if (FBytesPerPixel == 4 && corrections.RowTranslucent)
+            WeighRow(sums, corrections.Row.data(), out, width);
         StreamRow(out, target.ScanLine(y) + static_cast<std::size_t>(FFirstColumn >> Level) * FBytesPerPixel,
             static_cast<std::size_t>(bytes));
         if (Level == FFollowedLevel)
@@ -638,6 +694,8 @@ private:
                 // `sums` is this level's row buffer: it becomes the kept
                 // even row, and the next row is summed into the other one.
                 std::swap(level.Sums, level.Upper);
+                std::swap(corrections.Row, corrections.Upper);
+                std::swap(corrections.RowTranslucent, corrections.UpperTranslucent);
                 return;
             }
             TNext* columnSums = level.ColumnSums.template Data<TNext>();
@@ -655,8 +713,28 @@ private:
             const int skipped = 2 * made * FBytesPerPixel;
             AddRowPair(upper + skipped, lower ? lower + skipped : nullptr, columnSums, bytes - skipped);
             AddNeighbours(columnSums, width - 2 * made, next + made * FBytesPerPixel, FBytesPerPixel);
+            if (FBytesPerPixel == 4)
+                CorrectNext(corrections, FCorrections[Level + 1], width, lone);
             Complete<Level + 1>(y / 2, next);
         }
+    }
+
+    // The next level's row of corrections from the two rows of `level` (or
+    // its lone last row), `width` pixels; none where both have none.
+    static void CorrectNext(TCorrections& level, TCorrections& next, int width, bool lone)
+    {
+        const bool upper = lone ? level.RowTranslucent : level.UpperTranslucent;
+        const bool lower = !lone && level.RowTranslucent;
+        next.RowTranslucent = upper || lower;
+        if (!next.RowTranslucent)
+            return;
+        const int elements = 4 * width;
+        if (upper && lower)
+            AddRowPair(level.Upper.data(), level.Row.data(), level.ColumnSums.data(), elements);
+        else
+            AddRowPair(upper && !lone ? level.Upper.data() : level.Row.data(),
+                static_cast<const std::uint32_t*>(nullptr), level.ColumnSums.data(), elements);
+        AddNeighbours(level.ColumnSums.data(), width, next.Row.data(), 4);
     }
 
     const TBitmap& FPicture;
@@ -673,6 +751,9 @@ private:
 
     int FFirstColumn = 0, FWidth = 0; // the strip's picture columns
     int FLevelWidth[ExactLevels + 1] = {}; // the strip's columns in each level
+    int FLargestWidth[ExactLevels + 1] = {}; // those of the widest strip, from the picture's
+    std::vector<std::uint32_t> FColumnCorrections; // of two picture rows
+    TCorrections FCorrections[ExactLevels + 1]; // by level, from 1; 32-bit pictures only
 
     TSumRow FColumnSums; // of two picture rows
     TRows FRows[ExactLevels + 1]; // by level, from 1
@@ -683,9 +764,10 @@ private:
 
 // Picture columns a level maker takes at once. A wider picture is made in
 // strips of this many columns, so that a band's sums and rows (about 40
-// bytes a column) stay within a few megabytes however wide the picture;
-// a narrower one in one strip of its whole rows.
-constexpr int StripColumns = 1 << 16;
+// bytes a column, 90 with the corrections of a translucent 32-bit picture)
+// stay within 3 MB however wide the picture; a narrower one in one strip of
+// its whole rows.
+constexpr int StripColumns = 1 << 15;
 
 // Makes the levels of picture rows [firstRow, endRow), from a multiple of
 // 2^levelCount, with `maker`: in one strip where the picture is no wider
@@ -729,6 +811,10 @@ void HalveRowsInto(const TBitmap& source, TBitmap& target, int firstRow, int end
         const std::uint8_t* upper = source.ScanLine(2 * y);
         const std::uint8_t* lower = 2 * y + 1 < source.Height() ? source.ScanLine(2 * y + 1) : upper;
         halve(upper, lower, target.ScanLine(y), source.Width(), bytesPerPixel);
+        if (bytesPerPixel == 4
+            && !(AllOpaque(upper, static_cast<std::size_t>(source.Width()))
+                && AllOpaque(lower, static_cast<std::size_t>(source.Width()))))
+            WeightHalvedRow(upper, lower, target.ScanLine(y), source.Width());
     }
 }
 

@@ -5,11 +5,15 @@
 // picture's width and height (rounded up), each further level half the one
 // before, down to 1 x 1. A pixel of level k (up to 6, a 64th of the picture)
 // is the mean of the block of 2^k x 2^k picture pixels it stands for (fewer
-// at the last column and row), every byte of a pixel averaged alike and
-// rounded half up as the preview rounds, so that no level drifts from the
-// picture by more than half a step; a pixel of a level beyond is the mean of
-// the two by two pixels below it. All levels together take about a third of
-// the picture's bytes; the picture itself is level 0 and is not copied.
+// at the last column and row), averaged as the preview averages (a 32-bit
+// picture's colours weighted by their alpha, alpha_means.h) and rounded half
+// up as it rounds, so that no level drifts from the picture by more than
+// half a step; a pixel of a level beyond is the mean of the two by two
+// pixels below it. All levels together take about a third of the picture's
+// bytes (as much as the picture for one a row high); the picture itself is
+// level 0 and is not copied. Pictures wider than 32768 columns are made in
+// strips of columns, so that the sums made on the way take a few megabytes
+// on each thread, whatever the picture's shape.
 
 #include "colouring/colour.h"
 #include "colouring/pixel_rules.h"

@@ -3,7 +3,8 @@
 // What a view of a picture shows: a pure function of the picture, the zoom,
 // the offset and the viewport's size to the viewport's pixels, all in device
 // pixels. Below 100 % each shown pixel is the box mean of the picture pixels
-// it stands for, the preview's mean of the smallest level of the picture's
+// it stands for (a 32-bit picture's colours weighted by their alpha, so that
+// transparent pixels do not darken the colours that show), the preview's mean of the smallest level of the picture's
 // pyramid that still has at least the shown resolution (blocks of one or two
 // level pixels on each axis take a kernel of their own, byte for byte what
 // the preview's averaging gives, TSmallBlocks; where the pyramid keeps the

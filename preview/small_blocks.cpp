@@ -1,6 +1,7 @@
 #include "preview/small_blocks.h"
 
 #include "platform/vector_road.h"
+#include "preview/alpha_means.h"
 
 #include <algorithm>
 #if defined(__x86_64__)
@@ -291,10 +292,40 @@ void TSmallBlocks::MakeRow(
                     (up[start + byte] + up[partner + byte] + down[start + byte] + down[partner + byte] + 2) >> 2);
             std::memcpy(target + column, pixel, sizeof pixel);
         }
+        WeighColours(up, down, target);
         return;
     }
 #endif
     blockMeansOf(upper + firstByte, lower + firstByte, FWideBlocks.data(), scratch, FSpanColumns * FBytesPerPixel,
         FBytesPerPixel);
     pickMeans(scratch, FBlockStarts.data(), static_cast<int>(FBlockStarts.size()), target, FBytesPerPixel);
+    WeighColours(upper + firstByte, lower + firstByte, target);
+}
+
+void TSmallBlocks::WeighColours(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* target) const
+{
+    // The plain means are the weighted ones where every pixel is opaque.
+    const auto span = static_cast<std::size_t>(FSpanColumns);
+    if (FBytesPerPixel != 4 || (AllOpaque(upper, span) && AllOpaque(lower, span)))
+        return;
+    for (std::size_t column = 0; column < FBlockStarts.size(); ++column) {
+        const std::uint32_t start = FBlockStarts[column], partner = PartnerOf(start);
+        const std::uint8_t* pixels[4] = { upper + start, upper + partner, lower + start, lower + partner };
+        // Where the four alphas are the same (opaque, transparent, or any
+        // one alpha) the weighted mean is the plain one.
+        const std::uint8_t alpha = pixels[0][3];
+        if (pixels[1][3] == alpha && pixels[2][3] == alpha && pixels[3][3] == alpha)
+            continue;
+        // Sums below 2^24, which floats hold exactly and divide to the
+        // correctly rounded quotient: its integer part is the integer
+        // division's, as the quotient's fraction is 0 or at least 1 / 1020.
+        const unsigned alphaSum = unsigned { pixels[0][3] } + pixels[1][3] + pixels[2][3] + pixels[3][3];
+        auto* shown = reinterpret_cast<std::uint8_t*>(target + column);
+        for (int channel = 0; channel < 3; ++channel) {
+            unsigned weighted = alphaSum / 2;
+            for (const std::uint8_t* pixel : pixels)
+                weighted += unsigned { pixel[channel] } * pixel[3];
+            shown[channel] = static_cast<std::uint8_t>(static_cast<float>(weighted) / static_cast<float>(alphaSum));
+        }
+    }
 }

@@ -42,7 +42,8 @@ public:
     // Writes the columns' means of the block of rows `upper` and `lower`
     // (full source rows, the same one twice for a block one row tall) to
     // `target`, one 32-bit word a shown pixel: blue, green, red, and the
-    // fourth bytes' mean (a 32-bit source) or 0xFF (a 24-bit one).
+    // fourth bytes' mean (a 32-bit source, whose colours are weighted by
+    // that alpha, alpha_means.h) or 0xFF (a 24-bit one).
     void MakeRow(
         const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* scratch, std::uint32_t* target) const;
 
@@ -51,6 +52,11 @@ private:
     // byte `start` is averaged with: the next one in a block two wide, the
     // same one in a block one wide.
     std::uint32_t PartnerOf(std::uint32_t start) const;
+
+    // Puts the alpha-weighted colour means (alpha_means.h) of a 32-bit
+    // source over the plain ones MakeRow wrote to `target`, from the span's
+    // two rows; nothing where all their pixels are opaque.
+    void WeighColours(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* target) const;
 
     int FBytesPerPixel;
     // The source columns the blocks cover, from FSpanFirstColumn on; for each

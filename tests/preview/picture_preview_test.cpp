@@ -3,9 +3,11 @@
 #include "colouring/pixel_operations.h"
 
 #include "../colouring/bitmap_fixtures.h"
+#include "block_mean_model.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -34,7 +36,8 @@ TEST(PicturePreview, SizeFitsTheAreaAndKeepsTheAspectRatio)
         EXPECT_EQ(PreviewSize(c.Width, c.Height, 256, 192), c.Expected) << c.Width << " x " << c.Height;
 }
 
-// The mean of each block, pixel by pixel, the slow and obvious way.
+// The mean of each block, pixel by pixel, the slow and obvious way
+// (ModelBlockMean: a 32-bit picture's colours weighted by their alpha).
 TBitmap ModelPreview(const TBitmap& source, int width, int height)
 {
     const int bytesPerPixel = source.PixelFormat() == pf32bit ? 4 : 3;
@@ -45,14 +48,12 @@ TBitmap ModelPreview(const TBitmap& source, int width, int height)
             const int x1 = static_cast<int>(std::int64_t { x + 1 } * source.Width() / width);
             const int y0 = static_cast<int>(std::int64_t { y } * source.Height() / height);
             const int y1 = static_cast<int>(std::int64_t { y + 1 } * source.Height() / height);
-            for (int channel = 0; channel < bytesPerPixel; ++channel) {
-                std::uint64_t total = 0, count = 0;
-                for (int sy = y0; sy < y1; ++sy)
-                    for (int sx = x0; sx < x1; ++sx, ++count)
-                        total += source.ScanLine(sy)[sx * bytesPerPixel + channel];
-                preview.ScanLine(y)[x * bytesPerPixel + channel]
-                    = static_cast<std::uint8_t>((total + count / 2) / count);
-            }
+            std::vector<const std::uint8_t*> pixels;
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx)
+                    pixels.push_back(source.ScanLine(sy) + sx * bytesPerPixel);
+            const std::vector<std::uint8_t> mean = ModelBlockMean(pixels, bytesPerPixel);
+            std::copy(mean.begin(), mean.end(), preview.ScanLine(y) + x * bytesPerPixel);
         }
     return preview;
 }
@@ -117,6 +118,16 @@ TEST(PicturePreview, BandsTallerThanNarrowSumsHoldStayExact)
                 << height << " rows, preview row " << y;
         EXPECT_EQ(preview.ScanLine(0)[0], 0xFF);
     }
+    // The corrections for colours weighted by alpha overflow 32 bits after
+    // 2^32 / (255 * 254) rows of white that hardly shows.
+    TBitmap faint(1, 70'000, pf32bit);
+    for (int y = 0; y < faint.Height(); ++y)
+        std::copy_n(
+            std::array<std::uint8_t, 4> { 0xFF, 0xFF, 0xFF, static_cast<std::uint8_t>(y % 2 == 0 ? 1 : 3) }.data(), 4,
+            faint.ScanLine(y));
+    TBitmap preview(1, 1, pf32bit);
+    ShrinkInto(faint, preview);
+    EXPECT_EQ(std::vector<int>(preview.ScanLine(0), preview.ScanLine(0) + 4), (std::vector<int> { 255, 255, 255, 2 }));
 }
 
 TEST(PicturePreview, BandsOfThePreviewCanBeMadeApart)
@@ -323,4 +334,56 @@ TEST(PicturePreview, ALookIsPreviewedAsTheWholeWouldBe)
         }
     TBitmap preview(10, 10, pf24bit);
     EXPECT_THROW(ShrinkLookInto(RandomBitmap(12, 12, pf24bit, 1), 1, 100, 100, preview), std::invalid_argument);
+}
+
+// Colours are weighted by their alpha, on every road a preview is made by:
+// an opaque white pixel among three transparent black ones stays white (at
+// a quarter of the alpha), blocks that are wholly transparent keep their
+// colours' plain mean, odd sizes cut blocks anywhere.
+TEST(PicturePreview, TransparentPixelsDoNotDarkenTheColoursThatShow)
+{
+    for (const TAlphaPicture& test : AlphaPictures()) {
+        const TBitmap picture = AlphaBitmap(test);
+        const int width = picture.Width(), height = picture.Height();
+        for (const TPreviewSize size : { TPreviewSize { 1, 1 }, { (width + 1) / 2, (height + 1) / 2 },
+                 { width / 3 + 1, height / 3 + 1 }, { width, height } }) {
+            SCOPED_TRACE(
+                std::string(test.Name) + " to " + std::to_string(size.Width) + " x " + std::to_string(size.Height));
+            const TBitmap expected = ModelPreview(picture, size.Width, size.Height);
+            const auto rowBytes = static_cast<std::size_t>(size.Width) * 4;
+            const auto expectRows = [&](const TBitmap& preview, const char* road) {
+                for (int y = 0; y < size.Height; ++y)
+                    ASSERT_TRUE(std::equal(preview.ScanLine(y), preview.ScanLine(y) + rowBytes, expected.ScanLine(y)))
+                        << road << ", row " << y;
+            };
+            TBitmap shrunk(size.Width, size.Height, pf32bit);
+            ShrinkInto(picture, shrunk);
+            expectRows(shrunk, "ShrinkInto");
+            TBitmap fromLook(size.Width, size.Height, pf32bit);
+            ShrinkLookInto(picture, 8, width, height, fromLook);
+            expectRows(fromLook, "ShrinkLookInto");
+            // A window of the columns after the first.
+            if (size.Width > 1) {
+                TPreviewWindow window(picture, size, 1, size.Width);
+                std::vector<std::uint8_t> row(rowBytes - 4);
+                for (int y = 0; y < size.Height; ++y) {
+                    window.MakeRow(y, row.data());
+                    ASSERT_TRUE(std::equal(row.begin(), row.end(), expected.ScanLine(y) + 4)) << "window, row " << y;
+                }
+            }
+            // A mix keeps every alpha; the preview made in its pass is that
+            // of its result.
+            TBitmap mixed = picture.Clone();
+            TBitmap preview(size.Width, size.Height, pf32bit);
+            ASSERT_TRUE(MixBitmapIntoWithPreview(mixed, mixed, 0x00402010, preview));
+            const TBitmap expectedMix = ModelPreview(mixed, size.Width, size.Height);
+            for (int y = 0; y < size.Height; ++y)
+                ASSERT_TRUE(std::equal(preview.ScanLine(y), preview.ScanLine(y) + rowBytes, expectedMix.ScanLine(y)))
+                    << "mix, row " << y;
+        }
+    }
+    // The one white pixel among three transparent black ones.
+    TBitmap preview(1, 1, pf32bit);
+    ShrinkInto(AlphaBitmap(AlphaPictures()[0]), preview);
+    EXPECT_EQ(std::vector<int>(preview.ScanLine(0), preview.ScanLine(0) + 4), (std::vector<int> { 255, 255, 255, 64 }));
 }

@@ -5,6 +5,7 @@
 #include "preview/picture_preview.h"
 
 #include "../colouring/bitmap_fixtures.h"
+#include "block_mean_model.h"
 
 #include <gtest/gtest.h>
 
@@ -84,14 +85,19 @@ TEST(PicturePyramid, TakesAboutAThirdOfThePicturesBytes)
 }
 
 // The rounded mean of the pixels of `bitmap` in [x0, x1) x [y0, y1) that
-// exist, one channel.
-int BlockMean(const TBitmap& bitmap, int x0, int x1, int y0, int y1, int channel)
+// exist, one channel, alpha-weighted as ModelBlockMean weighs it; with
+// `twice`, a lone last column or row counts twice, as halving counts it.
+int BlockMean(const TBitmap& bitmap, int x0, int x1, int y0, int y1, int channel, bool twice = false)
 {
-    std::uint64_t sum = 0, count = 0;
-    for (int y = y0; y < std::min(y1, bitmap.Height()); ++y)
-        for (int x = x0; x < std::min(x1, bitmap.Width()); ++x, ++count)
-            sum += bitmap.ScanLine(y)[x * BytesPerPixel(bitmap) + channel];
-    return static_cast<int>((sum + count / 2) / count);
+    std::vector<const std::uint8_t*> pixels;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const int sourceX = twice ? std::min(x, bitmap.Width() - 1) : x;
+            const int sourceY = twice ? std::min(y, bitmap.Height() - 1) : y;
+            if (sourceX < bitmap.Width() && sourceY < bitmap.Height())
+                pixels.push_back(bitmap.ScanLine(sourceY) + sourceX * BytesPerPixel(bitmap));
+        }
+    return ModelBlockMean(pixels, BytesPerPixel(bitmap))[static_cast<std::size_t>(channel)];
 }
 
 // A pixel of the first six levels is the mean of the picture pixels of its
@@ -120,7 +126,7 @@ TEST(PicturePyramid, EachLevelIsTheMeanOfItsBlock)
                             const int block = 1 << level;
                             const int expected = level <= 6
                                 ? BlockMean(picture, x * block, (x + 1) * block, y * block, (y + 1) * block, channel)
-                                : BlockMean(*below, 2 * x, 2 * x + 2, 2 * y, 2 * y + 2, channel);
+                                : BlockMean(*below, 2 * x, 2 * x + 2, 2 * y, 2 * y + 2, channel, true);
                             ASSERT_EQ(shown.ScanLine(y)[x * BytesPerPixel(picture) + channel], expected)
                                 << "level " << level << " at " << x << ", " << y << " channel " << channel;
                         }
@@ -142,7 +148,7 @@ TEST(PicturePyramid, HalvingIsTheMeanOfTheTwoByTwoBelow)
             for (int x = 0; x < 5; ++x)
                 for (int channel = 0; channel < BytesPerPixel(half); ++channel)
                     ASSERT_EQ(half.ScanLine(y)[x * BytesPerPixel(half) + channel],
-                        BlockMean(source, 2 * x, 2 * x + 2, 2 * y, 2 * y + 2, channel))
+                        BlockMean(source, 2 * x, 2 * x + 2, 2 * y, 2 * y + 2, channel, true))
                         << x << ", " << y;
     }
 }
@@ -521,3 +527,64 @@ TEST(PicturePyramid, RowsMadeAgainAreTheLevelsOfTheWholePicture)
         }
     ForceOperationThreads(0);
 }
+
+namespace {
+
+// Colours are weighted by their alpha in every level, the levels beyond the
+// sixth, and the level kept as a view shows it: an opaque white pixel among
+// three transparent black ones stays white (at a quarter of the alpha),
+// wholly transparent blocks keep their colours' plain mean; rows made again
+// are the same.
+TEST(PicturePyramid, TransparentPixelsDoNotDarkenTheLevels)
+{
+    for (const TAlphaPicture& test : AlphaPictures()) {
+        SCOPED_TRACE(test.Name);
+        TBitmap picture = AlphaBitmap(test);
+        // Tiled four times over on each axis, for levels beyond the sixth.
+        TBitmap large(test.Width * 4, test.Height * 4, pf32bit);
+        for (int y = 0; y < large.Height(); ++y)
+            for (int x = 0; x < large.Width(); ++x)
+                std::copy_n(picture.ScanLine(y % test.Height) + 4 * (x % test.Width), 4, large.ScanLine(y) + 4 * x);
+        for (const TBitmap* source : { &picture, &large }) {
+            const TPreviewSize shown { std::max(1, source->Width() / 3), std::max(1, source->Height() / 3) };
+            TPicturePyramid pyramid;
+            pyramid.KeepShown(shown);
+            pyramid.Rebuild(*source);
+            const TBitmap* below = source;
+            for (int level = 1; level <= pyramid.LevelCount(); ++level) {
+                const TBitmap& made = pyramid.Level(level);
+                const int block = 1 << level;
+                for (int y = 0; y < made.Height(); ++y)
+                    for (int x = 0; x < made.Width(); ++x)
+                        for (int channel = 0; channel < 4; ++channel)
+                            ASSERT_EQ(made.ScanLine(y)[4 * x + channel],
+                                level <= 6 ? BlockMean(
+                                    *source, x * block, (x + 1) * block, y * block, (y + 1) * block, channel)
+                                           : BlockMean(*below, 2 * x, 2 * x + 2, 2 * y, 2 * y + 2, channel, true))
+                                << source->Width() << " x " << source->Height() << ", level " << level << " at " << x
+                                << ", " << y << " channel " << channel;
+                below = &made;
+            }
+            const int level = pyramid.LevelFor(shown.Width, shown.Height);
+            if (const TBitmap* kept = pyramid.Shown(level, shown)) {
+                const TBitmap& read = pyramid.Level(level);
+                for (int y = 0; y < shown.Height; ++y)
+                    for (int x = 0; x < shown.Width; ++x)
+                        for (int channel = 0; channel < 4; ++channel)
+                            ASSERT_EQ(kept->ScanLine(y)[4 * x + channel],
+                                BlockMean(read, x * read.Width() / shown.Width, (x + 1) * read.Width() / shown.Width,
+                                    y * read.Height() / shown.Height, (y + 1) * read.Height() / shown.Height, channel))
+                                << "kept shown level at " << x << ", " << y << " channel " << channel;
+            }
+            const auto levels = LevelBytes(pyramid);
+            pyramid.RebuildRows(*source, 0, source->Height());
+            EXPECT_EQ(LevelBytes(pyramid), levels);
+        }
+    }
+    TPicturePyramid pyramid;
+    pyramid.Rebuild(AlphaBitmap(AlphaPictures()[0]));
+    const std::uint8_t* pixel = pyramid.Level(1).ScanLine(0);
+    EXPECT_EQ(std::vector<int>(pixel, pixel + 4), (std::vector<int> { 255, 255, 255, 64 }));
+}
+
+} // namespace

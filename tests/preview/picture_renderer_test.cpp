@@ -5,6 +5,7 @@
 #include "preview/picture_pyramid.h"
 
 #include "../colouring/bitmap_fixtures.h"
+#include "block_mean_model.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,26 @@ TModelLevel ModelOf(const TBitmap& picture)
     return level;
 }
 
+// The mean of some pixels' values (doubles, a pixel's channels in a row):
+// for 32-bit pixels blue, green and red weighted by the alpha (plainly where
+// it sums to 0), the alpha plain, as the preview and the levels take it.
+void ModelMean(const std::vector<const double*>& pixels, int bytesPerPixel, double* mean)
+{
+    double alphaSum = 0;
+    if (bytesPerPixel == 4)
+        for (const double* pixel : pixels)
+            alphaSum += pixel[3];
+    for (int channel = 0; channel < bytesPerPixel; ++channel) {
+        double plain = 0, weighted = 0;
+        for (const double* pixel : pixels) {
+            plain += pixel[channel];
+            weighted += bytesPerPixel == 4 ? pixel[channel] * pixel[3] : 0;
+        }
+        mean[channel] = bytesPerPixel == 4 && channel < 3 && alphaSum > 0 ? weighted / alphaSum
+                                                                          : plain / static_cast<double>(pixels.size());
+    }
+}
+
 // Level k of the model: for the six levels a view at 1/64 or more reads,
 // each pixel the exact mean of its block of 2^k x 2^k picture pixels (those
 // that exist); beyond, the mean of the two by two pixels below.
@@ -50,15 +71,16 @@ TModelLevel ModelLevel(const TBitmap& picture, int k)
     TModelLevel level { (below.Width + block - 1) / block, (below.Height + block - 1) / block, below.BytesPerPixel,
         {} };
     for (int y = 0; y < level.Height; ++y)
-        for (int x = 0; x < level.Width; ++x)
-            for (int channel = 0; channel < level.BytesPerPixel; ++channel) {
-                double sum = 0;
-                int count = 0;
-                for (int sy = block * y; sy < std::min(block * (y + 1), below.Height); ++sy)
-                    for (int sx = block * x; sx < std::min(block * (x + 1), below.Width); ++sx, ++count)
-                        sum += below.At(sx, sy, channel);
-                level.Values.push_back(sum / count);
-            }
+        for (int x = 0; x < level.Width; ++x) {
+            std::vector<const double*> pixels;
+            for (int sy = block * y; sy < std::min(block * (y + 1), below.Height); ++sy)
+                for (int sx = block * x; sx < std::min(block * (x + 1), below.Width); ++sx)
+                    pixels.push_back(
+                        &below.Values[(static_cast<std::size_t>(sy) * below.Width + sx) * below.BytesPerPixel]);
+            double mean[4];
+            ModelMean(pixels, level.BytesPerPixel, mean);
+            level.Values.insert(level.Values.end(), mean, mean + level.BytesPerPixel);
+        }
     return level;
 }
 
@@ -89,13 +111,13 @@ struct TModelView {
             const auto x1 = static_cast<int>((x + 1) * Level.Width / Shown.Width);
             const auto y0 = static_cast<int>(y * Level.Height / Shown.Height);
             const auto y1 = static_cast<int>((y + 1) * Level.Height / Shown.Height);
-            for (int channel = 0; channel < bytesPerPixel; ++channel) {
-                double sum = 0;
-                for (int sy = y0; sy < y1; ++sy)
-                    for (int sx = x0; sx < x1; ++sx)
-                        sum += Level.At(sx, sy, channel);
-                pixel[channel] = std::round(sum / ((x1 - x0) * (y1 - y0)));
-            }
+            std::vector<const double*> pixels;
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx)
+                    pixels.push_back(&Level.Values[(static_cast<std::size_t>(sy) * Level.Width + sx) * bytesPerPixel]);
+            ModelMean(pixels, bytesPerPixel, pixel);
+            for (int channel = 0; channel < bytesPerPixel; ++channel)
+                pixel[channel] = std::round(pixel[channel]);
         } else {
             // The picture pixel whose square holds the shown pixel's centre:
             // square sx spans [sx, sx + 1) * shown / picture.
@@ -389,6 +411,39 @@ TEST(PictureRenderer, AKeptShownLevelShowsWhatAveragingTheLevelShows)
 
 // Above 100 % at a whole zoom each picture pixel is a square of that many
 // device pixels, whatever part of it shows.
+// Transparent pixels do not darken what shows over the checkerboard, on
+// every road below 100 %: a level, blocks of one or two level pixels, the
+// kept shown level, the picture's own blocks without a pyramid. An opaque
+// white pixel among three transparent black ones shows white.
+TEST(PictureRenderer, TransparentPixelsDoNotDarkenWhatShows)
+{
+    for (const TAlphaPicture& test : AlphaPictures()) {
+        SCOPED_TRACE(test.Name);
+        const TBitmap small = AlphaBitmap(test);
+        TBitmap picture(test.Width * 4, test.Height * 4, pf32bit);
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < picture.Width(); ++x)
+                std::copy_n(small.ScanLine(y % test.Height) + 4 * (x % test.Width), 4, picture.ScanLine(y) + 4 * x);
+        for (double zoom : { 0.5, 0.3, 0.125, 0.7 }) {
+            const TZoomedSize shown = ZoomedSize(picture.Width(), picture.Height(), zoom);
+            TPicturePyramid pyramid, kept;
+            pyramid.Rebuild(picture);
+            kept.KeepShown({ static_cast<int>(shown.Width), static_cast<int>(shown.Height) });
+            kept.Rebuild(picture);
+            const TRenderView view { zoom, -2, -1, 0x00204080 };
+            ExpectRendersAsModel(picture, &pyramid, view, 61, 40);
+            ExpectRendersAsModel(picture, &kept, view, 61, 40);
+            ExpectRendersAsModel(picture, nullptr, view, 61, 40);
+        }
+    }
+    const TBitmap picture = AlphaBitmap(AlphaPictures()[0]);
+    TPicturePyramid pyramid;
+    pyramid.Rebuild(picture);
+    TBitmap target(1, 1, pf32bit);
+    RenderPicture(picture, &pyramid, { 0.5, 0, 0, clBlack }, target);
+    EXPECT_EQ(std::vector<int>(target.ScanLine(0), target.ScanLine(0) + 4), (std::vector<int> { 255, 255, 255, 255 }));
+}
+
 TEST(PictureRenderer, WholeZoomsShowSharpSquares)
 {
     const TBitmap picture = RandomBitmap(5, 4, pf24bit, 8);
@@ -540,21 +595,29 @@ TModelPixel LargeModelAt(const TBitmap& picture, int k, TZoomedSize shown, const
         const std::int64_t levelHeight = (picture.Height() + block - 1) / block;
         const std::int64_t x0 = x * levelWidth / shown.Width, x1 = (x + 1) * levelWidth / shown.Width;
         const std::int64_t y0 = y * levelHeight / shown.Height, y1 = (y + 1) * levelHeight / shown.Height;
-        for (int channel = 0; channel < bytesPerPixel; ++channel) {
-            double sum = 0;
-            for (std::int64_t ly = y0; ly < y1; ++ly)
-                for (std::int64_t lx = x0; lx < x1; ++lx) {
-                    double levelSum = 0;
-                    int count = 0;
-                    for (std::int64_t sy = ly * block; sy < std::min<std::int64_t>((ly + 1) * block, picture.Height());
-                         ++sy)
-                        for (std::int64_t sx = lx * block;
-                             sx < std::min<std::int64_t>((lx + 1) * block, picture.Width()); ++sx, ++count)
-                            levelSum += picture.ScanLine(static_cast<int>(sy))[sx * bytesPerPixel + channel];
-                    sum += levelSum / count;
-                }
-            pixel[channel] = std::round(sum / static_cast<double>((x1 - x0) * (y1 - y0)));
-        }
+        std::vector<double> levelPixels;
+        for (std::int64_t ly = y0; ly < y1; ++ly)
+            for (std::int64_t lx = x0; lx < x1; ++lx) {
+                std::vector<double> values;
+                for (std::int64_t sy = ly * block; sy < std::min<std::int64_t>((ly + 1) * block, picture.Height());
+                     ++sy)
+                    for (std::int64_t sx = lx * block; sx < std::min<std::int64_t>((lx + 1) * block, picture.Width());
+                         ++sx)
+                        for (int channel = 0; channel < bytesPerPixel; ++channel)
+                            values.push_back(picture.ScanLine(static_cast<int>(sy))[sx * bytesPerPixel + channel]);
+                std::vector<const double*> pixels;
+                for (std::size_t at = 0; at < values.size(); at += static_cast<std::size_t>(bytesPerPixel))
+                    pixels.push_back(&values[at]);
+                double mean[4];
+                ModelMean(pixels, bytesPerPixel, mean);
+                levelPixels.insert(levelPixels.end(), mean, mean + bytesPerPixel);
+            }
+        std::vector<const double*> pixels;
+        for (std::size_t at = 0; at < levelPixels.size(); at += static_cast<std::size_t>(bytesPerPixel))
+            pixels.push_back(&levelPixels[at]);
+        ModelMean(pixels, bytesPerPixel, pixel);
+        for (int channel = 0; channel < bytesPerPixel; ++channel)
+            pixel[channel] = std::round(pixel[channel]);
     } else {
         const auto sx = static_cast<int>((2 * x + 1) * picture.Width() / (2 * shown.Width));
         const auto sy = static_cast<int>((2 * y + 1) * picture.Height() / (2 * shown.Height));

@@ -1,0 +1,229 @@
+#include "preview/alpha_means.h"
+
+#include "platform/vector_road.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <cstring>
+
+namespace {
+
+// The pixels' words and-ed together: their fourth bytes are all 0xFF where
+// the result's is. Without an early exit, so that the compiler makes vector
+// code of it; the rows it looks at are in the cache already.
+[[gnu::always_inline]] inline bool AllOpaqueBody(const std::uint8_t* pixels, std::size_t count)
+{
+    std::uint32_t all = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, pixels + 4 * i, sizeof word);
+        all &= word;
+    }
+    return (all >> 24) == 0xFF;
+}
+
+AVX2_COPY bool AllOpaqueAvx2(const std::uint8_t* pixels, std::size_t count)
+{
+    return AllOpaqueBody(pixels, count);
+}
+
+bool AllOpaqueBaseline(const std::uint8_t* pixels, std::size_t count)
+{
+    return AllOpaqueBody(pixels, count);
+}
+
+template <bool Add, bool Two>
+[[gnu::always_inline]] inline void RowCorrectionsOf(const std::uint8_t* __restrict upper,
+    const std::uint8_t* __restrict lower, std::uint32_t* __restrict corrections, std::size_t pixels)
+{
+    for (std::size_t x = 0; x < pixels; ++x) {
+        const std::uint8_t* up = upper + 4 * x;
+        const std::uint32_t upClear = 255u - up[3];
+        std::uint32_t* out = corrections + 4 * x;
+        for (int channel = 0; channel < 3; ++channel) {
+            std::uint32_t value = up[channel] * upClear;
+            if constexpr (Two)
+                value += lower[4 * x + channel] * (255u - lower[4 * x + 3]);
+            out[channel] = Add ? out[channel] + value : value;
+        }
+        out[3] = 0;
+    }
+}
+
+[[gnu::always_inline]] inline void RowCorrectionsBody(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add)
+{
+    if (add)
+        lower ? RowCorrectionsOf<true, true>(upper, lower, corrections, pixels)
+              : RowCorrectionsOf<true, false>(upper, lower, corrections, pixels);
+    else
+        lower ? RowCorrectionsOf<false, true>(upper, lower, corrections, pixels)
+              : RowCorrectionsOf<false, false>(upper, lower, corrections, pixels);
+}
+
+// In doubles, which hold every sum of a level's block exactly: the
+// quotient is taken as a product with the alpha sum's reciprocal, one
+// division a pixel instead of three; the quotient's fraction is 0 or at
+// least 1 / alpha sum (at least 2^-20), so a nudge far smaller than that and
+// far larger than the product's rounding keeps the integer part exact.
+template <typename TSum>
+[[gnu::always_inline]] inline void WeighRowBody(
+    const TSum* __restrict sums, const std::uint32_t* __restrict corrections, std::uint8_t* __restrict out, int pixels)
+{
+    for (int x = 0; x < pixels; ++x) {
+        const std::uint32_t alphaSum = sums[4 * x + 3];
+        if (alphaSum == 0)
+            continue;
+        const double inverse = 1.0 / static_cast<double>(alphaSum);
+        for (int channel = 0; channel < 3; ++channel) {
+            const double numerator = 255.0 * static_cast<double>(sums[4 * x + channel])
+                - static_cast<double>(corrections[4 * x + channel]) + static_cast<double>(alphaSum / 2);
+            out[4 * x + channel] = static_cast<std::uint8_t>(numerator * inverse + 1e-9);
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// The masked forms of AVX-512 intrinsics are used below: their unused lanes
+// are zero, not left undefined.
+#define AVX512_ALPHA [[gnu::target("avx2,avx512f,avx512bw")]]
+
+// WeighRowBody for the 16-bit sums of levels 1 to 4, four pixels at a
+// time: 255 * sum - correction + alpha sum / 2 stays below 2^24 (blocks of
+// at most 256 pixels), which floats hold exactly, and a float division
+// gives the correctly rounded quotient, whose integer part is the integer
+// division's (the fraction is 0 or at least 1 / 65280, more than half a
+// float's step below 256). Lanes of alpha bytes, and of pixels whose alpha
+// sums to 0, keep what `out` holds.
+AVX512_ALPHA void WeighNarrowRowAvx512(
+    const std::uint16_t* sums, const std::uint32_t* corrections, std::uint8_t* out, int pixels)
+{
+    const __m512i alphaLanes = _mm512_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __mmask16 colours = 0x7777, all = 0xFFFF;
+    const __m512i colourScale = _mm512_set1_epi32(255), one = _mm512_set1_epi32(1);
+    int x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        const __m512i sum
+            = _mm512_maskz_cvtepu16_epi32(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + 4 * x)));
+        const __m512i alphaSum = _mm512_maskz_permutexvar_epi32(all, alphaLanes, sum);
+        const __m512i numerator = _mm512_add_epi32(
+            _mm512_sub_epi32(_mm512_mullo_epi32(sum, colourScale), _mm512_loadu_si512(corrections + 4 * x)),
+            _mm512_maskz_srli_epi32(all, alphaSum, 1));
+        const __m512 quotient = _mm512_div_ps(_mm512_maskz_cvtepi32_ps(all, numerator),
+            _mm512_maskz_cvtepi32_ps(all, _mm512_maskz_max_epi32(all, alphaSum, one)));
+        const __mmask16 weigh = colours & _mm512_cmpneq_epi32_mask(alphaSum, _mm512_setzero_si512());
+        const __m128i plain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 4 * x));
+        const __m512i bytes = _mm512_mask_blend_epi32(
+            weigh, _mm512_maskz_cvtepu8_epi32(all, plain), _mm512_maskz_cvttps_epi32(all, quotient));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm512_maskz_cvtepi32_epi8(all, bytes));
+    }
+    WeighRowBody(sums + 4 * x, corrections + 4 * x, out + 4 * x, pixels - x);
+}
+#endif
+
+void WeighWideRowBaseline(const std::uint32_t* sums, const std::uint32_t* corrections, std::uint8_t* out, int pixels)
+{
+    WeighRowBody(sums, corrections, out, pixels);
+}
+
+void WeighNarrowRowBaseline(const std::uint16_t* sums, const std::uint32_t* corrections, std::uint8_t* out, int pixels)
+{
+    WeighRowBody(sums, corrections, out, pixels);
+}
+
+void RowCorrectionsBaseline(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add)
+{
+    RowCorrectionsBody(upper, lower, corrections, pixels, add);
+}
+
+#if defined(__x86_64__)
+// RowCorrectionsOf with a row's pixels widened to 32-bit lanes, each lane
+// multiplied by 255 less its pixel's alpha (put in every lane of the pixel
+// by a permute) and the alpha's own lane cleared: two or four pixels a
+// step; the plain loop takes the rest.
+AVX2_COPY inline __m256i CorrectionsOfTwo(const std::uint8_t* pixels)
+{
+    const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels)));
+    const __m256i alpha = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7));
+    const __m256i product = _mm256_mullo_epi32(bytes, _mm256_sub_epi32(_mm256_set1_epi32(255), alpha));
+    return _mm256_blend_epi32(product, _mm256_setzero_si256(), 0x88);
+}
+
+AVX2_COPY void RowCorrectionsAvx2(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add)
+{
+    std::size_t x = 0;
+    for (; x + 2 <= pixels; x += 2) {
+        __m256i value = CorrectionsOfTwo(upper + 4 * x);
+        if (lower)
+            value = _mm256_add_epi32(value, CorrectionsOfTwo(lower + 4 * x));
+        auto* out = reinterpret_cast<__m256i*>(corrections + 4 * x);
+        _mm256_storeu_si256(out, add ? _mm256_add_epi32(_mm256_loadu_si256(out), value) : value);
+    }
+    RowCorrectionsBody(upper + 4 * x, lower ? lower + 4 * x : nullptr, corrections + 4 * x, pixels - x, add);
+}
+
+AVX512_ALPHA inline __m512i CorrectionsOfFour(const std::uint8_t* pixels)
+{
+    constexpr __mmask16 all = 0xFFFF, colours = 0x7777;
+    const __m512i bytes = _mm512_maskz_cvtepu8_epi32(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)));
+    const __m512i alpha = _mm512_maskz_permutexvar_epi32(
+        all, _mm512_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15), bytes);
+    return _mm512_maskz_mullo_epi32(colours, bytes, _mm512_maskz_sub_epi32(all, _mm512_set1_epi32(255), alpha));
+}
+
+AVX512_ALPHA void RowCorrectionsAvx512(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add)
+{
+    std::size_t x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        __m512i value = CorrectionsOfFour(upper + 4 * x);
+        if (lower)
+            value = _mm512_maskz_add_epi32(0xFFFF, value, CorrectionsOfFour(lower + 4 * x));
+        std::uint32_t* out = corrections + 4 * x;
+        _mm512_storeu_si512(out, add ? _mm512_maskz_add_epi32(0xFFFF, _mm512_loadu_si512(out), value) : value);
+    }
+    RowCorrectionsBody(upper + 4 * x, lower ? lower + 4 * x : nullptr, corrections + 4 * x, pixels - x, add);
+}
+#endif
+
+} // namespace
+
+void RowCorrections(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add)
+{
+#if defined(__x86_64__)
+    static const auto rowCorrections = UseAvx512Stores() ? RowCorrectionsAvx512
+        : UseAvx2Copies()                                ? RowCorrectionsAvx2
+                                                         : RowCorrectionsBaseline;
+#else
+    static const auto rowCorrections = RowCorrectionsBaseline;
+#endif
+    rowCorrections(upper, lower, corrections, pixels, add);
+}
+
+void WeighRow(const std::uint16_t* sums, const std::uint32_t* corrections, std::uint8_t* out, int pixels)
+{
+#if defined(__x86_64__)
+    static const auto weigh = UseAvx512Stores() ? WeighNarrowRowAvx512 : WeighNarrowRowBaseline;
+#else
+    static const auto weigh = WeighNarrowRowBaseline;
+#endif
+    weigh(sums, corrections, out, pixels);
+}
+
+void WeighRow(const std::uint32_t* sums, const std::uint32_t* corrections, std::uint8_t* out, int pixels)
+{
+    // The levels' 32-bit sums are those of levels 5 and 6, a 1024th of
+    // the picture's pixels or fewer: the plain loop.
+    static const auto weigh = WeighWideRowBaseline;
+    weigh(sums, corrections, out, pixels);
+}
+
+bool AllOpaque(const std::uint8_t* pixels, std::size_t count)
+{
+    static const auto allOpaque = UseAvx2Copies() ? AllOpaqueAvx2 : AllOpaqueBaseline;
+    return allOpaque(pixels, count);
+}
