@@ -28,6 +28,14 @@ AVX2_COPY bool AllOpaqueAvx2(const std::uint8_t* pixels, std::size_t count)
     return AllOpaqueBody(pixels, count);
 }
 
+#if defined(__x86_64__)
+[[gnu::target("avx2,avx512f,avx512bw,prefer-vector-width=512")]] bool AllOpaqueAvx512(
+    const std::uint8_t* pixels, std::size_t count)
+{
+    return AllOpaqueBody(pixels, count);
+}
+#endif
+
 bool AllOpaqueBaseline(const std::uint8_t* pixels, std::size_t count)
 {
     return AllOpaqueBody(pixels, count);
@@ -47,7 +55,7 @@ template <bool Add, bool Two>
                 value += lower[4 * x + channel] * (255u - lower[4 * x + 3]);
             out[channel] = Add ? out[channel] + value : value;
         }
-        out[3] = 0;
+        out[3] = Add ? out[3] : 0;
     }
 }
 
@@ -165,25 +173,43 @@ AVX2_COPY void RowCorrectionsAvx2(
     RowCorrectionsBody(upper + 4 * x, lower ? lower + 4 * x : nullptr, corrections + 4 * x, pixels - x, add);
 }
 
-AVX512_ALPHA inline __m512i CorrectionsOfFour(const std::uint8_t* pixels)
+// Eight pixels a step, in 16-bit lanes, which hold each c * (255 - a):
+// a byte shuffle within each 128-bit lane puts a pixel's alpha in all four
+// of its lanes; the products are widened to 32 bits to be added.
+AVX512_ALPHA inline __m512i CorrectionsOfEight(const std::uint8_t* pixels)
 {
-    constexpr __mmask16 all = 0xFFFF, colours = 0x7777;
-    const __m512i bytes = _mm512_maskz_cvtepu8_epi32(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)));
-    const __m512i alpha = _mm512_maskz_permutexvar_epi32(
-        all, _mm512_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15), bytes);
-    return _mm512_maskz_mullo_epi32(colours, bytes, _mm512_maskz_sub_epi32(all, _mm512_set1_epi32(255), alpha));
+    constexpr __mmask32 all = 0xFFFFFFFF, colours = 0x77777777;
+    const __m512i bytes = _mm512_maskz_cvtepu8_epi16(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
+    const __m512i alphaOrder
+        = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15));
+    const __m512i clear = _mm512_maskz_sub_epi16(
+        all, _mm512_set1_epi16(255), _mm512_maskz_shuffle_epi8(~__mmask64 { 0 }, bytes, alphaOrder));
+    return _mm512_maskz_mullo_epi16(colours, bytes, clear);
 }
 
 AVX512_ALPHA void RowCorrectionsAvx512(
     const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add)
 {
+    constexpr __mmask16 all = 0xFFFF;
     std::size_t x = 0;
-    for (; x + 4 <= pixels; x += 4) {
-        __m512i value = CorrectionsOfFour(upper + 4 * x);
-        if (lower)
-            value = _mm512_maskz_add_epi32(0xFFFF, value, CorrectionsOfFour(lower + 4 * x));
+    for (; x + 8 <= pixels; x += 8) {
+        const __m512i up = CorrectionsOfEight(upper + 4 * x);
+        __m512i low = _mm512_maskz_cvtepu16_epi32(all, _mm512_maskz_extracti64x4_epi64(0xFF, up, 0));
+        __m512i high = _mm512_maskz_cvtepu16_epi32(all, _mm512_maskz_extracti64x4_epi64(0xFF, up, 1));
+        if (lower) {
+            const __m512i down = CorrectionsOfEight(lower + 4 * x);
+            low = _mm512_maskz_add_epi32(
+                all, low, _mm512_maskz_cvtepu16_epi32(all, _mm512_maskz_extracti64x4_epi64(0xFF, down, 0)));
+            high = _mm512_maskz_add_epi32(
+                all, high, _mm512_maskz_cvtepu16_epi32(all, _mm512_maskz_extracti64x4_epi64(0xFF, down, 1)));
+        }
         std::uint32_t* out = corrections + 4 * x;
-        _mm512_storeu_si512(out, add ? _mm512_maskz_add_epi32(0xFFFF, _mm512_loadu_si512(out), value) : value);
+        if (add) {
+            low = _mm512_maskz_add_epi32(all, _mm512_loadu_si512(out), low);
+            high = _mm512_maskz_add_epi32(all, _mm512_loadu_si512(out + 16), high);
+        }
+        _mm512_storeu_si512(out, low);
+        _mm512_storeu_si512(out + 16, high);
     }
     RowCorrectionsBody(upper + 4 * x, lower ? lower + 4 * x : nullptr, corrections + 4 * x, pixels - x, add);
 }
@@ -224,6 +250,12 @@ void WeighRow(const std::uint32_t* sums, const std::uint32_t* corrections, std::
 
 bool AllOpaque(const std::uint8_t* pixels, std::size_t count)
 {
-    static const auto allOpaque = UseAvx2Copies() ? AllOpaqueAvx2 : AllOpaqueBaseline;
+#if defined(__x86_64__)
+    static const auto allOpaque = UseAvx512Stores() ? AllOpaqueAvx512
+        : UseAvx2Copies()                           ? AllOpaqueAvx2
+                                                    : AllOpaqueBaseline;
+#else
+    static const auto allOpaque = AllOpaqueBaseline;
+#endif
     return allOpaque(pixels, count);
 }

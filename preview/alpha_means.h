@@ -55,8 +55,9 @@ template <typename TSum, typename TCorrection>
 bool AllOpaque(const std::uint8_t* pixels, std::size_t count);
 
 // The corrections of each pixel of a 32-bit row, four to a pixel (the
-// fourth 0): set to those of `upper` (and `lower`'s added, where not null),
-// or with `add` added to what `corrections` holds. A vector kernel.
+// fourth, the alpha's, 0): set to those of `upper` (and `lower`'s added,
+// where not null), or with `add` added to what `corrections` holds. A
+// vector kernel.
 void RowCorrections(
     const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add);
 

@@ -295,14 +295,39 @@ AVX512_PERMUTES int AddNeighboursAvx512(
 }
 #endif
 
+#if defined(__x86_64__)
+// The same for 32-bit sums of 32-bit pixels (a translucent picture's
+// corrections, levels 5 and 6), four sum pixels from eight at a time: two
+// permutes across two registers pick the left and the right pixel of each
+// pair, which are added. Gives how many it made, from the first on; the
+// rest is left to the plain loop.
+[[gnu::target("avx2,avx512f")]] int AddWideNeighboursAvx512(const std::uint32_t* row, int width, std::uint32_t* sums)
+{
+    const __m512i left = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    const __m512i right = _mm512_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    const int pairs = width / 2;
+    int made = 0;
+    for (; made + 4 <= pairs; made += 4) {
+        const __m512i low = _mm512_loadu_si512(row + 8 * made), high = _mm512_loadu_si512(row + 8 * made + 16);
+        _mm512_storeu_si512(sums + 4 * made,
+            _mm512_add_epi32(_mm512_permutex2var_epi32(low, left, high), _mm512_permutex2var_epi32(low, right, high)));
+    }
+    return made;
+}
+#endif
+
 template <typename TSum>
 void AddNeighbours(const TSum* row, int width, TSum* sums, int bytesPerPixel)
 {
     int made = 0;
 #if defined(__x86_64__)
-    if constexpr (sizeof(TSum) == 2)
+    if constexpr (sizeof(TSum) == 2) {
         if (UseAvx512Permutes())
             made = AddNeighboursAvx512(row, nullptr, width, sums, bytesPerPixel);
+    } else {
+        if (bytesPerPixel == 4 && UseAvx512Stores())
+            made = AddWideNeighboursAvx512(row, width, sums);
+    }
 #endif
     const int skipped = 2 * made * bytesPerPixel;
     if (bytesPerPixel == 4)
@@ -499,7 +524,9 @@ private:
 // columns, are a row of level 1's sums; two rows of level k's sums make one
 // of level k+1's so. Each sum row is written as its level's row, each pixel
 // the mean of exactly the picture pixels it stands for (fewer at the last
-// column and row), rounded half up. Each row is made in a row of the
+// column and row), rounded half up; a 32-bit picture's rows that have a
+// pixel not opaque add rows of corrections, which go up the levels beside
+// the sums and weigh those rows' colours by their alpha (alpha_means.h). Each row is made in a row of the
 // maker's own and streamed to its level past the cache (which the picture's
 // rows need). `prepare(first, end)` runs on picture rows just before they
 // are read, so that a mix can write them while they go into the cache.
