@@ -59,6 +59,29 @@ TBitmap TPicture::Exchange(TBitmap bitmap, const TPictureChange& change)
     return old;
 }
 
+namespace {
+
+// The change of `region`'s pixels: its rows, and the columns of the words
+// that hold them.
+void ChangeOf(const TRegionMask& region, TPictureChange& change)
+{
+    change.Region = &region;
+    change.FirstRow = region.FirstRow();
+    change.EndRow = region.EndRow();
+    std::size_t first = region.WordsPerRow(), end = 0;
+    for (int y = region.FirstRow(); y < region.EndRow(); ++y)
+        if (region.FirstWord(y) < region.EndWord(y)) {
+            first = std::min(first, region.FirstWord(y));
+            end = std::max(end, region.EndWord(y));
+        }
+    if (first < end) {
+        change.FirstColumn = static_cast<int>(first * 64);
+        change.EndColumn = static_cast<int>(std::min<std::size_t>(end * 64, static_cast<std::size_t>(region.Width())));
+    }
+}
+
+} // namespace
+
 TPictureChange TPicture::Whole(TPictureChange::TKind kind, TColor colour) const
 {
     TPictureChange change;
@@ -93,11 +116,8 @@ bool TPicture::Fill(TColor colour, const TRegionMask* region)
     if (!done)
         return false;
     TPictureChange change = Whole(TPictureChange::TKind::Filled, colour);
-    if (region) {
-        change.Region = region;
-        change.FirstRow = region->FirstRow();
-        change.EndRow = region->EndRow();
-    }
+    if (region)
+        ChangeOf(*region, change);
     Tell(change);
     return true;
 }
@@ -110,9 +130,7 @@ bool TPicture::Mix(TColor colour, const TRegionMask* region)
         if (!MixBitmapIn(FBitmap, *region, colour))
             return std::nullopt;
         TPictureChange mixed = Whole(TPictureChange::TKind::Mixed, colour);
-        mixed.Region = region;
-        mixed.FirstRow = region->FirstRow();
-        mixed.EndRow = region->EndRow();
+        ChangeOf(*region, mixed);
         return mixed;
     });
     if (!change)

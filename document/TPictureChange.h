@@ -24,6 +24,10 @@ struct TPictureChange {
     // The rows changed: those of Region or of Rows; every row otherwise.
     int FirstRow = 0;
     int EndRow = 0;
+    // The columns changed, within those rows: those of Region's words;
+    // every column where EndColumn is 0.
+    int FirstColumn = 0;
+    int EndColumn = 0;
     // A whole mix made these of the mixed bitmap in its own pass (those
     // offered by the listeners): they show the picture as it now is.
     const TBitmap* PreviewMade = nullptr;

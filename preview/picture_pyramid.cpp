@@ -801,11 +801,16 @@ constexpr int StripColumns = 1 << 15;
 // than StripColumns, else each block of 2^levelCount rows strip by strip
 // (no sums are pending between blocks), `prepare` given the block's rows in
 // its first strip alone, since it prepares whole rows.
+// Of picture columns [firstColumn, endColumn) alone where given (from and
+// to where a block of every level starts, or the picture's last column).
 template <typename Prepare>
-void MakeInStrips(
-    TLevelMaker& maker, const TBitmap& picture, int levelCount, int firstRow, int endRow, Prepare& prepare)
+void MakeInStrips(TLevelMaker& maker, const TBitmap& picture, int levelCount, int firstRow, int endRow,
+    Prepare& prepare, int firstColumn = 0, int endColumn = -1)
 {
-    if (picture.Width() <= StripColumns) {
+    if (endColumn < 0)
+        endColumn = picture.Width();
+    if (endColumn - firstColumn <= StripColumns) {
+        maker.SetColumns(firstColumn, endColumn);
         maker.MakeRows(firstRow, endRow, prepare);
         return;
     }
@@ -813,9 +818,9 @@ void MakeInStrips(
     auto prepared = [](int, int) {};
     for (int row = firstRow; row < endRow; row += blockRows) {
         const int end = std::min(row + blockRows, endRow);
-        for (int column = 0; column < picture.Width(); column += StripColumns) {
-            maker.SetColumns(column, std::min(column + StripColumns, picture.Width()));
-            if (column == 0)
+        for (int column = firstColumn; column < endColumn; column += StripColumns) {
+            maker.SetColumns(column, std::min(column + StripColumns, endColumn));
+            if (column == firstColumn)
                 maker.MakeRows(row, end, prepare);
             else
                 maker.MakeRows(row, end, prepared);
@@ -851,7 +856,7 @@ void TPicturePyramid::Rebuild(const TBitmap& picture)
     Build(picture, [](int, int) { return [](int, int) {}; });
 }
 
-void TPicturePyramid::RebuildRows(const TBitmap& picture, int firstRow, int endRow)
+void TPicturePyramid::RebuildRows(const TBitmap& picture, int firstRow, int endRow, int firstColumn, int endColumn)
 {
     const int bytesPerPixel = BytesPerPixelOf(picture.PixelFormat());
     if (!Fits(picture) || FLevels.empty()) {
@@ -871,13 +876,23 @@ void TPicturePyramid::RebuildRows(const TBitmap& picture, int firstRow, int endR
     const int firstBlock = firstRow / blockRows;
     const int endBlock = std::min((endRow + blockRows - 1) / blockRows, exactRows);
     const int blocks = endBlock - firstBlock;
-    const std::size_t changedBytes = picture.RowStride() * static_cast<std::size_t>(endRow - firstRow);
+    // The columns of the blocks the change falls in, as wide as the rows'.
+    firstColumn = std::clamp(firstColumn, 0, picture.Width()) / blockRows * blockRows;
+    endColumn = static_cast<int>(std::min<std::int64_t>(
+        (static_cast<std::int64_t>(std::clamp(endColumn, firstColumn, picture.Width())) + blockRows - 1) / blockRows
+            * blockRows,
+        picture.Width()));
+    if (firstColumn >= endColumn)
+        return;
+    const std::size_t changedBytes = static_cast<std::size_t>(endColumn - firstColumn) * bytesPerPixel
+        * static_cast<std::size_t>(endRow - firstRow);
     const int bands = std::max(1, std::min(OperationBands(changedBytes), blocks));
     const auto band = [&](int index) {
-        TLevelMaker maker(picture, FLevels, exact, bytesPerPixel, StripColumns);
+        TLevelMaker maker(picture, FLevels, exact, bytesPerPixel, std::min(StripColumns, endColumn - firstColumn));
         const int first = firstBlock + blocks * index / bands, end = firstBlock + blocks * (index + 1) / bands;
         auto prepare = [](int, int) {};
-        MakeInStrips(maker, picture, exact, first * blockRows, std::min(end * blockRows, picture.Height()), prepare);
+        MakeInStrips(maker, picture, exact, first * blockRows, std::min(end * blockRows, picture.Height()), prepare,
+            firstColumn, endColumn);
     };
     if (bands <= 1)
         band(0);

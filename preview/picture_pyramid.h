@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -35,13 +36,15 @@ public:
     void Rebuild(const TBitmap& picture);
 
     // Brings the levels up to date after rows [firstRow, endRow) of the
-    // picture they were made from changed, and no other pixel: the levels'
-    // pixels over those rows are made again from them (the blocks of rows
-    // they fall in), the kept shown level from its level; the rest is not
-    // read. The same levels Rebuild would make. Where the levels are not
-    // this picture's size and format, Rebuild itself. Throws
-    // std::invalid_argument as Rebuild.
-    void RebuildRows(const TBitmap& picture, int firstRow, int endRow);
+    // picture they were made from changed, in columns [firstColumn,
+    // endColumn) alone (every column by default), and no other pixel: the
+    // exact levels' pixels over them are made again (the blocks of 64 x 64
+    // pixels they fall in), the levels beyond over those rows, the kept
+    // shown level from its level; the rest is not read. The same levels
+    // Rebuild would make. Where the levels are not this picture's size and
+    // format, Rebuild itself. Throws std::invalid_argument as Rebuild.
+    void RebuildRows(const TBitmap& picture, int firstRow, int endRow, int firstColumn = 0,
+        int endColumn = std::numeric_limits<int>::max());
 
     // Brings the levels up to date after the picture they were made from has
     // been filled with `colour` (FillBitmap's rule): every level takes the same

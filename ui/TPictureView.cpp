@@ -153,30 +153,33 @@ void TPictureView::PictureChanged(const TPictureChange& change)
             }
             FPyramidCurrent = levelsBefore && FPyramid.Filled(change.Colour);
         } else {
-            FPyramidCurrent = levelsBefore && RebuildLevelRows(change.FirstRow, change.EndRow);
+            FPyramidCurrent = levelsBefore && RebuildLevelRows(change);
         }
         break;
     case TPictureChange::TKind::Mixed:
         if (change.Whole())
             FPyramidCurrent = change.PyramidMade == &FPyramid && FPyramid.Fits(*FBitmap);
         else
-            FPyramidCurrent = levelsBefore && RebuildLevelRows(change.FirstRow, change.EndRow);
+            FPyramidCurrent = levelsBefore && RebuildLevelRows(change);
         break;
     case TPictureChange::TKind::Rows:
-        FPyramidCurrent = levelsBefore && RebuildLevelRows(change.FirstRow, change.EndRow);
+        FPyramidCurrent = levelsBefore && RebuildLevelRows(change);
         break;
     }
     viewport()->update();
 }
 
-bool TPictureView::RebuildLevelRows(int firstRow, int endRow)
+bool TPictureView::RebuildLevelRows(const TPictureChange& change)
 {
     // Hidden, the view keeps no levels worth the work: they are made anew
     // when it shows again.
     if (!isVisible())
         return false;
     try {
-        FPyramid.RebuildRows(*FBitmap, firstRow, endRow);
+        if (change.EndColumn > 0)
+            FPyramid.RebuildRows(*FBitmap, change.FirstRow, change.EndRow, change.FirstColumn, change.EndColumn);
+        else
+            FPyramid.RebuildRows(*FBitmap, change.FirstRow, change.EndRow);
         return true;
     } catch (const std::exception&) {
         return false; // no memory for a band's sums: the next paint makes the levels anew

@@ -164,9 +164,10 @@ private:
     // The pixel under a viewport point, where it lies on the picture.
     std::optional<QPoint> PixelAt(QPointF viewportPoint) const;
     // The rectangle a drag from and to these picture points covers.
-    // The levels take picture rows [firstRow, endRow) again; false where
-    // they could not (hidden, or no memory), and are then made anew.
-    bool RebuildLevelRows(int firstRow, int endRow);
+    // The levels take the rows and columns of a change of a part again;
+    // false where they could not (hidden, or no memory), and are then made
+    // anew.
+    bool RebuildLevelRows(const TPictureChange& change);
     TRegionRectangle DraggedRectangle() const;
     void UpdateCursor();
     // The selection's outline and a rectangle or ellipse being dragged,

@@ -138,6 +138,27 @@ TEST(PictureChange, EachOperationTellsWhatItDidOnce)
     }
 }
 
+// A part's notice names the columns of the mask's words that hold it, so
+// that a view's levels take only the blocks it covers again.
+TEST(PictureChange, APartTellsItsColumns)
+{
+    TPicture picture;
+    picture.Assign(Ramp(300, 10));
+    TTold told;
+    picture.AddListener(&told);
+    const TRegionMask part = RectangleRegion(300, 10, { 130, 2, 10, 3 });
+    const TRegionMask edge = RectangleRegion(300, 10, { 250, 0, 80, 1 });
+    ASSERT_TRUE(picture.Fill(0, &part));
+    ASSERT_TRUE(picture.Mix(0, &edge));
+    ASSERT_TRUE(picture.Fill(0));
+    ASSERT_EQ(told.Changes.size(), 3u);
+    EXPECT_EQ(told.Changes[0].FirstColumn, 128);
+    EXPECT_EQ(told.Changes[0].EndColumn, 192);
+    EXPECT_EQ(told.Changes[1].FirstColumn, 192);
+    EXPECT_EQ(told.Changes[1].EndColumn, 300); // cut at the picture's edge
+    EXPECT_EQ(told.Changes[2].EndColumn, 0); // every column
+}
+
 TEST(PictureChange, ARefusalTellsNothing)
 {
     TPicture picture;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -479,6 +480,7 @@ TEST(PicturePyramid, RowsMadeAgainAreTheLevelsOfTheWholePicture)
     struct TCase {
         int Width, Height, First, End, Bands;
         bool FillBefore;
+        int FirstColumn = 0, EndColumn = -1; // the columns changed: every one where -1
     };
     const TCase cases[] = {
         { 300, 200, 10, 11, 1, false },
@@ -490,13 +492,21 @@ TEST(PicturePyramid, RowsMadeAgainAreTheLevelsOfTheWholePicture)
         { 37, 1, 0, 1, 1, false },
         { 1, 900, 450, 451, 3, true },
         { 131137, 130, 60, 70, 2, false },
+        // A part of the rows: the blocks of 64 columns it falls in, at
+        // either edge, in the middle, in strips of a very wide picture.
+        { 300, 200, 10, 11, 1, false, 250, 300 },
+        { 300, 200, 63, 65, 1, false, 0, 1 },
+        { 1999, 1501, 700, 1100, 4, false, 130, 700 },
+        { 1999, 1501, 64, 128, 2, true, 1998, 1999 },
+        { 131137, 130, 60, 70, 2, false, 40000, 100000 },
     };
     unsigned seed = 77;
     for (const TCase& test : cases)
         for (TPixelFormat format : { pf24bit, pf32bit }) {
             SCOPED_TRACE(std::to_string(test.Width) + " x " + std::to_string(test.Height) + ", rows "
-                + std::to_string(test.First) + " to " + std::to_string(test.End) + ", format " + std::to_string(format)
-                + (test.FillBefore ? ", after a fill" : ""));
+                + std::to_string(test.First) + " to " + std::to_string(test.End) + ", columns "
+                + std::to_string(test.FirstColumn) + " to " + std::to_string(test.EndColumn) + ", format "
+                + std::to_string(format) + (test.FillBefore ? ", after a fill" : ""));
             ForceOperationThreads(test.Bands);
             TBitmap picture = RandomBitmap(test.Width, test.Height, format, seed++);
             TPicturePyramid pyramid;
@@ -506,12 +516,16 @@ TEST(PicturePyramid, RowsMadeAgainAreTheLevelsOfTheWholePicture)
                 ASSERT_TRUE(FillBitmap(picture, 0x00102030));
                 ASSERT_TRUE(pyramid.Filled(0x00102030));
             }
-            // Every byte of the rows changes, and nothing else.
+            // Every byte of the rows' columns changes, and nothing else.
             std::mt19937 random(seed);
+            const int endColumn = test.EndColumn < 0 ? test.Width : test.EndColumn;
             for (int y = test.First; y < test.End; ++y)
-                for (int x = 0; x < test.Width * BytesPerPixel(picture); ++x)
+                for (int x = test.FirstColumn * BytesPerPixel(picture); x < endColumn * BytesPerPixel(picture); ++x)
                     picture.ScanLine(y)[x] = static_cast<std::uint8_t>(random());
-            pyramid.RebuildRows(picture, test.First, test.End);
+            if (test.EndColumn < 0)
+                pyramid.RebuildRows(picture, test.First, test.End);
+            else
+                pyramid.RebuildRows(picture, test.First, test.End, test.FirstColumn, test.EndColumn);
             TPicturePyramid fresh;
             fresh.KeepShown({ std::max(1, test.Width / 3), std::max(1, test.Height / 3) });
             fresh.Rebuild(picture);
@@ -526,6 +540,25 @@ TEST(PicturePyramid, RowsMadeAgainAreTheLevelsOfTheWholePicture)
             }
         }
     ForceOperationThreads(0);
+}
+
+// Only the blocks of 64 x 64 pixels a change of part of the rows falls in
+// are made again: a pixel changed beyond them, and not told, stays out of
+// the levels.
+TEST(PicturePyramid, RowsOfAPartMakeOnlyTheirBlocksAgain)
+{
+    TBitmap picture = RandomBitmap(300, 200, pf24bit, 5);
+    TPicturePyramid pyramid;
+    pyramid.Rebuild(picture);
+    const std::vector<std::uint8_t> before(pyramid.Level(1).ScanLine(5), pyramid.Level(1).ScanLine(5) + 3 * 150);
+    std::memset(picture.ScanLine(10) + 3 * 10, 0xFF, 3); // told
+    std::memset(picture.ScanLine(10) + 3 * 200, 0xFF, 3); // beyond the block, untold
+    pyramid.RebuildRows(picture, 10, 11, 10, 11);
+    const std::uint8_t* after = pyramid.Level(1).ScanLine(5);
+    EXPECT_NE(std::vector<std::uint8_t>(after + 3 * 5, after + 3 * 6),
+        std::vector<std::uint8_t>(before.begin() + 15, before.begin() + 18));
+    EXPECT_EQ(std::vector<std::uint8_t>(after + 3 * 32, after + 3 * 150),
+        std::vector<std::uint8_t>(before.begin() + 96, before.end()));
 }
 
 namespace {
