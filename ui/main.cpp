@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -73,6 +74,14 @@ int main(int argc, char* argv[])
         }
         std::fprintf(stderr, "fuellfarbe: %s\n", error.what());
         return 1;
+    }
+    // On Wayland, Qt 6.4's platform can wait for ever as the application
+    // object goes: its display waits for its event thread, which waits in
+    // libwayland for a read no one makes. The window and all of the
+    // program's own are gone by now; the process ends here instead.
+    if (QGuiApplication::platformName() == u"wayland") {
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     return 0;
 }
