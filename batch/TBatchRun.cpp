@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -474,8 +475,16 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         }
         // Standard output takes the file the save writes into a folder of
         // its own: what reaches it is a whole file or, where the writing
-        // fails, as much as went out before.
-        QTemporaryDir scratch;
+        // fails, as much as went out before. The folder is in memory where
+        // the system has one there (/dev/shm) with room for twice the
+        // picture's bytes, as the stream read in is: a file on disk would
+        // be written, synced and read again.
+        struct statvfs memory { };
+        const bool roomInMemory = toStream && ::statvfs("/dev/shm", &memory) == 0 && ::access("/dev/shm", W_OK) == 0
+            && static_cast<std::uint64_t>(memory.f_bavail) * memory.f_frsize
+                > 2 * static_cast<std::uint64_t>(picture.Bitmap.ByteCount()) + (std::uint64_t { 64 } << 20);
+        QTemporaryDir scratch(
+            (roomInMemory ? QStringLiteral("/dev/shm") : QDir::tempPath()) + QStringLiteral("/fuellfarbe-XXXXXX"));
         if (toStream && !scratch.isValid()) {
             outcome.Failure
                 = failure(TBatchRunTexts::tr("no room for the result on its way out (%1)").arg(scratch.errorString()));
