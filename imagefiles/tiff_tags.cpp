@@ -49,23 +49,15 @@ struct TDirectory {
     std::vector<TEntry> Entries;
 };
 
-std::optional<TDirectory> FirstDirectory(TFileBytes tiff)
+std::optional<TDirectory> DirectoryAt(TFileBytes tiff, bool little, std::uint32_t start)
 {
     const TReader reader(tiff);
     TDirectory directory;
-    const std::optional<std::uint32_t> order = reader.Big(0, 2);
-    if (order == 0x4949u)
-        directory.Little = true;
-    else if (order == 0x4D4Du)
-        directory.Little = false;
-    else
-        return std::nullopt;
+    directory.Little = little;
     const auto number = [&](std::uint64_t offset, int size) {
         return directory.Little ? reader.Little(offset, size) : reader.Big(offset, size);
     };
-    const std::optional<std::uint32_t> magic = number(2, 2), offset = number(4, 4);
-    if (magic != 42u || !offset)
-        return std::nullopt;
+    const std::optional<std::uint32_t> offset = start;
     directory.Offset = *offset;
     const std::optional<std::uint32_t> count = number(*offset, 2);
     if (!count)
@@ -85,6 +77,226 @@ std::optional<TDirectory> FirstDirectory(TFileBytes tiff)
     return directory;
 }
 
+// The byte order of a classic TIFF's header (true: little-endian) and the
+// offset of its first directory.
+std::optional<std::pair<bool, std::uint32_t>> Header(TFileBytes tiff)
+{
+    const TReader reader(tiff);
+    const std::optional<std::uint32_t> order = reader.Big(0, 2);
+    if (order != 0x4949u && order != 0x4D4Du)
+        return std::nullopt;
+    const bool little = order == 0x4949u;
+    const std::optional<std::uint32_t> magic = little ? reader.Little(2, 2) : reader.Big(2, 2);
+    const std::optional<std::uint32_t> offset = little ? reader.Little(4, 4) : reader.Big(4, 4);
+    if (magic != 42u || !offset)
+        return std::nullopt;
+    return std::pair { little, *offset };
+}
+
+std::optional<TDirectory> FirstDirectory(TFileBytes tiff)
+{
+    const std::optional<std::pair<bool, std::uint32_t>> header = Header(tiff);
+    if (!header)
+        return std::nullopt;
+    return DirectoryAt(tiff, header->first, header->second);
+}
+
+constexpr std::uint16_t ExifTag = 34665, GpsTag = 34853, InteroperabilityTag = 40965;
+
+// The camera's tags of a first directory that EXIF data carries.
+bool IsCameraTag(std::uint16_t tag)
+{
+    switch (tag) {
+    case 270: // ImageDescription
+    case 271: // Make
+    case 272: // Model
+    case 274: // Orientation
+    case 305: // Software
+    case 306: // DateTime
+    case 315: // Artist
+    case 33432: // Copyright
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LeadsToDirectory(std::uint16_t tag)
+{
+    return tag == ExifTag || tag == GpsTag || tag == InteroperabilityTag;
+}
+
+// An entry's parts, read in its file's byte order.
+struct TField {
+    std::uint16_t Tag;
+    std::uint16_t Type;
+    std::uint32_t Count;
+    std::uint32_t Value; // the offset of values longer than four bytes
+    const std::uint8_t* Inline; // the four bytes of the entry's value
+};
+
+TField FieldOf(const TEntry& entry, bool little)
+{
+    const TReader field(TFileBytes(entry.Bytes, 12));
+    const auto number = [&](std::uint64_t offset, int size) {
+        return *(little ? field.Little(offset, size) : field.Big(offset, size));
+    };
+    return { entry.Tag, static_cast<std::uint16_t>(number(2, 2)), number(4, 4), number(8, 4), entry.Bytes + 8 };
+}
+
+// Appends directories of `source` to `target` in another byte order or the
+// same: each one's values after it, the directories it leads to before it.
+class TDirectoryCopier {
+public:
+    TDirectoryCopier(TFileBytes source, bool sourceLittle, std::vector<std::uint8_t>& target, bool targetLittle)
+        : FSource(source)
+        , FSourceLittle(sourceLittle)
+        , FTarget(target)
+        , FTargetLittle(targetLittle)
+        , FMostBytes(target.size() + 2 * std::uint64_t { source.size() } + 4096)
+    {
+    }
+
+    // The entries of `fields` as the target holds them: values out of line
+    // appended, the directories they lead to copied. Nothing where a value
+    // or a directory lies outside the source.
+    std::optional<std::vector<TEntry>> Entries(const std::vector<TField>& fields, int depth)
+    {
+        std::vector<TEntry> entries;
+        for (const TField& field : fields) {
+            const std::uint64_t size = TypeBytes(field.Type) * std::uint64_t { field.Count };
+            if (TypeBytes(field.Type) == 0)
+                continue; // a type of no known size is not carried
+            TEntry entry {};
+            entry.Tag = field.Tag;
+            Put(entry.Bytes, field.Tag, 2);
+            Put(entry.Bytes + 2, field.Type, 2);
+            Put(entry.Bytes + 4, field.Count, 4);
+            if (LeadsToDirectory(field.Tag) && field.Count == 1 && (field.Type == 4 || field.Type == 13)) {
+                if (depth >= 3)
+                    continue;
+                const std::optional<std::uint32_t> copied = Directory(field.Value, depth + 1);
+                if (!copied)
+                    return std::nullopt;
+                Put(entry.Bytes + 8, *copied, 4);
+            } else if (size <= 4) {
+                Convert(field.Inline, entry.Bytes + 8, field.Type, field.Count);
+            } else {
+                if (field.Value > FSource.size() || FSource.size() - field.Value < size)
+                    return std::nullopt;
+                Align();
+                const std::uint64_t at = FTarget.size();
+                // Entries that lead to the same values again and again
+                // would copy them without end.
+                if (at + size > std::min<std::uint64_t>(FMostBytes, std::numeric_limits<std::uint32_t>::max()))
+                    return std::nullopt;
+                FTarget.resize(at + size);
+                Convert(FSource.data() + field.Value, FTarget.data() + at, field.Type, field.Count);
+                Put(entry.Bytes + 8, static_cast<std::uint32_t>(at), 4);
+            }
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+
+    // The source's directory at `offset` copied, its offset in the target.
+    std::optional<std::uint32_t> Directory(std::uint32_t offset, int depth)
+    {
+        const std::optional<TDirectory> directory = DirectoryAt(FSource, FSourceLittle, offset);
+        if (!directory)
+            return std::nullopt;
+        std::vector<TField> fields;
+        for (const TEntry& entry : directory->Entries)
+            fields.push_back(FieldOf(entry, FSourceLittle));
+        const std::optional<std::vector<TEntry>> entries = Entries(fields, depth);
+        if (!entries)
+            return std::nullopt;
+        return Append(*entries, 0);
+    }
+
+    // A directory of `entries` appended, leading on to `next`: its offset.
+    std::optional<std::uint32_t> Append(std::vector<TEntry> entries, std::uint32_t next)
+    {
+        std::stable_sort(
+            entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
+        Align();
+        const std::uint64_t offset = FTarget.size();
+        const std::uint64_t end = offset + 2 + 12 * entries.size() + 4;
+        if (end > std::numeric_limits<std::uint32_t>::max() || entries.size() > 0xFFFF)
+            return std::nullopt;
+        FTarget.resize(end);
+        std::uint8_t* at = FTarget.data() + offset;
+        Put(at, static_cast<std::uint32_t>(entries.size()), 2);
+        at += 2;
+        for (const TEntry& entry : entries) {
+            std::copy_n(entry.Bytes, 12, at);
+            at += 12;
+        }
+        Put(at, next, 4);
+        return static_cast<std::uint32_t>(offset);
+    }
+
+    void Put(std::uint8_t* at, std::uint32_t value, int size) const
+    {
+        for (int i = 0; i < size; ++i)
+            at[FTargetLittle ? i : size - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+
+private:
+    // Values start on a word boundary.
+    void Align()
+    {
+        if (FTarget.size() % 2 != 0)
+            FTarget.push_back(0);
+    }
+
+    // `count` values of `type` from the source's byte order to the target's.
+    void Convert(const std::uint8_t* from, std::uint8_t* to, std::uint32_t type, std::uint32_t count) const
+    {
+        // Each rational is two numbers of four bytes.
+        const std::uint64_t element = type == 5 || type == 10 ? 4 : TypeBytes(type);
+        const std::uint64_t elements = TypeBytes(type) * std::uint64_t { count } / element;
+        for (std::uint64_t i = 0; i < elements; ++i)
+            for (std::uint64_t byte = 0; byte < element; ++byte)
+                to[i * element + byte] = FSourceLittle == FTargetLittle ? from[i * element + byte]
+                                                                        : from[i * element + element - 1 - byte];
+    }
+
+    TFileBytes FSource;
+    bool FSourceLittle;
+    std::vector<std::uint8_t>& FTarget;
+    bool FTargetLittle;
+    std::uint64_t FMostBytes; // what the copies may make the target
+};
+
+// The EXIF data a TIFF's first directory holds, as an APP1 holds it after
+// "Exif\0\0"; empty where it holds no tag of the photo's own.
+std::vector<std::uint8_t> ExifOf(TFileBytes tiff, const TDirectory& first)
+{
+    // Any tag of the photo's own makes EXIF data of them; a software's name
+    // or an orientation alone, which every kind of TIFF holds, does not.
+    std::vector<TField> fields;
+    bool photo = false;
+    for (const TEntry& entry : first.Entries)
+        if (IsCameraTag(entry.Tag) || entry.Tag == ExifTag || entry.Tag == GpsTag) {
+            fields.push_back(FieldOf(entry, first.Little));
+            photo = photo || (entry.Tag != 305 && entry.Tag != 274);
+        }
+    if (!photo)
+        return {};
+    std::vector<std::uint8_t> exif = first.Little ? std::vector<std::uint8_t> { 'I', 'I', 42, 0, 0, 0, 0, 0 }
+                                                  : std::vector<std::uint8_t> { 'M', 'M', 0, 42, 0, 0, 0, 0 };
+    TDirectoryCopier copier(tiff, first.Little, exif, first.Little);
+    const std::optional<std::vector<TEntry>> entries = copier.Entries(fields, 0);
+    if (!entries)
+        return {};
+    const std::optional<std::uint32_t> offset = copier.Append(*entries, 0);
+    if (!offset)
+        return {};
+    copier.Put(exif.data() + 4, *offset, 4);
+    return exif;
+}
+
 } // namespace
 
 std::optional<TTiffTagBlobs> ReadTiffTagBlobs(TFileBytes tiff)
@@ -93,6 +305,7 @@ std::optional<TTiffTagBlobs> ReadTiffTagBlobs(TFileBytes tiff)
     if (!directory)
         return std::nullopt;
     TTiffTagBlobs blobs;
+    blobs.Exif = ExifOf(tiff, *directory);
     for (const TEntry& entry : directory->Entries) {
         if (entry.Tag != XmpTag && entry.Tag != IptcTag)
             continue;
@@ -135,7 +348,30 @@ std::optional<std::vector<std::uint8_t>> WithTiffTagBlobs(TFileBytes tiff, const
         if (result.size() % 2 != 0)
             result.push_back(0);
     };
-    std::erase_if(directory->Entries, [](const TEntry& entry) { return entry.Tag == XmpTag || entry.Tag == IptcTag; });
+    std::erase_if(directory->Entries, [&](const TEntry& entry) {
+        return entry.Tag == XmpTag || entry.Tag == IptcTag
+            || (!blobs.Exif.empty() && (entry.Tag == ExifTag || entry.Tag == GpsTag));
+    });
+    if (!blobs.Exif.empty()) {
+        // The camera's tags the directory lacks, and the directories the
+        // EXIF data leads to, copied after the file in its byte order.
+        const TFileBytes exif(blobs.Exif.data(), blobs.Exif.size());
+        const std::optional<TDirectory> first = FirstDirectory(exif);
+        if (!first)
+            return std::nullopt;
+        std::vector<TField> fields;
+        for (const TEntry& entry : first->Entries) {
+            const bool held = std::any_of(directory->Entries.begin(), directory->Entries.end(),
+                [&](const TEntry& own) { return own.Tag == entry.Tag; });
+            if ((IsCameraTag(entry.Tag) && !held) || entry.Tag == ExifTag || entry.Tag == GpsTag)
+                fields.push_back(FieldOf(entry, first->Little));
+        }
+        TDirectoryCopier copier(exif, first->Little, result, little);
+        const std::optional<std::vector<TEntry>> copied = copier.Entries(fields, 0);
+        if (!copied)
+            return std::nullopt;
+        directory->Entries.insert(directory->Entries.end(), copied->begin(), copied->end());
+    }
     for (const auto& [tag, blob] : { std::pair { XmpTag, &blobs.Xmp }, std::pair { IptcTag, &blobs.Iptc } }) {
         if (blob->empty())
             continue;

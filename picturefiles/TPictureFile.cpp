@@ -105,7 +105,8 @@ bool IsJpeg(const QByteArray& format)
 // they put its comment into (JPEG, PNG) and its IPTC block (JPEG).
 bool FormatKeepsExif(const QByteArray& format)
 {
-    static const QList<QByteArray> keeping = { "jpeg", "jpg", "png", "webp", "avif", "heic", "heif", "jxl" };
+    static const QList<QByteArray> keeping
+        = { "jpeg", "jpg", "png", "webp", "avif", "heic", "heif", "jxl", "tif", "tiff" };
     return keeping.contains(format.toLower());
 }
 
@@ -402,6 +403,10 @@ void ReadTiffBlobs(QIODevice& file, TPictureMetadata& metadata)
     if (const std::optional<TTiffTagBlobs> blobs = ReadTiffTagBlobs(bytes)) {
         metadata.Xmp
             = QByteArray(reinterpret_cast<const char*>(blobs->Xmp.data()), static_cast<qsizetype>(blobs->Xmp.size()));
+        if (!blobs->Exif.empty())
+            metadata.Exif = QByteArray("Exif\0\0", 6)
+                + QByteArray(
+                    reinterpret_cast<const char*>(blobs->Exif.data()), static_cast<qsizetype>(blobs->Exif.size()));
         // Held as a JPEG's APP13 holds it.
         const std::vector<std::uint8_t> app13 = App13Holding(blobs->Iptc);
         metadata.Iptc = QByteArray(reinterpret_cast<const char*>(app13.data()), static_cast<qsizetype>(app13.size()));
@@ -979,13 +984,20 @@ QByteArray Encode(
         return {};
     }
     buffer.close();
-    if (IsTiff(lower) && (!metadata.Xmp.isEmpty() || !metadata.Iptc.isEmpty())) {
-        // Qt's writer puts neither in: they go into the file's first directory.
+    if (IsTiff(lower) && (!metadata.Xmp.isEmpty() || !metadata.Iptc.isEmpty() || !metadata.Exif.isEmpty())) {
+        // Qt's writer puts none of them in: they go into the file's first
+        // directory, the EXIF data upright, as the pixels are, and without
+        // its thumbnail.
         const auto blob = [](const QByteArray& held) { return std::vector<std::uint8_t>(held.begin(), held.end()); };
-        const std::optional<std::vector<std::uint8_t>> tagged = WithTiffTagBlobs(
-            FileBytesOf(bytes), TTiffTagBlobs { blob(metadata.Xmp), IptcRecordsOf(FileBytesOf(metadata.Iptc)) });
+        std::vector<std::uint8_t> exif;
+        if (metadata.Exif.size() > 6) {
+            exif = ExifForNewPixels(blob(metadata.Exif));
+            exif.erase(exif.begin(), exif.begin() + 6); // the TIFF data after "Exif\0\0"
+        }
+        const std::optional<std::vector<std::uint8_t>> tagged = WithTiffTagBlobs(FileBytesOf(bytes),
+            TTiffTagBlobs { blob(metadata.Xmp), IptcRecordsOf(FileBytesOf(metadata.Iptc)), std::move(exif) });
         if (!tagged) {
-            problem = TPictureFileTexts::tr("the TIFF written has no room for its XMP and IPTC data");
+            problem = TPictureFileTexts::tr("the TIFF written has no room for its EXIF, XMP and IPTC data");
             return {};
         }
         return QByteArray(reinterpret_cast<const char*>(tagged->data()), static_cast<qsizetype>(tagged->size()));

@@ -448,8 +448,8 @@ Der vorhandene Teil des Bildes wird gezeigt; der Rest fehlt.</translation>
         <translation>Das Format %1 wird ohne die IPTC-Daten des Fotos (Beschreibung, Quelle, Stichwörter) geschrieben: Sie gehen verloren.</translation>
     </message>
     <message>
-        <source>the TIFF written has no room for its XMP and IPTC data</source>
-        <translation>das geschriebene TIFF hat keinen Platz für seine XMP- und IPTC-Daten</translation>
+        <source>the TIFF written has no room for its EXIF, XMP and IPTC data</source>
+        <translation>das geschriebene TIFF hat keinen Platz für seine EXIF-, XMP- und IPTC-Daten</translation>
     </message>
 </context>
 <context>

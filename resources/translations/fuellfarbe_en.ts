@@ -442,7 +442,7 @@ The part of the picture that is there is shown; the rest is missing.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>the TIFF written has no room for its XMP and IPTC data</source>
+        <source>the TIFF written has no room for its EXIF, XMP and IPTC data</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

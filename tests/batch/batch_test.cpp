@@ -1325,7 +1325,7 @@ private slots:
 
     // A photo's XMP, IPTC and EXIF data, as exiftool writes and reads
     // them: kept where the result's format holds them (XMP and EXIF in JPEG
-    // and PNG, IPTC in JPEG, XMP and IPTC in TIFF), the loss named where it
+    // and PNG, IPTC in JPEG, all three in TIFF), the loss named where it
     // does not, the EXIF orientation set upright since the pixels were
     // turned.
     void photoDataKept_data()
@@ -1357,15 +1357,13 @@ private slots:
         QTest::newRow("WebP to JPEG") << "tag.webp" << "out.jpg" << xmp + exif << QStringList {} << "";
         QTest::newRow("AVIF to JPEG") << "tag.avif" << "out.jpg" << xmp + exif << QStringList {} << "";
         QTest::newRow("JPEG XL to JPEG") << "tag.jxl" << "out.jpg" << xmp + exif << QStringList {} << "";
-        // TIFF holds XMP and IPTC in its own tags; its EXIF is not written.
+        // TIFF holds all three in tags and directories of its own.
         QTest::newRow("JPEG to TIFF") << "tag.jpg"
-                                      << "out.tif" << xmp + iptc << QStringList { "Make" }
-                                      << "fuellfarbe: tag.jpg: the TIFF format is written without the photo's EXIF "
-                                         "data: it is dropped\n";
+                                      << "out.tif" << xmp + exif + iptc << QStringList {} << "";
         QTest::newRow("TIFF to TIFF") << "tag.tif"
-                                      << "out.tif" << xmp + iptc << QStringList {} << "";
+                                      << "out.tif" << xmp + exif + iptc << QStringList {} << "";
         QTest::newRow("TIFF to JPEG") << "tag.tif"
-                                      << "out.jpg" << xmp + iptc << QStringList {} << "";
+                                      << "out.jpg" << xmp + exif + iptc << QStringList {} << "";
         QTest::newRow("JPEG to BMP") << "tag.jpg" << "out.bmp" << QStringList {} << QStringList { "Title", "Make" }
                                      << "fuellfarbe: tag.jpg: the BMP format is written without the photo's EXIF "
                                         "data: it is dropped\n"

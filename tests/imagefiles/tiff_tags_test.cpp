@@ -92,7 +92,7 @@ TEST(TiffTags, PutInAndReadBackInBothByteOrders)
             const std::optional<TTiffTagBlobs> before = ReadTiffTagBlobs(tiff.Bytes);
             ASSERT_TRUE(before);
             EXPECT_EQ(before->Xmp, Text(test.OldXmp));
-            const std::optional<TBytes> tagged = WithTiffTagBlobs(tiff.Bytes, { test.Xmp, test.Iptc });
+            const std::optional<TBytes> tagged = WithTiffTagBlobs(tiff.Bytes, { test.Xmp, test.Iptc, {} });
             ASSERT_TRUE(tagged);
             const std::optional<TTiffTagBlobs> after = ReadTiffTagBlobs(*tagged);
             ASSERT_TRUE(after);
@@ -120,6 +120,108 @@ TEST(TiffTags, PutInAndReadBackInBothByteOrders)
         }
 }
 
+namespace {
+
+// EXIF data as an APP1 holds it after "Exif\0\0": the make (out of
+// line), and an EXIF directory with an exposure time (a rational, out of
+// line) and a speed (a short, inline).
+TBytes ExifData(bool little)
+{
+    TBytes b = little ? TBytes { 'I', 'I', 42, 0, 8, 0, 0, 0 } : TBytes { 'M', 'M', 0, 42, 0, 0, 0, 8 };
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            b.push_back(static_cast<std::uint8_t>(value >> (8 * (little ? i : size - 1 - i))));
+    };
+    // The first directory at 8: two entries, then the make at 38, the EXIF
+    // directory at 44, its exposure at 74.
+    put(2, 2);
+    put(271, 2), put(2, 2), put(5, 4), put(38, 4);
+    put(34665, 2), put(4, 2), put(1, 4), put(44, 4);
+    put(0, 4);
+    b.insert(b.end(), { 'A', 'c', 'm', 'e', 0, 0 });
+    put(2, 2);
+    put(33434, 2), put(5, 2), put(1, 4), put(74, 4);
+    put(34855, 2), put(3, 2), put(1, 4), put(little ? 400 : 400u << 16, 4);
+    put(0, 4);
+    put(1, 4), put(250, 4);
+    return b;
+}
+
+// The numbers of the values of tag `path.back()`, reached through the
+// directories the tags before it lead to, in a TIFF structure's first
+// directory; for ASCII, its bytes.
+std::vector<std::uint32_t> Values(const TBytes& tiff, const std::vector<std::uint16_t>& path)
+{
+    const bool little = tiff[0] == 'I';
+    std::uint32_t directory = Number(tiff, 4, 4, little);
+    for (std::size_t step = 0; step < path.size(); ++step) {
+        const std::uint32_t count = Number(tiff, directory, 2, little);
+        bool found = false;
+        for (std::uint32_t i = 0; i < count && !found; ++i) {
+            const std::size_t entry = directory + 2 + 12 * std::size_t { i };
+            if (Number(tiff, entry, 2, little) != path[step])
+                continue;
+            found = true;
+            const std::uint32_t type = Number(tiff, entry + 2, 2, little), n = Number(tiff, entry + 4, 4, little);
+            if (step + 1 < path.size()) {
+                directory = Number(tiff, entry + 8, 4, little);
+                break;
+            }
+            const int size = type == 3 ? 2 : type == 2 ? 1 : 4;
+            const std::uint32_t elements = type == 5 ? 2 * n : n;
+            const std::size_t at
+                = elements * static_cast<std::uint32_t>(size) <= 4 ? entry + 8 : Number(tiff, entry + 8, 4, little);
+            std::vector<std::uint32_t> values;
+            for (std::uint32_t e = 0; e < elements; ++e)
+                values.push_back(Number(tiff, at + e * static_cast<std::uint32_t>(size), size, little));
+            return values;
+        }
+        if (!found)
+            return {};
+    }
+    return {};
+}
+
+} // namespace
+
+// EXIF data of either byte order goes into a TIFF of either: its make into
+// the first directory, beside the file's own tags, its EXIF directory
+// copied after it, every number in the file's byte order; read back, it is
+// EXIF data again with the same values.
+TEST(TiffTags, ExifGoesInAndComesOutInEitherByteOrder)
+{
+    const std::vector<std::uint32_t> make = { 'A', 'c', 'm', 'e', 0 }, exposure = { 1, 250 }, speed = { 400 };
+    for (const bool exifLittle : { true, false })
+        for (const bool fileLittle : { true, false }) {
+            SCOPED_TRACE(std::string(exifLittle ? "II" : "MM") + " into " + (fileLittle ? "II" : "MM"));
+            const std::optional<TBytes> tagged
+                = WithTiffTagBlobs(SmallTiff(fileLittle).Bytes, { {}, {}, ExifData(exifLittle) });
+            ASSERT_TRUE(tagged);
+            EXPECT_EQ(Values(*tagged, { 271 }), make);
+            EXPECT_EQ(Values(*tagged, { 34665, 33434 }), exposure);
+            EXPECT_EQ(Values(*tagged, { 34665, 34855 }), speed);
+            EXPECT_EQ(Values(*tagged, { 256 }), std::vector<std::uint32_t> { 640 }); // the file's own, kept
+            const std::optional<TTiffTagBlobs> read = ReadTiffTagBlobs(*tagged);
+            ASSERT_TRUE(read);
+            ASSERT_GE(read->Exif.size(), 8u);
+            EXPECT_EQ(read->Exif[0], fileLittle ? 'I' : 'M');
+            EXPECT_EQ(Values(read->Exif, { 271 }), make);
+            EXPECT_EQ(Values(read->Exif, { 34665, 33434 }), exposure);
+            EXPECT_EQ(Values(read->Exif, { 34665, 34855 }), speed);
+            EXPECT_TRUE(Values(read->Exif, { 256 }).empty()); // no tag of the picture's own
+        }
+    // A TIFF's own copyright is a tag of the photo's own, which comes as
+    // EXIF data; its software's name comes with it.
+    const std::optional<TTiffTagBlobs> plain = ReadTiffTagBlobs(SmallTiff(true).Bytes);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(Values(plain->Exif, { 33432 }), (std::vector<std::uint32_t> { 'c', 0 }));
+    EXPECT_EQ(Values(plain->Exif, { 305 }).size(), 17u);
+    // EXIF data whose directory lies outside it is refused.
+    TBytes broken = ExifData(true);
+    broken[4] = 0xF0;
+    EXPECT_FALSE(WithTiffTagBlobs(SmallTiff(true).Bytes, { {}, {}, broken }));
+}
+
 TEST(TiffTags, RefuseWhatIsNoTiffTheyRead)
 {
     const TBytes png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 0 };
@@ -131,7 +233,7 @@ TEST(TiffTags, RefuseWhatIsNoTiffTheyRead)
     wrongMagic[2] = 43; // BigTIFF, which this does not read
     for (const TBytes& bytes : { png, pastTheEnd, cut, wrongMagic, TBytes {} }) {
         EXPECT_FALSE(ReadTiffTagBlobs(bytes));
-        EXPECT_FALSE(WithTiffTagBlobs(bytes, { Text("x"), {} }));
+        EXPECT_FALSE(WithTiffTagBlobs(bytes, { Text("x"), {}, {} }));
     }
 }
 

@@ -2043,7 +2043,7 @@ private slots:
             { "an XMP packet to JPEG", solid.Bitmap, smallXmp, "jpeg", {} },
             { "EXIF to BMP", solid.Bitmap, exif, "bmp", { "EXIF" } },
             { "EXIF to HEIC", solid.Bitmap, exif, "heic", {} },
-            { "EXIF to TIFF", solid.Bitmap, exif, "tiff", { "EXIF" } },
+            { "EXIF to TIFF", solid.Bitmap, exif, "tiff", {} },
             { "a comment to PNG", solid.Bitmap, comment, "png", {} },
             { "a comment to JPEG", solid.Bitmap, comment, "jpeg", {} },
             { "a comment to TIFF", solid.Bitmap, comment, "tiff", { "comment" } },
