@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace {
 
@@ -57,12 +58,11 @@ std::optional<TDirectory> DirectoryAt(TFileBytes tiff, bool little, std::uint32_
     const auto number = [&](std::uint64_t offset, int size) {
         return directory.Little ? reader.Little(offset, size) : reader.Big(offset, size);
     };
-    const std::optional<std::uint32_t> offset = start;
-    directory.Offset = *offset;
-    const std::optional<std::uint32_t> count = number(*offset, 2);
+    directory.Offset = start;
+    const std::optional<std::uint32_t> count = number(start, 2);
     if (!count)
         return std::nullopt;
-    const std::uint64_t entries = std::uint64_t { *offset } + 2;
+    const std::uint64_t entries = std::uint64_t { start } + 2;
     const std::optional<std::uint32_t> next = number(entries + 12 * std::uint64_t { *count }, 4);
     if (!next)
         return std::nullopt;
@@ -214,6 +214,29 @@ public:
         return Append(*entries, 0);
     }
 
+    // An entry of `bytes` (of a type of one byte a value, which no byte
+    // order changes), its values appended where they do not fit in it.
+    std::optional<TEntry> Bytes(std::uint16_t tag, std::uint16_t type, std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+        TEntry entry {};
+        entry.Tag = tag;
+        Put(entry.Bytes, tag, 2);
+        Put(entry.Bytes + 2, type, 2);
+        Put(entry.Bytes + 4, static_cast<std::uint32_t>(bytes.size()), 4);
+        if (bytes.size() <= 4) {
+            std::copy(bytes.begin(), bytes.end(), entry.Bytes + 8);
+            return entry;
+        }
+        Align();
+        if (FTarget.size() + bytes.size() > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+        Put(entry.Bytes + 8, static_cast<std::uint32_t>(FTarget.size()), 4);
+        FTarget.insert(FTarget.end(), bytes.begin(), bytes.end());
+        return entry;
+    }
+
     // A directory of `entries` appended, leading on to `next`: its offset.
     std::optional<std::uint32_t> Append(std::vector<TEntry> entries, std::uint32_t next)
     {
@@ -309,19 +332,16 @@ std::optional<TTiffTagBlobs> ReadTiffTagBlobs(TFileBytes tiff)
     for (const TEntry& entry : directory->Entries) {
         if (entry.Tag != XmpTag && entry.Tag != IptcTag)
             continue;
-        const TReader field(TFileBytes(entry.Bytes, 12));
-        const auto number = [&](std::uint64_t offset, int size) {
-            return *(directory->Little ? field.Little(offset, size) : field.Big(offset, size));
-        };
-        const std::uint64_t size = TypeBytes(number(2, 2)) * number(4, 4);
+        const TField field = FieldOf(entry, directory->Little);
+        const std::uint64_t size = TypeBytes(field.Type) * std::uint64_t { field.Count };
         if (size == 0)
             continue;
         std::vector<std::uint8_t>& blob = entry.Tag == XmpTag ? blobs.Xmp : blobs.Iptc;
         if (size <= 4) {
-            blob.assign(entry.Bytes + 8, entry.Bytes + 8 + size);
+            blob.assign(field.Inline, field.Inline + size);
             continue;
         }
-        const std::uint64_t offset = number(8, 4);
+        const std::uint64_t offset = field.Value;
         // A blob that lies past the file's end is not there.
         if (offset > tiff.size() || tiff.size() - offset < size)
             continue;
@@ -338,27 +358,19 @@ std::optional<std::vector<std::uint8_t>> WithTiffTagBlobs(TFileBytes tiff, const
         return std::nullopt;
     std::vector<std::uint8_t> result(tiff.begin(), tiff.end());
     const bool little = directory->Little;
-    const auto put = [&](std::uint8_t* at, std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i)
-            at[little ? i : size - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    // Directories and values longer than their entry start on a word
-    // boundary.
-    const auto align = [&] {
-        if (result.size() % 2 != 0)
-            result.push_back(0);
-    };
     std::erase_if(directory->Entries, [&](const TEntry& entry) {
         return entry.Tag == XmpTag || entry.Tag == IptcTag
             || (!blobs.Exif.empty() && (entry.Tag == ExifTag || entry.Tag == GpsTag));
     });
-    if (!blobs.Exif.empty()) {
+    const TFileBytes exif(blobs.Exif.data(), blobs.Exif.size());
+    const std::optional<TDirectory> first = exif.empty() ? std::optional<TDirectory>() : FirstDirectory(exif);
+    if (!exif.empty() && !first)
+        return std::nullopt;
+    // Everything goes after the file, in its byte order.
+    TDirectoryCopier copier(exif, first ? first->Little : little, result, little);
+    if (first) {
         // The camera's tags the directory lacks, and the directories the
-        // EXIF data leads to, copied after the file in its byte order.
-        const TFileBytes exif(blobs.Exif.data(), blobs.Exif.size());
-        const std::optional<TDirectory> first = FirstDirectory(exif);
-        if (!first)
-            return std::nullopt;
+        // EXIF data leads to.
         std::vector<TField> fields;
         for (const TEntry& entry : first->Entries) {
             const bool held = std::any_of(directory->Entries.begin(), directory->Entries.end(),
@@ -366,51 +378,24 @@ std::optional<std::vector<std::uint8_t>> WithTiffTagBlobs(TFileBytes tiff, const
             if ((IsCameraTag(entry.Tag) && !held) || entry.Tag == ExifTag || entry.Tag == GpsTag)
                 fields.push_back(FieldOf(entry, first->Little));
         }
-        TDirectoryCopier copier(exif, first->Little, result, little);
         const std::optional<std::vector<TEntry>> copied = copier.Entries(fields, 0);
         if (!copied)
             return std::nullopt;
         directory->Entries.insert(directory->Entries.end(), copied->begin(), copied->end());
     }
-    for (const auto& [tag, blob] : { std::pair { XmpTag, &blobs.Xmp }, std::pair { IptcTag, &blobs.Iptc } }) {
+    for (const auto& [tag, type, blob] :
+        { std::tuple { XmpTag, ByteType, &blobs.Xmp }, std::tuple { IptcTag, UndefinedType, &blobs.Iptc } }) {
         if (blob->empty())
             continue;
-        if (blob->size() > std::numeric_limits<std::uint32_t>::max())
+        const std::optional<TEntry> entry = copier.Bytes(tag, type, *blob);
+        if (!entry)
             return std::nullopt;
-        TEntry entry {};
-        entry.Tag = tag;
-        put(entry.Bytes, tag, 2);
-        put(entry.Bytes + 2, tag == XmpTag ? ByteType : UndefinedType, 2);
-        put(entry.Bytes + 4, static_cast<std::uint32_t>(blob->size()), 4);
-        if (blob->size() <= 4) {
-            std::copy(blob->begin(), blob->end(), entry.Bytes + 8);
-        } else {
-            align();
-            if (result.size() > std::numeric_limits<std::uint32_t>::max())
-                return std::nullopt;
-            put(entry.Bytes + 8, static_cast<std::uint32_t>(result.size()), 4);
-            result.insert(result.end(), blob->begin(), blob->end());
-        }
-        directory->Entries.push_back(entry);
+        directory->Entries.push_back(*entry);
     }
-    // Entries stand in the order of their tags.
-    std::stable_sort(directory->Entries.begin(), directory->Entries.end(),
-        [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
-    align();
-    const std::uint64_t offset = result.size();
-    const std::uint64_t end = offset + 2 + 12 * directory->Entries.size() + 4;
-    if (end > std::numeric_limits<std::uint32_t>::max() || directory->Entries.size() > 0xFFFF)
+    const std::optional<std::uint32_t> offset = copier.Append(directory->Entries, directory->Next);
+    if (!offset)
         return std::nullopt;
-    result.resize(end);
-    std::uint8_t* at = result.data() + offset;
-    put(at, static_cast<std::uint32_t>(directory->Entries.size()), 2);
-    at += 2;
-    for (const TEntry& entry : directory->Entries) {
-        std::copy_n(entry.Bytes, 12, at);
-        at += 12;
-    }
-    put(at, directory->Next, 4);
-    put(result.data() + 4, static_cast<std::uint32_t>(offset), 4);
+    copier.Put(result.data() + 4, *offset, 4);
     return result;
 }
 
