@@ -647,3 +647,13 @@ QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QStrin
     bytes.truncate(used); // keeps the memory: no copy
     return bytes;
 }
+
+std::unique_ptr<TStripReader> OpenJpegStrips(const QString&)
+{
+    return nullptr;
+}
+
+std::unique_ptr<TRowEncoder> JpegRowEncoder(int, int, QImage::Format, const TPictureMetadata&, int, TByteSink)
+{
+    return nullptr;
+}

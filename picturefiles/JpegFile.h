@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imagefiles/picture_checks.h"
+#include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
 
 #include <QByteArray>
@@ -78,3 +79,13 @@ struct TJpegEncoding {
 // std::bad_alloc where memory runs out; any other failure comes back as an
 // empty array, with `problem` saying why.
 QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QString& problem);
+
+// A reader of the JPEG at `fileName` a strip at a time, where it streams;
+// nothing for every other file (its whole read says what it says).
+std::unique_ptr<TStripReader> OpenJpegStrips(const QString& fileName);
+
+// An encoder of a JPEG's rows a strip at a time, for a save from a file
+// that held `source` at `quality` as SavePictureFile takes them: the very
+// bytes the whole save writes. Nothing where such a picture does not stream.
+std::unique_ptr<TRowEncoder> JpegRowEncoder(
+    int width, int height, QImage::Format format, const TPictureMetadata& source, int quality, TByteSink sink);

@@ -1,6 +1,10 @@
 #include "picturefiles/PngFile.h"
 
+#include "imagefiles/picture_checks.h"
+#include "picturefiles/FileNames.h"
+
 #include <QColorSpace>
+#include <QFile>
 #include <QMap>
 #include <QtEndian>
 
@@ -9,6 +13,11 @@
 #include <csetjmp>
 #include <cstdint>
 #include <exception>
+#include <memory>
+
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace {
 
@@ -153,13 +162,17 @@ TChunksBeforePixels ChunksBeforePixels(QIODevice& file)
 
 enum class TRoad { Decoded, LeftToQt, Cancelled };
 
-// All of libpng's work, in a frame whose objects are made before the jump
-// is set up, so that a jump back skips no destructor.
-TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* control, TPngReader& reader,
-    TPngErrors& errors, TPngDecoded& decoded)
+struct TPlainStart {
+    int Width = 0, Height = 0;
+    bool Alpha = false;
+};
+
+// Reads up to the pixels and takes the colour space the chunks before
+// them give; LeftToQt where the plain road does not take the file. Called
+// in a frame that set up the jump a fault takes.
+TRoad StartPlain(QIODevice& file, const TChunksBeforePixels& chunks, TPngReader& reader, TPictureMetadata& metadata,
+    TPlainStart& start)
 {
-    if (setjmp(errors.Back) != 0)
-        return TRoad::LeftToQt;
     const auto [width, height, depth, colourType, interlace] = ReadHeader(reader, file);
     if (depth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA)
         || interlace != PNG_INTERLACE_NONE || width > static_cast<png_uint_32>(INT32_MAX)
@@ -176,27 +189,65 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
         png_bytep profile = nullptr;
         png_uint_32 length = 0;
         png_get_iCCP(reader.Png, reader.Info, &name, &compression, &profile, &length);
-        decoded.Metadata.ColorSpace = QColorSpace::fromIccProfile(
+        metadata.ColorSpace = QColorSpace::fromIccProfile(
             QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(length)));
-        if (!decoded.Metadata.ColorSpace.isValid())
+        if (!metadata.ColorSpace.isValid())
             return TRoad::LeftToQt;
         // As Qt's reader names a profile that gives no name of its own.
-        if (decoded.Metadata.ColorSpace.description().isEmpty())
-            decoded.Metadata.ColorSpace.setDescription(QString::fromLatin1(name));
+        if (metadata.ColorSpace.description().isEmpty())
+            metadata.ColorSpace.setDescription(QString::fromLatin1(name));
     } else if (srgb) {
-        decoded.Metadata.ColorSpace = QColorSpace(QColorSpace::SRgb);
+        metadata.ColorSpace = QColorSpace(QColorSpace::SRgb);
     }
     png_set_bgr(reader.Png);
     png_read_update_info(reader.Png, reader.Info);
     const bool alpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA;
     if (png_get_rowbytes(reader.Png, reader.Info) != static_cast<std::size_t>(width) * (alpha ? 4 : 3))
         return TRoad::LeftToQt;
+    start.Width = static_cast<int>(width);
+    start.Height = static_cast<int>(height);
+    start.Alpha = alpha;
+    return TRoad::Decoded;
+}
+
+// The texts of the chunks read (those before the pixels, and those after
+// them where `end` holds them), the comment and XMP packet among them, and
+// the resolution.
+void TakeMetadata(TPngReader& reader, png_infop end, const TChunksBeforePixels& chunks, TPictureMetadata& metadata)
+{
+    QMap<QString, QString> texts;
+    TakeTexts(reader.Png, reader.Info, texts, metadata.Texts);
+    if (end)
+        TakeTexts(reader.Png, end, texts, metadata.Texts);
+    metadata.DotsPerMeter = chunks.DotsPerMeter;
+    // The XMP packet is no text of a person's: it has a place of its own.
+    for (qsizetype i = 0; i < metadata.Texts.size(); ++i)
+        if (metadata.Texts[i].first == u"XML:com.adobe.xmp") {
+            if (metadata.Xmp.isEmpty())
+                metadata.Xmp = metadata.Texts[i].second.toUtf8();
+            metadata.Texts.removeAt(i--);
+        }
+    metadata.Comment = PngText(texts, QLatin1String("Comment"));
+    if (metadata.Comment.isEmpty())
+        metadata.Comment = PngText(texts, QLatin1String("Description"));
+}
+
+// All of libpng's work, in a frame whose objects are made before the jump
+// is set up, so that a jump back skips no destructor.
+TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* control, TPngReader& reader,
+    TPngErrors& errors, TPngDecoded& decoded)
+{
+    TPlainStart start;
+    if (setjmp(errors.Back) != 0)
+        return TRoad::LeftToQt;
+    if (StartPlain(file, chunks, reader, decoded.Metadata, start) != TRoad::Decoded)
+        return TRoad::LeftToQt;
     try {
-        decoded.Bitmap = TBitmap(static_cast<int>(width), static_cast<int>(height), alpha ? pf32bit : pf24bit);
+        decoded.Bitmap = TBitmap(start.Width, start.Height, start.Alpha ? pf32bit : pf24bit);
     } catch (const std::exception&) {
         return TRoad::LeftToQt; // Qt's reader says what it says of a picture this large
     }
-    const int rows = static_cast<int>(height);
+    const int rows = start.Height;
     for (int y = 0; y < rows; ++y) {
         if (control && y % 64 == 0) {
             if (WasCancelled(control))
@@ -206,22 +257,82 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
         png_read_row(reader.Png, decoded.Bitmap.ScanLine(y), nullptr);
     }
     png_read_end(reader.Png, reader.EndInfo);
-    QMap<QString, QString> texts;
-    TakeTexts(reader.Png, reader.Info, texts, decoded.Metadata.Texts);
-    TakeTexts(reader.Png, reader.EndInfo, texts, decoded.Metadata.Texts);
-    decoded.Metadata.DotsPerMeter = chunks.DotsPerMeter;
-    // The XMP packet is no text of a person's: it has a place of its own.
-    for (qsizetype i = 0; i < decoded.Metadata.Texts.size(); ++i)
-        if (decoded.Metadata.Texts[i].first == u"XML:com.adobe.xmp") {
-            if (decoded.Metadata.Xmp.isEmpty())
-                decoded.Metadata.Xmp = decoded.Metadata.Texts[i].second.toUtf8();
-            decoded.Metadata.Texts.removeAt(i--);
-        }
-    decoded.Metadata.Comment = PngText(texts, QLatin1String("Comment"));
-    if (decoded.Metadata.Comment.isEmpty())
-        decoded.Metadata.Comment = PngText(texts, QLatin1String("Description"));
+    TakeMetadata(reader, reader.EndInfo, chunks, decoded.Metadata);
     return TRoad::Decoded;
 }
+
+// Whether a PNG the plain road reads may be read a strip at a time: every
+// chunk there up to its end (a cut file is the whole read's to refuse), and
+// no text after its pixels, which a stream would know only at the end.
+bool ChunksAllowStrips(int handle, std::uint64_t size)
+{
+    bool pixelsSeen = false, textAfter = false, failed = false;
+    const TWholenessCheck whole = CheckPngChunks(size, [&](std::uint64_t at, std::uint8_t* eight) {
+        ssize_t got = 0;
+        do
+            got = ::pread(handle, eight, 8, static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        failed = got != 8;
+        if (!failed) {
+            const QByteArray type(reinterpret_cast<const char*>(eight) + 4, 4);
+            pixelsSeen |= type == "IDAT";
+            textAfter |= pixelsSeen && (type == "tEXt" || type == "zTXt" || type == "iTXt");
+        }
+        return !failed;
+    });
+    return !failed && whole.Verdict == TWholeness::Whole && !textAfter;
+}
+
+class TPngStripReader final : public TStripReader {
+public:
+    bool Open(const QString& fileName)
+    {
+        if (OpenRegularFile(fileName, FFile) || FFile.handle() < 0)
+            return false;
+        const TChunksBeforePixels chunks = ChunksBeforePixels(FFile);
+        if (!chunks.LaidOut || chunks.Transparency || chunks.Exif
+            || ((chunks.Gamma || chunks.Chromaticities) && !chunks.Icc && !chunks.Srgb)
+            || !ChunksAllowStrips(FFile.handle(), static_cast<std::uint64_t>(FFile.size())) || !FFile.seek(0)
+            || !FReader.Make(FErrors, false))
+            return false;
+        return Start(chunks);
+    }
+
+    bool ReadRows(TBitmap& strip, int rows) override
+    {
+        if (setjmp(FErrors.Back) != 0)
+            return false;
+        for (int y = 0; y < rows; ++y)
+            png_read_row(FReader.Png, strip.ScanLine(y), nullptr);
+        FRowsRead += rows;
+        // The end is read as the whole read reads it: a fault after the
+        // pixels fails the stream as it would fail that read's road.
+        if (FRowsRead == Height)
+            png_read_end(FReader.Png, nullptr);
+        return true;
+    }
+
+private:
+    bool Start(const TChunksBeforePixels& chunks)
+    {
+        TPlainStart start;
+        if (setjmp(FErrors.Back) != 0)
+            return false;
+        if (StartPlain(FFile, chunks, FReader, Metadata, start) != TRoad::Decoded)
+            return false;
+        TakeMetadata(FReader, nullptr, chunks, Metadata);
+        Width = start.Width;
+        Height = start.Height;
+        PixelFormat = start.Alpha ? pf32bit : pf24bit;
+        Format = "png";
+        return true;
+    }
+
+    QFile FFile;
+    TPngErrors FErrors;
+    TPngReader FReader;
+    int FRowsRead = 0;
+};
 
 // libpng's work for DecodePngPixels, in a frame of its own as Decode's.
 bool DecodePixels(QIODevice& file, int maximumSide, TPngReader& reader, TPngErrors& errors, QImage& image)
@@ -307,6 +418,14 @@ std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control
         break;
     }
     return std::nullopt;
+}
+
+std::unique_ptr<TStripReader> OpenPngStrips(const QString& fileName)
+{
+    auto reader = std::make_unique<TPngStripReader>();
+    if (!reader->Open(fileName))
+        return nullptr;
+    return reader;
 }
 
 QImage DecodePngPixels(QIODevice& file, int maximumSide)

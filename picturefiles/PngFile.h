@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
 
 #include <QIODevice>
@@ -7,6 +8,7 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // The PNGs most files are, read by libpng straight into the bitmap's rows:
@@ -35,6 +37,11 @@ struct TPngDecoded {
 // how far the decode has come (-1 again where the file is handed on).
 // Never throws.
 std::optional<TPngDecoded> DecodePlainPng(QIODevice& file, TLoadControl* control);
+
+// A reader of the PNG at `fileName` a strip at a time, where the plain road
+// above reads it and its chunks are all there, with no text after its
+// pixels; nothing for every other file (its whole read says what it says).
+std::unique_ptr<TStripReader> OpenPngStrips(const QString& fileName);
 
 // A PNG's resolution from its pHYs chunk, in dots per metre; invalid where
 // it has none or gives only an aspect. The file's position is left

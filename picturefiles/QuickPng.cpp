@@ -1,23 +1,61 @@
 #include "picturefiles/QuickPng.h"
 
+#include "imagefiles/jpeg_metadata.h"
+
 #include <QColorSpace>
 #include <QtEndian>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Bands chosen by the encoder hold at least this many bytes of rows.
+// Bands chosen by the encoder hold at least this many bytes of rows, and,
+// where the picture has more than a band a core of them, at most this many
+// (MaximumAutomaticBandBytes).
 constexpr qint64 MinimumAutomaticBandBytes = qint64 { 1 } << 20;
+constexpr qint64 MaximumAutomaticBandBytes = qint64 { 4 } << 20;
+
+int Cores()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The bands the encoder splits `height` rows of `bytesPerLine` into where
+// it chooses: a band a core, but none smaller than MinimumAutomaticBandBytes
+// of rows: each band starts its stream afresh, without the rows before it to
+// refer back to, which a small picture would pay for in bytes (a drawing of
+// 512 x 256 in eight bands took 4x the bytes of one) and a thread's start in
+// time. A picture larger than a band of MaximumAutomaticBandBytes a core
+// takes a whole number of bands a core, as small as that allows: a picture
+// written as it is read holds a core's bands at a time, not the whole.
+int AutomaticBands(qint64 bytesPerLine, int height)
+{
+    const qint64 bytes = bytesPerLine * height;
+    const qint64 cores = Cores();
+    qint64 bands = std::clamp<qint64>(bytes / MinimumAutomaticBandBytes, 1, cores);
+    if (bytes > cores * MaximumAutomaticBandBytes)
+        bands = cores * ((bytes + cores * MaximumAutomaticBandBytes - 1) / (cores * MaximumAutomaticBandBytes));
+    return static_cast<int>(std::clamp<qint64>(bands, 1, std::max(height, 1)));
+}
+
+// The first row of band `i` of `bands` over `height` rows.
+int BandStart(int height, int i, int bands)
+{
+    return static_cast<int>(static_cast<qint64>(height) * i / bands);
+}
 
 // The layouts read row by row; any other is converted to one of these first.
 bool ReadAsItIs(QImage::Format format)
@@ -257,7 +295,10 @@ struct TDeflater {
     }
 };
 
-void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand& band)
+// The band's rows are those of `image`, whose first row is the picture's
+// row `imageFirst`: the whole picture, or a band's rows alone with the row
+// above them.
+void DeflateBand(const QImage& image, int imageFirst, bool alpha, bool choose, bool last, TBand& band)
 {
     try {
         const std::size_t step = alpha ? 4 : 3;
@@ -271,7 +312,7 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
         if (choose) {
             above.assign(rowBytes - 1, 0);
             if (band.FirstRow > 0)
-                UnpackRow(image, band.FirstRow - 1, alpha, above.data());
+                UnpackRow(image, band.FirstRow - 1 - imageFirst, alpha, above.data());
             filtered = std::make_unique<TFilteredRows>(rowBytes);
         }
         TDeflater deflater;
@@ -370,7 +411,7 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
         for (int first = band.FirstRow; first < band.EndRow && done; first += blockRows) {
             const int rows = std::min(blockRows, band.EndRow - first);
             for (int r = 0; r < rows; ++r) {
-                UnpackRow(image, first + r, alpha, pixels.data());
+                UnpackRow(image, first + r - imageFirst, alpha, pixels.data());
                 unsigned char* into = block.data() + static_cast<std::size_t>(r) * rowBytes;
                 if (filtered) {
                     std::memcpy(into, filtered->Choose(pixels.data(), above.data(), pixels.size(), step), rowBytes);
@@ -411,52 +452,14 @@ void DeflateBand(const QImage& image, bool alpha, bool choose, bool last, TBand&
     }
 }
 
-QByteArrayList Encode(QImage image, int bands, const TPngExtras* extras, bool forFile)
+// The file's start: signature, header, what it holds beside the pixels,
+// and the zlib stream's header in an IDAT of its own.
+QByteArray PngHead(int width, int height, bool alpha, const TPngExtras* extras)
 {
-    if (image.isNull())
-        return {};
-    const bool alpha = image.hasAlphaChannel();
-    if (!ReadAsItIs(image.format()))
-        image = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    if (bands <= 0) {
-        // A band a core, but none smaller than MinimumAutomaticBandBytes of
-        // rows: each band starts its stream afresh, without the rows before
-        // it to refer back to, which a small picture would pay for in bytes
-        // (a drawing of 512 x 256 in eight bands took 4x the bytes of one) and
-        // a thread's start in time.
-        const qint64 bytes = static_cast<qint64>(image.bytesPerLine()) * image.height();
-        bands = static_cast<int>(std::clamp<qint64>(
-            bytes / MinimumAutomaticBandBytes, 1, std::max(1u, std::thread::hardware_concurrency())));
-    }
-    bands = std::max(1, std::min(bands, image.height()));
-
-    std::vector<TBand> parts(static_cast<std::size_t>(bands));
-    for (int i = 0; i < bands; ++i) {
-        parts[i].FirstRow = static_cast<int>(static_cast<qint64>(image.height()) * i / bands);
-        parts[i].EndRow = static_cast<int>(static_cast<qint64>(image.height()) * (i + 1) / bands);
-    }
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < bands; ++i) {
-        try {
-            helpers.emplace_back(DeflateBand, std::cref(image), alpha, forFile, i + 1 == bands, std::ref(parts[i]));
-        } catch (const std::exception&) {
-            // No thread to be had: the band is done here instead.
-            DeflateBand(image, alpha, forFile, i + 1 == bands, parts[i]);
-        }
-    }
-    DeflateBand(image, alpha, forFile, bands == 1, parts[0]);
-    for (std::thread& helper : helpers)
-        helper.join();
-
-    for (const TBand& band : parts)
-        if (band.Failed)
-            return {};
     QByteArray head("\x89PNG\r\n\x1a\n", 8);
     unsigned char header[13];
-    qToBigEndian(static_cast<quint32>(image.width()), header);
-    qToBigEndian(static_cast<quint32>(image.height()), header + 4);
+    qToBigEndian(static_cast<quint32>(width), header);
+    qToBigEndian(static_cast<quint32>(height), header + 4);
     header[8] = 8; // bits a channel
     header[9] = alpha ? 6 : 2; // RGBA or RGB
     header[10] = header[11] = header[12] = 0; // deflate, adaptive filters, no interlace
@@ -466,18 +469,71 @@ QByteArrayList Encode(QImage image, int bands, const TPngExtras* extras, bool fo
     // zlib's header: deflate, a 32 KiB window, the fastest kind of compression.
     const unsigned char zlibHeader[2] = { 0x78, 0x01 };
     AppendChunk(head, "IDAT", zlibHeader, 2);
-    QByteArrayList png { head };
-    uLong adler = 1;
-    for (TBand& band : parts) {
-        png.append(std::move(band.Chunks));
-        adler = adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes));
-    }
+    return head;
+}
+
+// The file's end: the zlib stream's checksum of every band's rows, and IEND.
+QByteArray PngTail(uLong adler)
+{
     QByteArray end;
     unsigned char check[4];
     qToBigEndian(static_cast<quint32>(adler), check);
     AppendChunk(end, "IDAT", check, 4);
     AppendChunk(end, "IEND", nullptr, 0);
-    png.append(end);
+    return end;
+}
+
+// Converted to a layout read as it is, where it is not one.
+QImage Readable(QImage image)
+{
+    if (!image.isNull() && !ReadAsItIs(image.format()))
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB888);
+    return image;
+}
+
+QByteArrayList Encode(QImage image, int bands, const TPngExtras* extras, bool forFile)
+{
+    const bool alpha = image.hasAlphaChannel();
+    image = Readable(std::move(image));
+    if (image.isNull())
+        return {};
+    if (bands <= 0)
+        bands = AutomaticBands(image.bytesPerLine(), image.height());
+    bands = std::max(1, std::min(bands, image.height()));
+
+    std::vector<TBand> parts(static_cast<std::size_t>(bands));
+    for (int i = 0; i < bands; ++i) {
+        parts[i].FirstRow = BandStart(image.height(), i, bands);
+        parts[i].EndRow = BandStart(image.height(), i + 1, bands);
+    }
+    // A thread a core at most, each taking the next band left.
+    std::atomic<int> next { 0 };
+    const auto deflateBands = [&] {
+        for (int i = next++; i < bands; i = next++)
+            DeflateBand(image, 0, alpha, forFile, i + 1 == bands, parts[static_cast<std::size_t>(i)]);
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < std::min(bands, Cores()); ++i) {
+        try {
+            helpers.emplace_back(deflateBands);
+        } catch (const std::exception&) {
+            break; // no thread to be had: the bands are done by those there are
+        }
+    }
+    deflateBands();
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    for (const TBand& band : parts)
+        if (band.Failed)
+            return {};
+    QByteArrayList png { PngHead(image.width(), image.height(), alpha, extras) };
+    uLong adler = 1;
+    for (TBand& band : parts) {
+        png.append(std::move(band.Chunks));
+        adler = adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes));
+    }
+    png.append(PngTail(adler));
     return png;
 }
 
@@ -506,6 +562,34 @@ TPngExtras PngExtrasOf(const QImage& image)
     extras.DotsPerMeterY = image.dotsPerMeterY();
     for (const QString& key : image.textKeys())
         extras.Texts.append({ key, image.text(key) });
+    return extras;
+}
+
+TPngExtras PngExtrasToSave(const QImage& image, const TPictureMetadata& metadata)
+{
+    TPngExtras extras = PngExtrasOf(image);
+    if (metadata.ColorSpace.isValid())
+        extras.ColorSpace = metadata.ColorSpace;
+    // The source's resolution, or none: not the one every image is made with.
+    extras.DotsPerMeterX = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter.width() : 0;
+    extras.DotsPerMeterY = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter.height() : 0;
+    extras.Xmp = metadata.Xmp;
+    if (!metadata.Exif.isEmpty()) {
+        // eXIf holds the TIFF data alone, without the "Exif\0\0" of APP1.
+        const std::vector<std::uint8_t> exif
+            = ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
+        if (exif.size() > 6)
+            extras.Exif
+                = QByteArray(reinterpret_cast<const char*>(exif.data()) + 6, static_cast<qsizetype>(exif.size() - 6));
+    }
+    // A PNG's own texts go back under their keywords; another format's
+    // comment becomes the text "Comment".
+    if (!metadata.Texts.isEmpty()) {
+        extras.Texts = metadata.Texts;
+    } else if (!metadata.Comment.isEmpty()) {
+        extras.Texts.removeIf([](const QPair<QString, QString>& text) { return text.first == u"Comment"; });
+        extras.Texts.append({ QStringLiteral("Comment"), metadata.Comment });
+    }
     return extras;
 }
 
@@ -538,4 +622,160 @@ QByteArray FilePng(const QImage& image, int bands)
     } catch (const std::exception&) {
         return {};
     }
+}
+
+struct TPngStripEncoder::TPending {
+    QImage Rows; // the band's rows, and the row above them where it has one
+    int RowsFirst = 0; // the picture's row that is Rows' first
+    TBand Band;
+    bool Done = false;
+};
+
+TPngStripEncoder::TPngStripEncoder(
+    int width, int height, QImage::Format format, qsizetype bytesPerLine, const TPngExtras& extras, TSink sink)
+    : FWidth(width)
+    , FHeight(height)
+    , FFormat(format)
+    , FAlpha(QImage(1, 1, format).hasAlphaChannel())
+    , FBands(AutomaticBands(bytesPerLine, height))
+    , FSink(std::move(sink))
+{
+    FHead = PngHead(width, height, FAlpha, &extras);
+    FHelpers = std::min(FBands, Cores());
+}
+
+TPngStripEncoder::~TPngStripEncoder()
+{
+    {
+        const std::lock_guard<std::mutex> guard(FLock);
+        FStopping = true;
+    }
+    FChanged.notify_all();
+    for (std::thread& helper : FThreads)
+        helper.join();
+}
+
+void TPngStripEncoder::Deflate()
+{
+    std::unique_lock<std::mutex> guard(FLock);
+    for (;;) {
+        FChanged.wait(guard, [&] { return FStopping || FQueued < FPending.size(); });
+        if (FQueued >= FPending.size())
+            return;
+        TPending& pending = *FPending[FQueued++];
+        guard.unlock();
+        DeflateBand(pending.Rows, pending.RowsFirst, FAlpha, true, pending.Band.EndRow == FHeight, pending.Band);
+        pending.Rows = QImage(); // given back once deflated
+        guard.lock();
+        pending.Done = true;
+        FChanged.notify_all();
+    }
+}
+
+bool TPngStripEncoder::Hand(bool all)
+{
+    // The bands done, in the file's order, go to the sink; with `all`, or
+    // while more bands wait than there are threads for them, it waits.
+    for (;;) {
+        std::unique_ptr<TPending> front;
+        {
+            std::unique_lock<std::mutex> guard(FLock);
+            if (FPending.empty())
+                return !FFailed;
+            const bool wait = all || FPending.size() > static_cast<std::size_t>(FHelpers) + 1;
+            if (!FPending.front()->Done && !wait)
+                return !FFailed;
+            FChanged.wait(guard, [&] { return FPending.front()->Done; });
+            front = std::move(FPending.front());
+            FPending.pop_front();
+            --FQueued;
+        }
+        if (front->Band.Failed)
+            FFailed = true;
+        for (QByteArray& chunk : front->Band.Chunks) {
+            if (!FFailed && !FSink(chunk))
+                FFailed = true;
+            chunk = QByteArray();
+        }
+        FAdler = adler32_combine(FAdler, front->Band.Adler, static_cast<z_off_t>(front->Band.RawBytes));
+        if (FFailed)
+            return false;
+    }
+}
+
+bool TPngStripEncoder::Add(const QImage& given)
+{
+    if (FFailed)
+        return false;
+    try {
+        if (!FHeadWritten) {
+            FHeadWritten = true;
+            if (!FSink(FHead)) {
+                FFailed = true;
+                return false;
+            }
+            FHead = QByteArray();
+            for (int i = 0; i < FHelpers; ++i)
+                FThreads.emplace_back([this] { Deflate(); });
+        }
+        const QImage rows = given.format() == FFormat ? given : given.convertToFormat(FFormat);
+        if (rows.isNull() || rows.width() != FWidth || FRowsTaken + rows.height() > FHeight)
+            throw std::invalid_argument("rows that are not the picture's next");
+        const std::size_t rowBytes = static_cast<std::size_t>(rows.bytesPerLine());
+        for (int y = 0; y < rows.height(); ++y) {
+            if (!FFilling) {
+                // The next band: its rows, with the last of the band before
+                // above them, which its first row's filter reads.
+                const int first = BandStart(FHeight, FBandsMade, FBands);
+                const int end = BandStart(FHeight, FBandsMade + 1, FBands);
+                FFilling = std::make_unique<TPending>();
+                FFilling->Band.FirstRow = first;
+                FFilling->Band.EndRow = end;
+                FFilling->RowsFirst = first > 0 ? first - 1 : 0;
+                FFilling->Rows = QImage(FWidth, end - FFilling->RowsFirst, FFormat);
+                if (FFilling->Rows.isNull())
+                    throw std::bad_alloc();
+                if (first > 0)
+                    std::memcpy(FFilling->Rows.scanLine(0), FLastRow.constData(), FLastRow.size());
+                ++FBandsMade;
+            }
+            const int at = FRowsTaken - FFilling->RowsFirst;
+            std::memcpy(FFilling->Rows.scanLine(at), rows.constScanLine(y),
+                std::min(rowBytes, static_cast<std::size_t>(FFilling->Rows.bytesPerLine())));
+            ++FRowsTaken;
+            if (FRowsTaken == FFilling->Band.EndRow) {
+                const QImage& band = FFilling->Rows;
+                FLastRow = QByteArray(
+                    reinterpret_cast<const char*>(band.constScanLine(band.height() - 1)), band.bytesPerLine());
+                {
+                    const std::lock_guard<std::mutex> guard(FLock);
+                    FPending.push_back(std::move(FFilling));
+                }
+                FChanged.notify_all();
+                if (!Hand(false))
+                    return false;
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        FFailed = true;
+        return false;
+    }
+}
+
+bool TPngStripEncoder::Finish()
+{
+    if (FFailed || FRowsTaken != FHeight)
+        return false;
+    if (!FHeadWritten && FHeight == 0)
+        return false;
+    if (!Hand(true))
+        return false;
+    try {
+        if (!FSink(PngTail(FAdler)))
+            FFailed = true;
+    } catch (const std::exception&) {
+        FFailed = true;
+    }
+    return !FFailed;
 }

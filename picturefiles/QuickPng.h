@@ -1,5 +1,8 @@
 #pragma once
 
+#include "picturefiles/PictureStreams.h"
+#include "picturefiles/TPictureFile.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QColorSpace>
@@ -7,6 +10,14 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // PNGs written for speed, with zlib's own deflate: the rows are split into
 // bands that are deflated side by side, with run-length matches (zlib's
@@ -38,6 +49,13 @@ struct TPngExtras {
 // Those of an image: its colour space, resolution and texts.
 TPngExtras PngExtrasOf(const QImage& image);
 
+// What a file's PNG of `image` holds where it is saved from a file that
+// held `metadata`: the source's colour profile, resolution (or none: not
+// the one every image is made with), XMP packet, EXIF data (upright, as the
+// pixels are) and texts under their keywords, another format's comment as
+// the text "Comment".
+TPngExtras PngExtrasToSave(const QImage& image, const TPictureMetadata& metadata);
+
 // For a file: each row's filter chosen from Sub, Up and Paeth (the one
 // whose bytes are nearest zero, as libpng chooses), which keeps drawings
 // and screenshots small too, and each block of rows packed by run-length
@@ -48,3 +66,52 @@ QByteArrayList FilePngPieces(const QImage& image, const TPngExtras& extras, int 
 
 // The same with the image's own extras, in one array.
 QByteArray FilePng(const QImage& image, int bands = 0);
+
+// A file's PNG made a strip of rows at a time: the very bytes FilePngPieces
+// makes of the whole picture with the same extras and automatic bands, each
+// piece handed to the sink in the file's order as soon as the bands before
+// it are deflated. The bands are deflated side by side on a thread a core
+// while the rows after them come; no more than a band for each thread, and
+// one filling, are held.
+class TPngStripEncoder final : public TRowEncoder {
+public:
+    using TSink = TByteSink;
+
+    // For rows of `format` (RGB888, BGR888, RGB32, ARGB32) and
+    // `bytesPerLine`, as the whole picture's image would have them.
+    TPngStripEncoder(
+        int width, int height, QImage::Format format, qsizetype bytesPerLine, const TPngExtras& extras, TSink sink);
+    ~TPngStripEncoder();
+    TPngStripEncoder(const TPngStripEncoder&) = delete;
+    TPngStripEncoder& operator=(const TPngStripEncoder&) = delete;
+
+    bool Add(const QImage& rows) override;
+
+    bool Finish() override;
+
+private:
+    struct TPending;
+    void Deflate();
+    bool Hand(bool all);
+
+    const int FWidth, FHeight;
+    const QImage::Format FFormat;
+    const bool FAlpha;
+    const int FBands;
+    TSink FSink;
+    QByteArray FHead;
+    bool FHeadWritten = false;
+    bool FFailed = false;
+    int FHelpers = 1;
+    int FBandsMade = 0;
+    int FRowsTaken = 0;
+    unsigned long FAdler = 1;
+    QByteArray FLastRow; // the last row of the band before, unfiltered
+    std::unique_ptr<TPending> FFilling;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::unique_ptr<TPending>> FPending; // in the file's order; the first FQueued taken by a thread
+    std::size_t FQueued = 0;
+    bool FStopping = false;
+    std::vector<std::thread> FThreads;
+};

@@ -5,6 +5,7 @@
 #include "imagefiles/plain_bmp.h"
 #include "imagefiles/tiff_tags.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/FileLanding.h"
 #include "picturefiles/FileNames.h"
 #include "picturefiles/HeifCodec.h"
 #include "picturefiles/JpegFile.h"
@@ -465,50 +466,6 @@ QByteArray FormatOfMagic(const QByteArray& head)
     return {};
 }
 
-// Opens a regular file for reading, or a link to one. A pipe, device or
-// socket is refused before it is opened for reading: opening a pipe waits
-// for a writer, and reading a device may never end. The file is opened
-// without waiting and looked at again, in case it was swapped meanwhile.
-TFileError OpenRegularFile(const QString& fileName, QFile& file)
-{
-    // The program's own resources are in memory, never a special file; Qt
-    // opens them by such names as it opens every other file.
-    if (fileName.startsWith(QLatin1Char(':'))) {
-        file.setFileName(fileName);
-        if (!file.open(QIODevice::ReadOnly))
-            return Failure(
-                file.exists() ? TFileProblem::ReadFailed : TFileProblem::Missing, fileName, file.errorString());
-        return {};
-    }
-    // Asked by the name's bytes: Qt's own file classes reach no name that
-    // is not UTF-8.
-    const QByteArray path = FileNameBytes(fileName);
-    struct stat named { };
-    if (path.isEmpty() || ::stat(path.constData(), &named) != 0)
-        return Failure(TFileProblem::Missing, fileName);
-    if (S_ISDIR(named.st_mode))
-        return Failure(TFileProblem::IsFolder, fileName);
-    if (!S_ISREG(named.st_mode))
-        return Failure(TFileProblem::NotAFile, fileName);
-    const int handle = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (handle < 0) {
-        const int cause = errno;
-        return Failure(cause == EACCES || cause == EPERM ? TFileProblem::NoPermission : TFileProblem::ReadFailed,
-            fileName, qt_error_string(cause));
-    }
-    struct stat status { };
-    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(handle);
-        return Failure(TFileProblem::NotAFile, fileName);
-    }
-    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(handle);
-        return Failure(TFileProblem::ReadFailed, fileName, file.errorString());
-    }
-    return {};
-}
-
 // A file read whole, as the checks and our own readers take it.
 TFileBytes FileBytesOf(const QByteArray& bytes)
 {
@@ -933,28 +890,7 @@ QImage ImageToWrite(const QImage& image, const QByteArray& format, const TPictur
 // there (zlib's own streams included).
 QByteArrayList EncodePng(const QImage& image, const TPictureMetadata& metadata)
 {
-    TPngExtras extras = PngExtrasOf(image);
-    if (metadata.ColorSpace.isValid())
-        extras.ColorSpace = metadata.ColorSpace;
-    // The source's resolution, or none: not the one every image is made with.
-    extras.DotsPerMeterX = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter.width() : 0;
-    extras.DotsPerMeterY = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter.height() : 0;
-    extras.Xmp = metadata.Xmp;
-    if (!metadata.Exif.isEmpty()) {
-        // eXIf holds the TIFF data alone, without the "Exif\0\0" of APP1.
-        const std::vector<std::uint8_t> exif
-            = ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
-        if (exif.size() > 6)
-            extras.Exif = QByteArray(reinterpret_cast<const char*>(exif.data()) + 6, static_cast<qsizetype>(exif.size() - 6));
-    }
-    // A PNG's own texts go back under their keywords; another format's
-    // comment becomes the text "Comment".
-    if (!metadata.Texts.isEmpty()) {
-        extras.Texts = metadata.Texts;
-    } else if (!metadata.Comment.isEmpty()) {
-        extras.Texts.removeIf([](const QPair<QString, QString>& text) { return text.first == u"Comment"; });
-        extras.Texts.append({ QStringLiteral("Comment"), metadata.Comment });
-    }
+    const TPngExtras extras = PngExtrasToSave(image, metadata);
     QByteArrayList pieces = FilePngPieces(image, extras);
     if (pieces.isEmpty())
         throw std::bad_alloc();
@@ -1042,113 +978,16 @@ QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metada
 }
 
 // Writes the pieces into a file that is given the name only once it is
-// whole, and only where nothing is at the name then: the file is made
-// unnamed in the folder (O_TMPFILE) and linked to the name, which the
-// system refuses where the name is taken, even by a file another process
-// put there a moment before. Where the file system makes no unnamed files
-// (FUELLFARBE_NO_UNNAMED_FILES=1 takes this road everywhere), a hidden
-// temporary name takes its place, renamed to the name where nothing is
-// there (or, where the system cannot rename so, linked and removed). A
-// failure leaves nothing behind.
-// With TReplace::Allowed it does what QSaveFile does, for the names that
-// are no UTF-8, which QSaveFile cannot reach: the file a link at the name
-// leads to is replaced, once the new one under a hidden temporary name
-// beside it is whole, by a rename, and the new file takes the old one's
-// permissions.
-TFileError WriteFile(const QString& fileName, QByteArrayList& pieces, qsizetype total, TReplace replace)
+// whole (TFileLanding), each piece given back once it is written.
+TFileError WriteFile(const QString& fileName, QByteArrayList& pieces, TReplace replace)
 {
-    auto failure = [&](TFileProblem problem, int error) {
-        TFileError failed = Failure(problem, fileName, QString::fromLocal8Bit(std::strerror(error)));
-        failed.Writing = true;
-        return failed;
-    };
-    auto problemOf = [](int error) {
-        return error == EACCES || error == EPERM || error == EROFS ? TFileProblem::NoPermission
-            : error == ENOSPC || error == EDQUOT                   ? TFileProblem::DiskFull
-            : error == EEXIST                                      ? TFileProblem::Exists
-                                                                   : TFileProblem::WriteFailed;
-    };
-    QString landing = fileName;
-    struct stat existing { };
-    bool replacing = false;
-    if (replace == TReplace::Allowed) {
-        for (int links = 0; links < 128 && NameIsLink(landing); ++links)
-            landing = LinkTarget(landing);
-        replacing = ::stat(FileNameBytes(landing).constData(), &existing) == 0;
-        if (replacing && ::access(FileNameBytes(landing).constData(), W_OK) != 0)
-            return failure(TFileProblem::NoPermission, errno);
-    }
-    const QFileInfo info(landing);
-    const QByteArray target = FileNameBytes(landing);
-    const QByteArray folder = FileNameBytes(QFileInfo(AbsoluteName(landing)).path());
-    // Whatever is at the name already, a link to nowhere included, is kept.
-    if (replace == TReplace::Never && ::lstat(target.constData(), &existing) == 0)
-        return failure(TFileProblem::Exists, EEXIST);
-
-    QByteArray temporary; // the fallback's name, removed again in every case
-    // An unnamed file is named through /proc, where /proc is there.
-    static const bool unnamed
-        = qEnvironmentVariableIntValue("FUELLFARBE_NO_UNNAMED_FILES") == 0 && ::access("/proc/self/fd", X_OK) == 0;
-    const bool linkable = unnamed && replace == TReplace::Never;
-    int descriptor = linkable ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
-    if (descriptor < 0 && (!linkable || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-            temporary = folder + "/." + FileNameBytes(info.fileName()).left(64) + '.'
-                + QByteArray::number(static_cast<qulonglong>(::getpid())) + '.'
-                + QByteArray::number(static_cast<qulonglong>(std::rand()));
-            descriptor = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-            if (descriptor < 0 && errno != EEXIST)
-                break;
-        }
-    }
-    if (descriptor < 0)
-        return failure(problemOf(errno), errno);
-    auto abandon = [&](int error) {
-        ::close(descriptor);
-        if (!temporary.isEmpty())
-            ::unlink(temporary.constData());
-        const TFileProblem problem = problemOf(error);
-        return failure(problem == TFileProblem::Exists ? TFileProblem::WriteFailed : problem, error);
-    };
-    qsizetype written = 0;
+    TFileLanding landing(fileName, replace);
     for (QByteArray& piece : pieces) {
-        for (qsizetype at = 0; at < piece.size();) {
-            const ssize_t wrote = ::write(descriptor, piece.constData() + at, static_cast<std::size_t>(piece.size() - at));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                return abandon(wrote < 0 ? errno : ENOSPC);
-            at += wrote;
-            written += wrote;
-        }
-        piece = QByteArray(); // given back once it is written
+        if (!landing.Write(piece))
+            break;
+        piece = QByteArray();
     }
-    if (replacing && ::fchmod(descriptor, existing.st_mode & 07777) != 0)
-        return abandon(errno);
-    int synced = 0;
-    do
-        synced = ::fsync(descriptor);
-    while (synced != 0 && errno == EINTR);
-    if (written != total || synced != 0)
-        return abandon(written != total ? ENOSPC : errno);
-    int linked = 0;
-    if (replace == TReplace::Allowed) {
-        linked = ::rename(temporary.constData(), target.constData());
-    } else if (temporary.isEmpty()) {
-        const QByteArray source = "/proc/self/fd/" + QByteArray::number(descriptor);
-        linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
-    } else {
-        linked = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
-        if (linked != 0 && (errno == EINVAL || errno == ENOSYS))
-            linked = ::link(temporary.constData(), target.constData());
-    }
-    const int linkError = errno;
-    ::close(descriptor);
-    if (!temporary.isEmpty())
-        ::unlink(temporary.constData()); // gone already where it was renamed
-    if (linked != 0)
-        return failure(problemOf(linkError), linkError);
-    return {};
+    return landing.Finish();
 }
 
 TFileError Save(const QImage& image, const QString& fileName, const QByteArray& format,
@@ -1179,7 +1018,7 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
     if (total == 0)
         return failure(TFileProblem::WriteFailed, problem);
     if (replace == TReplace::Never || HasEscapedBytes(fileName))
-        return WriteFile(fileName, pieces, total, replace);
+        return WriteFile(fileName, pieces, replace);
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -1710,6 +1549,50 @@ QString DescribeFileError(const TFileError& error)
         return TPictureFileTexts::tr("Opening %1 was stopped.").arg(name);
     case TFileProblem::Exists:
         return TPictureFileTexts::tr("%1 exists already and is left as it is.").arg(name);
+    }
+    return {};
+}
+
+// Opens a regular file for reading, or a link to one. A pipe, device or
+// socket is refused before it is opened for reading: opening a pipe waits
+// for a writer, and reading a device may never end. The file is opened
+// without waiting and looked at again, in case it was swapped meanwhile.
+TFileError OpenRegularFile(const QString& fileName, QFile& file)
+{
+    // The program's own resources are in memory, never a special file; Qt
+    // opens them by such names as it opens every other file.
+    if (fileName.startsWith(QLatin1Char(':'))) {
+        file.setFileName(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            return Failure(
+                file.exists() ? TFileProblem::ReadFailed : TFileProblem::Missing, fileName, file.errorString());
+        return {};
+    }
+    // Asked by the name's bytes: Qt's own file classes reach no name that
+    // is not UTF-8.
+    const QByteArray path = FileNameBytes(fileName);
+    struct stat named { };
+    if (path.isEmpty() || ::stat(path.constData(), &named) != 0)
+        return Failure(TFileProblem::Missing, fileName);
+    if (S_ISDIR(named.st_mode))
+        return Failure(TFileProblem::IsFolder, fileName);
+    if (!S_ISREG(named.st_mode))
+        return Failure(TFileProblem::NotAFile, fileName);
+    const int handle = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+        const int cause = errno;
+        return Failure(cause == EACCES || cause == EPERM ? TFileProblem::NoPermission : TFileProblem::ReadFailed,
+            fileName, qt_error_string(cause));
+    }
+    struct stat status { };
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(handle);
+        return Failure(TFileProblem::NotAFile, fileName);
+    }
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        return Failure(TFileProblem::ReadFailed, fileName, file.errorString());
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColorSpace>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QPair>
@@ -109,6 +110,11 @@ inline bool WasCancelled(const TLoadControl* control)
 // Never throws: a lack of memory comes back as NoMemory. Safe to call on
 // any thread. `control`, where given, must outlive the call.
 TLoadedPicture LoadPictureFile(const QString& fileName, TLoadControl* control = nullptr);
+
+// Opens `fileName` for reading where it is a regular file (or a link to
+// one) or one of the program's resources; the reason where not (Missing,
+// IsFolder, NotAFile, NoPermission, ReadFailed).
+TFileError OpenRegularFile(const QString& fileName, QFile& file);
 
 // A first look at a picture file, for the window to show while the whole
 // is read: a JPEG decoded at the smallest of libjpeg's scales (1/8 to 8/8)

@@ -1,0 +1,151 @@
+#include "picturefiles/FileLanding.h"
+
+#include "picturefiles/FileNames.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TFileProblem ProblemOf(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS ? TFileProblem::NoPermission
+        : error == ENOSPC || error == EDQUOT                   ? TFileProblem::DiskFull
+        : error == EEXIST                                      ? TFileProblem::Exists
+                                                               : TFileProblem::WriteFailed;
+}
+
+} // namespace
+
+TFileLanding::TFileLanding(const QString& fileName, TReplace replace)
+    : FFileName(fileName)
+    , FReplace(replace)
+{
+    QString landing = fileName;
+    struct stat existing { };
+    if (replace == TReplace::Allowed) {
+        for (int links = 0; links < 128 && NameIsLink(landing); ++links)
+            landing = LinkTarget(landing);
+        FReplacing = ::stat(FileNameBytes(landing).constData(), &existing) == 0;
+        if (FReplacing && ::access(FileNameBytes(landing).constData(), W_OK) != 0) {
+            Failed(TFileProblem::NoPermission, errno);
+            return;
+        }
+        FMode = existing.st_mode & 07777;
+    }
+    const QFileInfo info(landing);
+    FTarget = FileNameBytes(landing);
+    const QByteArray folder = FileNameBytes(QFileInfo(AbsoluteName(landing)).path());
+    // Whatever is at the name already, a link to nowhere included, is kept.
+    if (replace == TReplace::Never && ::lstat(FTarget.constData(), &existing) == 0) {
+        Failed(TFileProblem::Exists, EEXIST);
+        return;
+    }
+    // An unnamed file is named through /proc, where /proc is there.
+    static const bool unnamed
+        = qEnvironmentVariableIntValue("FUELLFARBE_NO_UNNAMED_FILES") == 0 && ::access("/proc/self/fd", X_OK) == 0;
+    const bool linkable = unnamed && replace == TReplace::Never;
+    FDescriptor = linkable ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (FDescriptor < 0 && (!linkable || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < 100 && FDescriptor < 0; ++attempt) {
+            FTemporary = folder + "/." + FileNameBytes(info.fileName()).left(64) + '.'
+                + QByteArray::number(static_cast<qulonglong>(::getpid())) + '.'
+                + QByteArray::number(static_cast<qulonglong>(std::rand()));
+            FDescriptor = ::open(FTemporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (FDescriptor < 0 && errno != EEXIST)
+                break;
+        }
+        if (FDescriptor < 0)
+            FTemporary.clear();
+    }
+    if (FDescriptor < 0)
+        Failed(ProblemOf(errno), errno);
+}
+
+TFileLanding::~TFileLanding()
+{
+    Abandon();
+}
+
+TFileError TFileLanding::Failed(TFileProblem problem, int error)
+{
+    FError.Problem = problem;
+    FError.FileName = FFileName;
+    FError.Detail = QString::fromLocal8Bit(std::strerror(error));
+    FError.Writing = true;
+    return FError;
+}
+
+void TFileLanding::Abandon()
+{
+    if (FDescriptor >= 0)
+        ::close(FDescriptor);
+    FDescriptor = -1;
+    if (!FTemporary.isEmpty())
+        ::unlink(FTemporary.constData());
+    FTemporary.clear();
+}
+
+bool TFileLanding::Write(const char* data, qsizetype size)
+{
+    if (FError)
+        return false;
+    for (qsizetype at = 0; at < size;) {
+        const ssize_t wrote = ::write(FDescriptor, data + at, static_cast<std::size_t>(size - at));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : ENOSPC;
+            const TFileProblem problem = ProblemOf(error);
+            Failed(problem == TFileProblem::Exists ? TFileProblem::WriteFailed : problem, error);
+            Abandon();
+            return false;
+        }
+        at += wrote;
+        FWritten += wrote;
+    }
+    return true;
+}
+
+TFileError TFileLanding::Finish()
+{
+    if (FError)
+        return FError;
+    const auto abandoned = [this](int error) {
+        const TFileProblem problem = ProblemOf(error);
+        Failed(problem == TFileProblem::Exists ? TFileProblem::WriteFailed : problem, error);
+        Abandon();
+        return FError;
+    };
+    if (FReplacing && ::fchmod(FDescriptor, FMode) != 0)
+        return abandoned(errno);
+    int synced = 0;
+    do
+        synced = ::fsync(FDescriptor);
+    while (synced != 0 && errno == EINTR);
+    if (synced != 0)
+        return abandoned(errno);
+    int linked = 0;
+    if (FReplace == TReplace::Allowed) {
+        linked = ::rename(FTemporary.constData(), FTarget.constData());
+    } else if (FTemporary.isEmpty()) {
+        const QByteArray source = "/proc/self/fd/" + QByteArray::number(FDescriptor);
+        linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, FTarget.constData(), AT_SYMLINK_FOLLOW);
+    } else {
+        linked = ::renameat2(AT_FDCWD, FTemporary.constData(), AT_FDCWD, FTarget.constData(), RENAME_NOREPLACE);
+        if (linked != 0 && (errno == EINVAL || errno == ENOSYS))
+            linked = ::link(FTemporary.constData(), FTarget.constData());
+    }
+    const int linkError = errno;
+    Abandon(); // the hidden name is gone already where it was renamed
+    if (linked != 0)
+        return Failed(ProblemOf(linkError), linkError);
+    return {};
+}
