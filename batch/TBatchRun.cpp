@@ -6,6 +6,7 @@
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/FileNames.h"
+#include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
 #include "platform/last_error.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -196,21 +198,14 @@ std::optional<QString> CopyToStandardOutput(const QString& fileName)
     }
 }
 
-// The pixels a region option chooses in `picture`, grown as the run asks;
-// nullopt with the reason where it chooses none.
-std::optional<TRegionMask> RegionIn(
-    const TBatchJob& job, const TBatchRegion& region, const TBitmap& picture, QString& problem)
+// The rows `first` ... `first + rows - 1` of the pixels a rectangle or
+// ellipse option chooses in a `width` x `height` picture, grown as the run
+// asks, as a mask of `width` x `rows`: the whole picture's mask is that of
+// its one strip, and a streamed picture's strips are made alike.
+TRegionMask ShapeRows(const TBatchJob& job, const TBatchRegion& region, int width, int height, int first, int rows)
 {
-    const int width = picture.Width(), height = picture.Height();
     const int grow = job.Grow;
-    const auto noPixel = [&] {
-        problem
-            = TBatchRunTexts::tr("%1 holds no pixel of its %2 x %3 pixels").arg(region.Argument).arg(width).arg(height);
-        return std::nullopt;
-    };
-    std::optional<TRegionMask> mask;
-    switch (region.Shape) {
-    case TBatchRegion::TShape::Rectangle: {
+    if (region.Shape == TBatchRegion::TShape::Rectangle) {
         // Grown, a rectangle is the rectangle wider by the growth each way,
         // cut to a pixel beyond the picture each way: a rectangle the
         // command line takes stays one RectangleRegion takes once grown.
@@ -219,56 +214,231 @@ std::optional<TRegionMask> RegionIn(
         const std::int64_t top = std::max<std::int64_t>(given.Y - grow, -1);
         const std::int64_t right = std::min<std::int64_t>(given.X + given.Width + grow, std::int64_t { width } + 1);
         const std::int64_t bottom = std::min<std::int64_t>(given.Y + given.Height + grow, std::int64_t { height } + 1);
-        if (right <= left || bottom <= top)
-            return noPixel();
-        const TRegionRectangle grown { left, top, right - left, bottom - top };
-        if (!MeetsPicture(grown, width, height))
-            return noPixel();
-        mask = RectangleRegion(width, height, grown);
-        break;
+        const TRegionRectangle grown { left, top - first, right - left, bottom - top };
+        if (right <= left || bottom <= top || !MeetsPicture(grown, width, rows))
+            return TRegionMask(width, rows);
+        return RectangleRegion(width, rows, grown);
     }
-    case TBatchRegion::TShape::Ellipse:
-        if (grow == 0) {
-            if (!MeetsPicture(region.Rectangle, width, height))
-                return noPixel();
-            mask = EllipseRegion(width, height, region.Rectangle);
-        } else {
-            // Grown on a picture wider by the growth each way, so that the
-            // part of the ellipse beyond the edge grows in too, then cut.
-            TRegionRectangle shifted = region.Rectangle;
-            shifted.X += grow;
-            shifted.Y += grow;
-            if (!MeetsPicture(shifted, width + 2 * grow, height + 2 * grow))
-                return noPixel();
-            TRegionMask wide = EllipseRegion(width + 2 * grow, height + 2 * grow, shifted);
-            wide.Grow(grow);
-            mask.emplace(width, height);
-            for (int y = 0; y < height; ++y)
-                wide.ForEachRun(y + grow, [&](std::size_t first, std::size_t count) {
-                    const auto from = std::max<std::int64_t>(static_cast<std::int64_t>(first) - grow, 0);
-                    const auto to = std::min<std::int64_t>(
-                        static_cast<std::int64_t>(first + count) - 1 - grow, static_cast<std::int64_t>(width) - 1);
-                    if (from <= to)
-                        mask->Add(y, static_cast<int>(from), static_cast<int>(to));
-                });
-        }
-        break;
-    case TBatchRegion::TShape::At:
-        if (region.X < 0 || region.Y < 0 || region.X >= width || region.Y >= height) {
-            problem
-                = TBatchRunTexts::tr("%1 lies outside its %2 x %3 pixels").arg(region.Argument).arg(width).arg(height);
+    TRegionRectangle shifted = region.Rectangle;
+    shifted.Y -= first;
+    if (grow == 0)
+        return MeetsPicture(shifted, width, rows) ? EllipseRegion(width, rows, shifted) : TRegionMask(width, rows);
+    // Grown on a strip wider by the growth each way, so that the part of
+    // the ellipse beyond the edges (of the picture, or of the strip) grows
+    // in too, then cut.
+    shifted.X += grow;
+    shifted.Y += grow;
+    TRegionMask mask(width, rows);
+    if (!MeetsPicture(shifted, width + 2 * grow, rows + 2 * grow))
+        return mask;
+    TRegionMask wide = EllipseRegion(width + 2 * grow, rows + 2 * grow, shifted);
+    wide.Grow(grow);
+    for (int y = 0; y < rows; ++y)
+        wide.ForEachRun(y + grow, [&](std::size_t from, std::size_t count) {
+            const auto left = std::max<std::int64_t>(static_cast<std::int64_t>(from) - grow, 0);
+            const auto right = std::min<std::int64_t>(
+                static_cast<std::int64_t>(from + count) - 1 - grow, static_cast<std::int64_t>(width) - 1);
+            if (left <= right)
+                mask.Add(y, static_cast<int>(left), static_cast<int>(right));
+        });
+    return mask;
+}
+
+// The rows of a strip the region options' masks are made for at a time,
+// where they are made without pixels.
+constexpr int MaskStripRows = 4096;
+
+// Why a rectangle or ellipse option chooses no pixel of a `width` x
+// `height` picture; nullopt where it chooses some. Told without the
+// picture's pixels, strip by strip where the shape alone does not tell.
+std::optional<QString> ShapeProblem(const TBatchJob& job, const TBatchRegion& region, int width, int height)
+{
+    const int grow = job.Grow;
+    const TRegionRectangle& given = region.Rectangle;
+    // The rows the shape, grown, can reach at all.
+    const std::int64_t top = std::max<std::int64_t>(given.Y - grow, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(given.Y + given.Height + grow, height);
+    for (std::int64_t first = top; first < bottom; first += MaskStripRows) {
+        const int rows = static_cast<int>(std::min<std::int64_t>(MaskStripRows, bottom - first));
+        if (!ShapeRows(job, region, width, height, static_cast<int>(first), rows).Empty())
+            return std::nullopt;
+    }
+    return TBatchRunTexts::tr("%1 holds no pixel of its %2 x %3 pixels").arg(region.Argument).arg(width).arg(height);
+}
+
+// The pixels a region option chooses in `picture`, grown as the run asks;
+// nullopt with the reason where it chooses none.
+std::optional<TRegionMask> RegionIn(
+    const TBatchJob& job, const TBatchRegion& region, const TBitmap& picture, QString& problem)
+{
+    const int width = picture.Width(), height = picture.Height();
+    if (region.Shape != TBatchRegion::TShape::At) {
+        TRegionMask mask = ShapeRows(job, region, width, height, 0, height);
+        if (mask.Empty()) {
+            problem = *ShapeProblem(job, region, width, height);
             return std::nullopt;
         }
-        mask = ContiguousRegion(picture, static_cast<int>(region.X), static_cast<int>(region.Y), job.RegionRules);
-        if (grow > 0)
-            mask->Grow(grow);
-        break;
+        return mask;
     }
-    // An ellipse can meet the picture and still hold none of its pixels'
-    // centres.
-    if (mask->Empty())
-        return noPixel();
+    if (region.X < 0 || region.Y < 0 || region.X >= width || region.Y >= height) {
+        problem = TBatchRunTexts::tr("%1 lies outside its %2 x %3 pixels").arg(region.Argument).arg(width).arg(height);
+        return std::nullopt;
+    }
+    TRegionMask mask
+        = ContiguousRegion(picture, static_cast<int>(region.X), static_cast<int>(region.Y), job.RegionRules);
+    if (job.Grow > 0)
+        mask.Grow(job.Grow);
     return mask;
+}
+
+// Colours a strip of a picture, its rows `first` ... on, by every step in
+// turn: what the whole picture's steps do to those rows. False, with the
+// engine's error code set, where a step was refused.
+bool ColourStrip(const TBatchJob& job, TBitmap& strip, int first, int height, QString& refused)
+{
+    std::vector<std::optional<TRegionMask>> masks(job.Regions.size());
+    for (const TBatchStep& step : job.Steps) {
+        bool done = true;
+        if (step.Region < 0) {
+            done = step.Mix ? MixBitmap(strip, step.Colour) : FillBitmap(strip, step.Colour);
+        } else {
+            std::optional<TRegionMask>& mask = masks[static_cast<std::size_t>(step.Region)];
+            if (!mask)
+                mask = ShapeRows(job, job.Regions[static_cast<std::size_t>(step.Region)], strip.Width(), height, first,
+                    strip.Height());
+            if (!mask->Empty())
+                done = step.Mix ? MixBitmapIn(strip, *mask, step.Colour) : FillBitmapIn(strip, *mask, step.Colour);
+        }
+        if (!done) {
+            refused = step.Mix ? QStringLiteral("--mix") : QStringLiteral("--fill");
+            refused = TBatchRunTexts::tr("%1 with %2 was refused (error %3)")
+                          .arg(refused, step.Argument)
+                          .arg(GetLastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+// How a picture read, coloured and written a strip at a time ended.
+enum class TStreamEnd { Written, ReadFailed, Failed };
+
+// FUELLFARBE_STRIPS=0 takes the whole road everywhere, and
+// FUELLFARBE_STRIPS=N streams in strips of N rows and fails a picture that
+// does not stream, so that the tests and the benchmark hold the two roads
+// side by side; -1 where it is not set, the run's own choice.
+int AskedStripRows()
+{
+    static const int asked = [] {
+        bool given = false;
+        const int rows = qEnvironmentVariableIntValue("FUELLFARBE_STRIPS", &given);
+        return given && rows >= 0 ? rows : -1;
+    }();
+    return asked;
+}
+
+// The rows of a streamed strip: about 4 MiB of them, at least one.
+int StripRows(const TStripReader& reader)
+{
+    const int asked = AskedStripRows();
+    const std::size_t rowBytes = TBitmap(reader.Width, 1, reader.PixelFormat).RowStride();
+    const std::size_t rows = asked > 0 ? static_cast<std::size_t>(asked) : (std::size_t { 4 } << 20) / rowBytes;
+    return static_cast<int>(std::clamp<std::size_t>(rows, 1, static_cast<std::size_t>(reader.Height)));
+}
+
+// The memory a picture read a strip at a time takes: its strips on their
+// way (three at most), their masks, and the writer's rows and bytes.
+std::uint64_t StreamBytes(const TStripReader& reader)
+{
+    const std::uint64_t rowBytes = TBitmap(reader.Width, 1, reader.PixelFormat).RowStride();
+    const std::uint64_t strip = rowBytes * static_cast<std::uint64_t>(StripRows(reader));
+    return 4 * strip + 2 * StripEncoderBytes() + (std::uint64_t { 16 } << 20);
+}
+
+// Reads the picture a strip at a time on a thread of its own, which
+// colours each strip too, while this one writes them: decoding, colouring
+// and encoding overlap, and no more than three strips are held. A step
+// refused fails it with `problem`; a read that fails leaves it to the
+// whole road, which says why.
+TStreamEnd StreamStrips(const TBatchJob& job, TStripReader& reader, TStripWriter& writer, QString& problem)
+{
+    const int height = reader.Height, stripRows = StripRows(reader);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<int, TBitmap>> ready; // the strips read and coloured, by their first row
+    std::vector<TBitmap> spare;
+    int held = 0; // the strips made, at most three
+    bool readFailed = false, stepFailed = false, writing = true;
+    std::thread reading([&] {
+        try {
+            for (int first = 0; first < height; first += stripRows) {
+                const int rows = std::min(stripRows, height - first);
+                TBitmap strip(0, 0, reader.PixelFormat);
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    changed.wait(guard, [&] { return !writing || !spare.empty() || held < 3; });
+                    if (!writing)
+                        return;
+                    if (!spare.empty() && spare.back().Height() == rows) {
+                        strip = std::move(spare.back());
+                        spare.pop_back();
+                    } else {
+                        ++held;
+                    }
+                }
+                if (strip.Height() != rows)
+                    strip = TBitmap(reader.Width, rows, reader.PixelFormat);
+                QString refused;
+                const bool read = reader.ReadRows(strip, rows);
+                const bool coloured = read && ColourStrip(job, strip, first, height, refused);
+                const std::lock_guard<std::mutex> guard(lock);
+                if (!coloured) {
+                    readFailed = !read;
+                    stepFailed = read;
+                    problem = refused;
+                    ready.emplace_back(-1, TBitmap(0, 0, reader.PixelFormat));
+                    changed.notify_all();
+                    return;
+                }
+                ready.emplace_back(first, std::move(strip));
+                changed.notify_all();
+            }
+        } catch (const std::exception& error) {
+            const std::lock_guard<std::mutex> guard(lock);
+            stepFailed = true;
+            problem = QString::fromLocal8Bit(error.what());
+            ready.emplace_back(-1, TBitmap(0, 0, reader.PixelFormat));
+            changed.notify_all();
+        }
+    });
+    bool written = true;
+    for (int done = 0; done < height && written;) {
+        std::pair<int, TBitmap> next { -1, TBitmap(0, 0, reader.PixelFormat) };
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return !ready.empty(); });
+            next = std::move(ready.front());
+            ready.pop_front();
+        }
+        if (next.first < 0)
+            break;
+        written = writer.WriteRows(next.second, next.second.Height());
+        done += next.second.Height();
+        const std::lock_guard<std::mutex> guard(lock);
+        spare.push_back(std::move(next.second));
+        changed.notify_all();
+    }
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        writing = false;
+        changed.notify_all();
+    }
+    reading.join();
+    if (readFailed)
+        return TStreamEnd::ReadFailed;
+    if (stepFailed || !written)
+        return TStreamEnd::Failed;
+    return TStreamEnd::Written;
 }
 
 } // namespace
@@ -349,16 +519,9 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         // stream is looked at once it is read whole.
         std::uint64_t estimate = 0;
         const auto given = qScopeGuard([&] { FMemory.Give(estimate); });
-        const auto reserve = [&](const QString& fileName) -> std::optional<QString> {
-            QByteArray readFormat;
-            if (const std::optional<QSize> size = PictureSizeOf(fileName, &readFormat)) {
-                const QByteArray writeFormat = !FJob.Format.isEmpty() ? FJob.Format
-                    : !FJob.OutputFile.isEmpty()                      ? FormatForFileName(output)
-                                                                      : readFormat;
-                estimate = ColouringBytes(
-                    static_cast<std::uint64_t>(size->width()) * static_cast<std::uint64_t>(size->height()), readFormat,
-                    writeFormat);
-            }
+        const auto take = [&](std::uint64_t bytes) -> std::optional<QString> {
+            FMemory.Give(estimate);
+            estimate = bytes;
             bool waited = false;
             if (!FMemory.Take(estimate, waited)) {
                 const QString refusal = TBatchRunTexts::tr("it needs about %1 of memory to be coloured, and this run "
@@ -373,144 +536,232 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                                                 .arg(Bytes(estimate), Bytes(FMemory.Total())));
             return std::nullopt;
         };
-        if (!fromStream)
-            if (const std::optional<QString> refusal = reserve(input)) {
-                outcome.Failure = failure(*refusal);
+        // The format the result is written in, by the content's format where
+        // nothing else decides.
+        const auto formatFor = [&](const QByteArray& contentFormat) {
+            return !FJob.Format.isEmpty()                 ? FJob.Format
+                : !FJob.OutputFile.isEmpty()              ? FormatForFileName(output)
+                : ResultIsPng(FJob, input, contentFormat) ? QByteArray("png")
+                                                          : contentFormat;
+        };
+        const auto reserve = [&](const QString& fileName) -> std::optional<QString> {
+            QByteArray readFormat;
+            std::uint64_t bytes = 0;
+            if (const std::optional<QSize> size = PictureSizeOf(fileName, &readFormat))
+                bytes = ColouringBytes(
+                    static_cast<std::uint64_t>(size->width()) * static_cast<std::uint64_t>(size->height()), readFormat,
+                    formatFor(readFormat));
+            return take(bytes);
+        };
+        // A picture whose file and result stream (and which no step colours
+        // by a contiguous region, found on the whole) is read, coloured and
+        // written a strip at a time: its memory is that of a few strips,
+        // whatever its size. A stream that fails to read goes the whole
+        // road, whose messages say why.
+        const bool contiguous = std::any_of(FJob.Regions.begin(), FJob.Regions.end(),
+            [](const TBatchRegion& region) { return region.Shape == TBatchRegion::TShape::At; });
+        const int asked = AskedStripRows();
+        std::unique_ptr<TStripReader> strips
+            = fromStream || contiguous || asked == 0 ? nullptr : OpenStripReader(input);
+        if (strips && strips->PixelFormat != pf24bit && !FormatKeepsTransparency(formatFor(strips->Format)))
+            strips.reset();
+        TLoadedPicture picture;
+        for (bool whole = !strips;; whole = true) {
+            if (whole && asked > 0) {
+                outcome.Failure = failure(QStringLiteral("not streamed (FUELLFARBE_STRIPS)"));
                 return outcome;
             }
-        std::optional<QString> streamRefused;
-        TLoadedPicture picture = fromStream ? LoadStream(input, shownName,
-                                     [&](const QString& fileName) {
-                                         streamRefused = reserve(fileName);
-                                         return streamRefused;
-                                     })
-                                            : LoadPictureFile(input);
-        if (streamRefused) {
-            outcome.Failure = failure(*streamRefused);
-            return outcome;
-        }
-        if (picture.Error) {
-            outcome.Failure = fileFailure(picture.Error);
-            return outcome;
-        }
-        // Each region is found when the first step that colours it runs, and
-        // serves every step after it.
-        std::vector<std::optional<TRegionMask>> regions(FJob.Regions.size());
-        for (const TBatchStep& step : FJob.Steps) {
-            bool done = false;
-            if (step.Region < 0) {
-                done = step.Mix ? MixBitmap(picture.Bitmap, step.Colour) : FillBitmap(picture.Bitmap, step.Colour);
-            } else {
-                std::optional<TRegionMask>& region = regions[static_cast<std::size_t>(step.Region)];
-                if (!region) {
-                    QString problem;
-                    region
-                        = RegionIn(FJob, FJob.Regions[static_cast<std::size_t>(step.Region)], picture.Bitmap, problem);
-                    if (!region) {
-                        outcome.Failure = failure(problem);
+            if (whole) {
+                strips.reset();
+                if (!fromStream)
+                    if (const std::optional<QString> refusal = reserve(input)) {
+                        outcome.Failure = failure(*refusal);
+                        return outcome;
+                    }
+                std::optional<QString> streamRefused;
+                picture = fromStream ? LoadStream(input, shownName,
+                              [&](const QString& fileName) {
+                                  streamRefused = reserve(fileName);
+                                  return streamRefused;
+                              })
+                                     : LoadPictureFile(input);
+                if (streamRefused) {
+                    outcome.Failure = failure(*streamRefused);
+                    return outcome;
+                }
+                if (picture.Error) {
+                    outcome.Failure = fileFailure(picture.Error);
+                    return outcome;
+                }
+                // Each region is found when the first step that colours it
+                // runs, and serves every step after it.
+                std::vector<std::optional<TRegionMask>> regions(FJob.Regions.size());
+                for (const TBatchStep& step : FJob.Steps) {
+                    bool done = false;
+                    if (step.Region < 0) {
+                        done = step.Mix ? MixBitmap(picture.Bitmap, step.Colour)
+                                        : FillBitmap(picture.Bitmap, step.Colour);
+                    } else {
+                        std::optional<TRegionMask>& region = regions[static_cast<std::size_t>(step.Region)];
+                        if (!region) {
+                            QString problem;
+                            region = RegionIn(
+                                FJob, FJob.Regions[static_cast<std::size_t>(step.Region)], picture.Bitmap, problem);
+                            if (!region) {
+                                outcome.Failure = failure(problem);
+                                return outcome;
+                            }
+                        }
+                        done = step.Mix ? MixBitmapIn(picture.Bitmap, *region, step.Colour)
+                                        : FillBitmapIn(picture.Bitmap, *region, step.Colour);
+                    }
+                    if (!done) {
+                        outcome.Failure = failure(
+                            TBatchRunTexts::tr("%1 with %2 was refused (error %3)")
+                                .arg(step.Mix ? QStringLiteral("--mix") : QStringLiteral("--fill"), step.Argument)
+                                .arg(GetLastError()));
                         return outcome;
                     }
                 }
-                done = step.Mix ? MixBitmapIn(picture.Bitmap, *region, step.Colour)
-                                : FillBitmapIn(picture.Bitmap, *region, step.Colour);
-            }
-            if (!done) {
-                outcome.Failure = failure(
-                    TBatchRunTexts::tr("%1 with %2 was refused (error %3)")
-                        .arg(step.Mix ? QStringLiteral("--mix") : QStringLiteral("--fill"), step.Argument)
-                        .arg(GetLastError()));
-                return outcome;
-            }
-        }
-        // The result's name once the content is known: a GIF named .jpg goes
-        // to a PNG as well.
-        const QString result = OutputFileName(FJob, input, picture.Format);
-        if (result != output && !toStream) {
-            for (const QString& other : FJob.Inputs)
-                if (LandingFile(result) == CanonicalName(other)) {
-                    outcome.Failure = failure(
-                        TBatchRunTexts::tr("%1 would be written over %2, a picture this run reads").arg(result, other));
+            } else {
+                // No more than the whole road would take: a small picture
+                // streamed holds no more than itself on its way.
+                const std::uint64_t whole = ColouringBytes(
+                    static_cast<std::uint64_t>(strips->Width) * static_cast<std::uint64_t>(strips->Height),
+                    strips->Format, formatFor(strips->Format));
+                if (const std::optional<QString> refusal = take(std::min(StreamBytes(*strips), whole))) {
+                    outcome.Failure = failure(*refusal);
                     return outcome;
                 }
-        }
-        if (replace == TReplace::Never && (result != output || ResultIsPng(FJob, input)) && taken(result)) {
-            outcome.Failure = failure(
-                TBatchRunTexts::tr("%1 is there already and is left as it is (--overwrite replaces it)").arg(result));
-            return outcome;
-        }
-        // Each file this run writes is written once: a result whose name
-        // its content chose may land on another picture's.
-        if (inFolder) {
-            const std::lock_guard<std::mutex> guard(FClaimsLock);
-            const QString key = LandingFile(result);
-            if (const auto earlier = FClaims.constFind(key); earlier != FClaims.constEnd() && earlier.value() != input) {
-                outcome.Failure = failure(TBatchRunTexts::tr("its result %1 is that of %2, which this run writes")
-                                              .arg(result, earlier.value()));
-                return outcome;
+                picture.Format = strips->Format;
+                picture.Metadata = strips->Metadata;
+                picture.Bitmap = TBitmap(0, 0, strips->PixelFormat);
+                // The regions that choose nothing are refused before a row
+                // is read, as the whole road refuses them.
+                for (const TBatchStep& step : FJob.Steps)
+                    if (step.Region >= 0)
+                        if (const std::optional<QString> problem = ShapeProblem(FJob,
+                                FJob.Regions[static_cast<std::size_t>(step.Region)], strips->Width, strips->Height)) {
+                            outcome.Failure = failure(*problem);
+                            return outcome;
+                        }
             }
-            FClaims.insert(key, input);
-        }
-        const QByteArray format = !FJob.Format.isEmpty()   ? FJob.Format
-            : !FJob.OutputFile.isEmpty()                   ? FormatForFileName(output)
-            : ResultIsPng(FJob, input, picture.Format)     ? QByteArray("png")
-                                                           : picture.Format;
-        QStringList losses;
-        for (const TSaveLoss loss : SaveLossesOf(picture.Bitmap, picture.Metadata, format))
-            losses << LossLine(loss, picture.Metadata, picture.Format, format);
-        if (overItself && !losses.isEmpty() && !FJob.Force) {
-            outcome.Failure = failure(TBatchRunTexts::tr("not written over itself, which would lose part of it "
-                                                         "(%1); --force writes it all the same")
-                                          .arg(losses.join(QStringLiteral("; "))));
-            return outcome;
-        }
-        if (inFolder && FJob.KeepFolders) {
-            std::error_code problem;
-            std::filesystem::create_directories(FileNameBytes(QFileInfo(result).path()).toStdString(), problem);
-            if (problem) {
-                outcome.Failure = failure(TBatchRunTexts::tr("the folder %1 cannot be made (%2)")
-                                              .arg(QFileInfo(result).path(),
-                                                  QString::fromLocal8Bit(problem.message().c_str())));
-                return outcome;
+            const int width = strips ? strips->Width : picture.Bitmap.Width();
+            const int height = strips ? strips->Height : picture.Bitmap.Height();
+            // The result's name once the content is known: a GIF named .jpg
+            // goes to a PNG as well.
+            const QString result = OutputFileName(FJob, input, picture.Format);
+            if (result != output && !toStream) {
+                for (const QString& other : FJob.Inputs)
+                    if (LandingFile(result) == CanonicalName(other)) {
+                        outcome.Failure = failure(TBatchRunTexts::tr("%1 would be written over %2, a picture this run "
+                                                                     "reads")
+                                                      .arg(result, other));
+                        return outcome;
+                    }
             }
-        }
-        // Standard output takes the file the save writes into a folder of
-        // its own: what reaches it is a whole file or, where the writing
-        // fails, as much as went out before. The folder is in memory where
-        // the system has one there (/dev/shm) with room for twice the
-        // picture's bytes, as the stream read in is: a file on disk would
-        // be written, synced and read again.
-        struct statvfs memory { };
-        const bool roomInMemory = toStream && ::statvfs("/dev/shm", &memory) == 0 && ::access("/dev/shm", W_OK) == 0
-            && static_cast<std::uint64_t>(memory.f_bavail) * memory.f_frsize
-                > 2 * static_cast<std::uint64_t>(picture.Bitmap.ByteCount()) + (std::uint64_t { 64 } << 20);
-        QTemporaryDir scratch(
-            (roomInMemory ? QStringLiteral("/dev/shm") : QDir::tempPath()) + QStringLiteral("/fuellfarbe-XXXXXX"));
-        if (toStream && !scratch.isValid()) {
-            outcome.Failure
-                = failure(TBatchRunTexts::tr("no room for the result on its way out (%1)").arg(scratch.errorString()));
-            return outcome;
-        }
-        const QString written = toStream ? scratch.filePath(QStringLiteral("result")) : result;
-        TFileError saved
-            = SavePictureFile(ImageView(picture.Bitmap), written, format, picture.Metadata, FJob.Quality, replace);
-        if (toStream && !saved) {
-            if (const std::optional<QString> problem = CopyToStandardOutput(written)) {
+            if (replace == TReplace::Never && (result != output || ResultIsPng(FJob, input)) && taken(result)) {
                 outcome.Failure
-                    = failure(TBatchRunTexts::tr("standard output took only part of the result (%1)").arg(*problem));
+                    = failure(TBatchRunTexts::tr("%1 is there already and is left as it is (--overwrite replaces it)")
+                                  .arg(result));
                 return outcome;
             }
+            // Each file this run writes is written once: a result whose name
+            // its content chose may land on another picture's.
+            if (inFolder) {
+                const std::lock_guard<std::mutex> guard(FClaimsLock);
+                const QString key = LandingFile(result);
+                if (const auto earlier = FClaims.constFind(key);
+                    earlier != FClaims.constEnd() && earlier.value() != input) {
+                    outcome.Failure = failure(TBatchRunTexts::tr("its result %1 is that of %2, which this run writes")
+                                                  .arg(result, earlier.value()));
+                    return outcome;
+                }
+                FClaims.insert(key, input);
+            }
+            const QByteArray format = formatFor(picture.Format);
+            // A streamed picture's pixels are not there to look at: it
+            // streams only where its transparency is kept or it has none.
+            QStringList losses;
+            for (const TSaveLoss loss : SaveLossesOf(picture.Bitmap, picture.Metadata, format))
+                losses << LossLine(loss, picture.Metadata, picture.Format, format);
+            if (overItself && !losses.isEmpty() && !FJob.Force) {
+                outcome.Failure = failure(TBatchRunTexts::tr("not written over itself, which would lose part of it "
+                                                             "(%1); --force writes it all the same")
+                                              .arg(losses.join(QStringLiteral("; "))));
+                return outcome;
+            }
+            if (inFolder && FJob.KeepFolders) {
+                std::error_code problem;
+                std::filesystem::create_directories(FileNameBytes(QFileInfo(result).path()).toStdString(), problem);
+                if (problem) {
+                    outcome.Failure = failure(
+                        TBatchRunTexts::tr("the folder %1 cannot be made (%2)")
+                            .arg(QFileInfo(result).path(), QString::fromLocal8Bit(problem.message().c_str())));
+                    return outcome;
+                }
+            }
+            // Standard output takes the file the save writes into a folder
+            // of its own: what reaches it is a whole file or, where the
+            // writing fails, as much as went out before. The folder is in
+            // memory where the system has one there (/dev/shm) with room for
+            // twice the picture's bytes, as the stream read in is: a file on
+            // disk would be written, synced and read again.
+            const std::uint64_t pictureBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)
+                * (picture.Bitmap.PixelFormat() == pf32bit ? 4 : 3);
+            struct statvfs memory { };
+            const bool roomInMemory = toStream && ::statvfs("/dev/shm", &memory) == 0 && ::access("/dev/shm", W_OK) == 0
+                && static_cast<std::uint64_t>(memory.f_bavail) * memory.f_frsize
+                    > 2 * pictureBytes + (std::uint64_t { 64 } << 20);
+            QTemporaryDir scratch(
+                (roomInMemory ? QStringLiteral("/dev/shm") : QDir::tempPath()) + QStringLiteral("/fuellfarbe-XXXXXX"));
+            if (toStream && !scratch.isValid()) {
+                outcome.Failure = failure(
+                    TBatchRunTexts::tr("no room for the result on its way out (%1)").arg(scratch.errorString()));
+                return outcome;
+            }
+            const QString written = toStream ? scratch.filePath(QStringLiteral("result")) : result;
+            TFileError saved;
+            if (strips) {
+                std::unique_ptr<TStripWriter> writer = CreateStripWriter(written, format, width, height,
+                    strips->PixelFormat, picture.Metadata, FJob.Quality, replace, saved);
+                if (!writer && !saved)
+                    continue; // a result that does not stream: the whole road makes it
+                if (writer) {
+                    QString problem;
+                    const TStreamEnd end = StreamStrips(FJob, *strips, *writer, problem);
+                    if (end == TStreamEnd::ReadFailed)
+                        continue; // its file is for the whole road to judge
+                    if (end == TStreamEnd::Failed && !problem.isEmpty()) {
+                        outcome.Failure = failure(problem);
+                        return outcome;
+                    }
+                    saved = writer->Finish();
+                }
+            } else {
+                saved = SavePictureFile(
+                    ImageView(picture.Bitmap), written, format, picture.Metadata, FJob.Quality, replace);
+            }
+            if (toStream && !saved) {
+                if (const std::optional<QString> problem = CopyToStandardOutput(written)) {
+                    outcome.Failure = failure(
+                        TBatchRunTexts::tr("standard output took only part of the result (%1)").arg(*problem));
+                    return outcome;
+                }
+            }
+            if (toStream && saved)
+                saved.FileName = TBatchRunTexts::tr("standard output");
+            if (saved.Problem == TFileProblem::Exists)
+                outcome.Failure = failure(TBatchRunTexts::tr("%1 came there while it was made and is left as it is "
+                                                             "(--overwrite replaces it)")
+                                              .arg(result));
+            else if (saved)
+                outcome.Failure = fileFailure(saved);
+            else
+                for (const QString& loss : std::as_const(losses))
+                    outcome.Warnings << failure(loss);
+            break;
         }
-        if (toStream && saved)
-            saved.FileName = TBatchRunTexts::tr("standard output");
-        if (saved.Problem == TFileProblem::Exists)
-            outcome.Failure = failure(TBatchRunTexts::tr("%1 came there while it was made and is left as it is "
-                                                         "(--overwrite replaces it)")
-                                          .arg(result));
-        else if (saved)
-            outcome.Failure = fileFailure(saved);
-        else
-            for (const QString& loss : std::as_const(losses))
-                outcome.Warnings << failure(loss);
     } catch (const std::exception& error) {
         outcome.Failure = failure(QString::fromLocal8Bit(error.what()));
     }

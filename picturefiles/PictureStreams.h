@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -67,6 +68,14 @@ std::unique_ptr<TStripReader> OpenStripReader(const QString& fileName);
 std::unique_ptr<TStripWriter> CreateStripWriter(const QString& fileName, const QByteArray& format, int width,
     int height, TPixelFormat pixelFormat, const TPictureMetadata& source, int quality, TReplace replace,
     TFileError& error);
+
+// The rows an encoder of strips holds at most, in bytes, and about as many
+// of what it encoded of them: no more than that is held on the way out,
+// whatever the picture's size and the machine's cores.
+constexpr std::uint64_t StripEncoderBytes()
+{
+    return std::uint64_t { 64 } << 20;
+}
 
 // What a codec's encoder of rows is to a writer: the encoded bytes go to a
 // sink in the file's order as the rows come.

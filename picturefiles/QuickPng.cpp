@@ -641,7 +641,10 @@ TPngStripEncoder::TPngStripEncoder(
     , FSink(std::move(sink))
 {
     FHead = PngHead(width, height, FAlpha, &extras);
-    FHelpers = std::min(FBands, Cores());
+    // As many threads as there are cores, but no more bands held than
+    // StripEncoderBytes of rows, whatever the machine.
+    const qint64 bandBytes = bytesPerLine * std::max(1, height / FBands + 1);
+    FHelpers = static_cast<int>(std::clamp<qint64>(StripEncoderBytes() / bandBytes - 2, 1, std::min(FBands, Cores())));
 }
 
 TPngStripEncoder::~TPngStripEncoder()

@@ -6,6 +6,7 @@
 #include "imagefiles/jpeg_metadata.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -256,6 +258,92 @@ QRgb SystemColour(TColor code)
 {
     const TColor resolved = *ResolveColor(code);
     return qRgb(RedOf(resolved), GreenOf(resolved), BlueOf(resolved));
+}
+
+// Runs the program with FUELLFARBE_STRIPS set to `strips` (0: the whole
+// road; N: strips of N rows, and a picture that does not stream fails),
+// and with the memory the system has set where `memory` is given.
+TOutcome RunWithStrips(
+    const QStringList& arguments, const QString& folder, std::optional<int> strips, const char* memory = nullptr)
+{
+    QProcessEnvironment environment = NoDisplay();
+    if (strips)
+        environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
+    if (memory)
+        environment.insert(QStringLiteral("FUELLFARBE_MEMORY_AVAILABLE"), QString::fromLatin1(memory));
+    return Run(QStringLiteral(PROGRAM_FILE), arguments, folder, environment);
+}
+
+// A picture of noise, each pixel's bytes from its place, with an alpha
+// channel that varies where asked.
+QImage Noise(int width, int height, bool alpha = false)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y,
+                qRgba((x * 7 + y * 3) & 255, (x ^ (y * 5)) & 255, (x * y + 11) & 255, alpha ? (x * 9 + y) & 255 : 255));
+    return image;
+}
+
+// A PNG chunk of `type` and `data`, length and checksum around them.
+QByteArray PngChunk(const char* type, const QByteArray& data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian(static_cast<quint32>(data.size()), chunk.data());
+    const QByteArray body = QByteArray(type, 4) + data;
+    chunk += body;
+    QByteArray sum(4, '\0');
+    qToBigEndian(static_cast<quint32>(
+                     crc32(0, reinterpret_cast<const Bytef*>(body.constData()), static_cast<uInt>(body.size()))),
+        sum.data());
+    return chunk + sum;
+}
+
+// A large 8-bit RGB PNG made in the memory of a row: flat rows of a shade
+// that changes every 97 rows, and a row of noise every 64.
+void WriteLargePng(const QString& fileName, int width, int height)
+{
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray header(13, '\0');
+    qToBigEndian(static_cast<quint32>(width), header.data());
+    qToBigEndian(static_cast<quint32>(height), header.data() + 4);
+    header[8] = 8;
+    header[9] = 2;
+    file.write("\x89PNG\r\n\x1a\n", 8);
+    file.write(PngChunk("IHDR", header));
+    z_stream stream {};
+    QCOMPARE(deflateInit(&stream, 1), Z_OK);
+    QByteArray row(1 + 3 * width, '\0'), packed(1 << 20, '\0');
+    for (int y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        if (!last) {
+            row.fill('\0');
+            row[0] = 1; // Sub: a flat row is its first pixel and zeros
+            const int shade = (y / 97) % 256;
+            row[1] = static_cast<char>(shade);
+            row[2] = static_cast<char>(255 - shade);
+            row[3] = static_cast<char>(shade * 7);
+            if (y % 64 == 63)
+                for (int i = 1; i < row.size(); ++i)
+                    row[i] = static_cast<char>((i * 131 + y * 17) ^ (i >> 3));
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        int result = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+            stream.avail_out = static_cast<uInt>(packed.size());
+            result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            const qsizetype made = packed.size() - static_cast<qsizetype>(stream.avail_out);
+            if (made > 0)
+                file.write(PngChunk("IDAT", packed.left(made)));
+        } while (stream.avail_out == 0 || (last && result != Z_STREAM_END));
+    }
+    deflateEnd(&stream);
+    file.write(PngChunk("IEND", {}));
+    QVERIFY(file.flush());
 }
 
 } // namespace
@@ -669,6 +757,156 @@ private slots:
         QVERIFY(said);
         QVERIFY2(said->contains(QStringLiteral("which is a terminal here")), qPrintable(*said));
         QVERIFY2(said->contains(QStringLiteral("status 2")), qPrintable(*said));
+    }
+
+    // A picture read, coloured and written a strip at a time is, byte for
+    // byte, the file the whole road writes: at every strip size, filled and
+    // mixed, on every pixel or a region's, grown across the strips' edges;
+    // odd widths, one row, one column, alpha, texts, a profile, a
+    // resolution, and a picture of several bands.
+    void stripsWriteTheWholeRoadsFile_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<QStringList>("arguments");
+        QImage tagged = Noise(1001, 37);
+        tagged.setText(QStringLiteral("Author"), QStringLiteral("Zoë"));
+        tagged.setText(QStringLiteral("Description"), QStringLiteral("a test"));
+        tagged.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        tagged.setDotsPerMeterX(3937);
+        tagged.setDotsPerMeterY(2000);
+        const QList<std::pair<const char*, QImage>> pictures { { "odd width, texts, profile", tagged },
+            { "alpha", Noise(33, 17, true) }, { "one column", Noise(1, 50) }, { "one row", Noise(50, 1) },
+            { "bands", Noise(1500, 1000) } };
+        const QList<std::pair<const char*, QStringList>> commands { { "mix", { "--mix", "#123456" } },
+            { "fill", { "--fill", "#abcdef" } },
+            { "rectangle, two steps", { "--region", "10x5+3-2", "--fill", "red", "--mix", "blue" } },
+            { "grown ellipse", { "--grow", "3", "--ellipse", "20x30-4+5", "--mix", "#00ff00" } } };
+        for (const auto& [pictureName, picture] : pictures)
+            for (const auto& [commandName, command] : commands)
+                QTest::addRow("%s, %s", pictureName, commandName) << picture << command;
+    }
+
+    void stripsWriteTheWholeRoadsFile()
+    {
+        QFETCH(QImage, picture);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir scratch;
+        QVERIFY(picture.save(scratch.filePath(QStringLiteral("in.png"))));
+        arguments << QStringLiteral("-o") << QStringLiteral("out.png") << QStringLiteral("in.png");
+        // A region that holds no pixel of the picture is refused alike.
+        const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
+        QVERIFY2(
+            whole.ExitCode == 0 || whole.Errors.contains(QStringLiteral("holds no pixel")), qPrintable(whole.Errors));
+        const QByteArray expected = FileBytes(scratch.filePath(QStringLiteral("out.png")));
+        QCOMPARE(expected.isEmpty(), whole.ExitCode != 0);
+        for (const int rows : { 1, 7, 64 }) {
+            QFile::remove(scratch.filePath(QStringLiteral("out.png")));
+            const TOutcome streamed = RunWithStrips(arguments, scratch.path(), rows);
+            QCOMPARE(streamed.ExitCode, whole.ExitCode);
+            QCOMPARE(streamed.Errors, whole.Errors);
+            QVERIFY2(FileBytes(scratch.filePath(QStringLiteral("out.png"))) == expected,
+                qPrintable(QStringLiteral("strips of %1 rows").arg(rows)));
+        }
+    }
+
+    // What does not stream (an interlaced, 16-bit, palette or grey PNG,
+    // texts after the pixels, transparency into a format without it, a
+    // contiguous region) is not read in strips, and the run writes it
+    // whole as before.
+    void whatDoesNotStreamGoesWhole_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("arguments");
+        const QImage noise = Noise(41, 23);
+        QTemporaryDir made;
+        QVERIFY(noise.save(made.filePath(QStringLiteral("plain.png"))));
+        QVERIFY(RunTool(made.path(), "convert", { "plain.png", "-interlace", "PNG", "interlaced.png" }));
+        const QByteArray interlaced = FileBytes(made.filePath(QStringLiteral("interlaced.png")));
+        QVERIFY(interlaced.mid(28, 1) == QByteArray(1, '\1')); // IHDR's interlace method: Adam7
+        QByteArray textAfter = Encoded(noise, "png");
+        textAfter.insert(textAfter.size() - 12, PngChunk("tEXt", QByteArray("Comment\0late", 12)));
+        const QStringList mix { "--mix", "#123456" };
+        QTest::newRow("interlaced") << interlaced << mix;
+        QTest::newRow("16 bits a channel") << Encoded(noise.convertToFormat(QImage::Format_RGBX64), "png") << mix;
+        QTest::newRow("palette") << Encoded(noise.convertToFormat(QImage::Format_Indexed8), "png") << mix;
+        QTest::newRow("grey") << Encoded(noise.convertToFormat(QImage::Format_Grayscale8), "png") << mix;
+        QTest::newRow("a text after the pixels") << textAfter << mix;
+        QTest::newRow("transparency into JPEG")
+            << Encoded(Noise(41, 23, true), "png") << QStringList { "--mix", "#123456", "--format", "jpeg" };
+        QTest::newRow("contiguous region") << Encoded(noise, "png") << QStringList { "--at", "3,4", "--fill", "red" };
+    }
+
+    void whatDoesNotStreamGoesWhole()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir scratch;
+        WriteFile(scratch.filePath(QStringLiteral("in.png")), file);
+        arguments << QStringLiteral("-o") << QStringLiteral("out.pic") << QStringLiteral("in.png");
+        if (!arguments.contains(QStringLiteral("--format")))
+            arguments.prepend(QStringLiteral("--format=png"));
+        const TOutcome forced = RunWithStrips(arguments, scratch.path(), 5);
+        QCOMPARE(forced.ExitCode, 1);
+        QVERIFY2(forced.Errors.contains(QStringLiteral("not streamed")), qPrintable(forced.Errors));
+        QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("out.pic"))));
+        const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
+        QVERIFY2(whole.ExitCode == 0, qPrintable(whole.Errors));
+        const QByteArray expected = FileBytes(scratch.filePath(QStringLiteral("out.pic")));
+        QVERIFY(QFile::remove(scratch.filePath(QStringLiteral("out.pic"))));
+        const TOutcome chosen = RunWithStrips(arguments, scratch.path(), std::nullopt);
+        QVERIFY2(chosen.ExitCode == 0, qPrintable(chosen.Errors));
+        QCOMPARE(chosen.Errors, whole.Errors);
+        QVERIFY(FileBytes(scratch.filePath(QStringLiteral("out.pic"))) == expected);
+    }
+
+    // A stream whose file fails part way (a chunk's checksum wrong, found
+    // once rows have been written) leaves no result: an existing file of
+    // the name is as it was, and nothing else is left in its folder. The
+    // run then says what the whole read says of that file.
+    void aStreamThatFailsLeavesNothing()
+    {
+        QTemporaryDir scratch;
+        QByteArray png = Encoded(Noise(600, 400), "png");
+        // A byte three quarters into the file, inside some IDAT chunk's data.
+        const qsizetype at = png.size() * 3 / 4;
+        png[at] = static_cast<char>(png[at] ^ 0x55);
+        WriteFile(scratch.filePath(QStringLiteral("in.png")), png);
+        const QByteArray before("the file that was there");
+        WriteFile(scratch.filePath(QStringLiteral("out.png")), before);
+        const QStringList arguments { "--mix", "#123456", "-o", "out.png", "in.png" };
+        const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
+        QCOMPARE(whole.ExitCode, 1);
+        for (const std::optional<int> strips : { std::optional<int>(5), std::optional<int>() }) {
+            const TOutcome streamed = RunWithStrips(arguments, scratch.path(), strips);
+            QCOMPARE(streamed.ExitCode, 1);
+            if (!strips)
+                QCOMPARE(streamed.Errors, whole.Errors);
+            QCOMPARE(FileBytes(scratch.filePath(QStringLiteral("out.png"))), before);
+            QCOMPARE(QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                (QStringList { QStringLiteral("in.png"), QStringLiteral("out.png") }));
+        }
+    }
+
+    // A streamed picture takes the memory of a few strips: one the whole
+    // road could not hold in the memory the system has (here set) is
+    // coloured all the same, into the file the whole road writes.
+    void aLargePictureStreamsInLittleMemory()
+    {
+        QTemporaryDir scratch;
+        WriteLargePng(scratch.filePath(QStringLiteral("large.png")), 8000, 6000);
+        const QStringList arguments { "--mix", "#123456", "--region", "5000x3000+1000+1000", "--fill", "red", "-o",
+            "out.png", "large.png" };
+        // 48 MP take some 340 MB whole, and a few strips take some 160 MB.
+        const char* memory = "250000000";
+        const TOutcome refused = RunWithStrips(arguments, scratch.path(), 0, memory);
+        QCOMPARE(refused.ExitCode, 1);
+        QVERIFY2(refused.Errors.contains(QStringLiteral("it is not read")), qPrintable(refused.Errors));
+        const TOutcome streamed = RunWithStrips(arguments, scratch.path(), std::nullopt, memory);
+        QVERIFY2(streamed.ExitCode == 0, qPrintable(streamed.Errors));
+        const QByteArray result = FileBytes(scratch.filePath(QStringLiteral("out.png")));
+        const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
+        QVERIFY2(whole.ExitCode == 0, qPrintable(whole.Errors));
+        QVERIFY(FileBytes(scratch.filePath(QStringLiteral("out.png"))) == result);
     }
 
     // The pictures at once are held within the memory the system has
