@@ -107,23 +107,41 @@ bool IsStream(const QString& input)
         && !S_ISDIR(status.st_mode);
 }
 
-// The picture a stream holds: all of it read into a file in memory, which
-// the loader then opens with every check and limit a file gets, once
-// `beforeDecoding` (given that file's name) lets it: it says why not, where
-// it does not. A failure names `shownName`.
-TLoadedPicture LoadStream(const QString& input, const QString& shownName,
-    const std::function<std::optional<QString>(const QString&)>& beforeDecoding)
+// The bytes a stream holds, all of them read into a file in memory, which
+// is then opened as any file is, with every check and limit a file gets.
+class THeldStream {
+public:
+    ~THeldStream()
+    {
+        if (FHeld >= 0)
+            ::close(FHeld);
+    }
+    THeldStream(const THeldStream&) = delete;
+    THeldStream& operator=(const THeldStream&) = delete;
+
+    // The stream `input` ("-" for standard input) held whole; the failure,
+    // naming `shownName`, where it cannot be.
+    static std::unique_ptr<THeldStream> Hold(const QString& input, const QString& shownName, TFileError& error);
+
+    // The name it is opened by.
+    QString Name() const { return QStringLiteral("/proc/self/fd/%1").arg(FHeld); }
+
+private:
+    THeldStream() = default;
+    int FHeld = -1;
+};
+
+std::unique_ptr<THeldStream> THeldStream::Hold(const QString& input, const QString& shownName, TFileError& error)
 {
-    TLoadedPicture picture;
-    const auto failed
-        = [&](TFileProblem problem, const QString& detail, std::uint64_t bytes = 0, std::uint64_t limit = 0) {
-              picture.Error.Problem = problem;
-              picture.Error.FileName = shownName;
-              picture.Error.Detail = detail;
-              picture.Error.Bytes = bytes;
-              picture.Error.Limit = limit;
-              return std::move(picture);
-          };
+    const auto failed = [&](TFileProblem problem, const QString& detail, std::uint64_t bytes = 0,
+                            std::uint64_t limit = 0) -> std::unique_ptr<THeldStream> {
+        error.Problem = problem;
+        error.FileName = shownName;
+        error.Detail = detail;
+        error.Bytes = bytes;
+        error.Limit = limit;
+        return nullptr;
+    };
     const int from = input == u"-" ? STDIN_FILENO : ::open(FileNameBytes(input).constData(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
         return failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
@@ -131,10 +149,10 @@ TLoadedPicture LoadStream(const QString& input, const QString& shownName,
         if (from != STDIN_FILENO)
             ::close(from);
     });
-    const int held = ::memfd_create("picture from a stream", MFD_CLOEXEC);
-    if (held < 0)
+    std::unique_ptr<THeldStream> held(new THeldStream);
+    held->FHeld = ::memfd_create("picture from a stream", MFD_CLOEXEC);
+    if (held->FHeld < 0)
         return failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
-    const auto closeHeld = qScopeGuard([held] { ::close(held); });
     // A file of more bytes than the largest picture's pixels holds no
     // picture this program opens; a stream that goes on past it is not
     // taken into memory without end.
@@ -153,7 +171,7 @@ TLoadedPicture LoadStream(const QString& input, const QString& shownName,
         if (total > limit)
             return failed(TFileProblem::TooLarge, {}, total, limit);
         for (ssize_t at = 0; at < got;) {
-            const ssize_t wrote = ::write(held, buffer.data() + at, static_cast<std::size_t>(got - at));
+            const ssize_t wrote = ::write(held->FHeld, buffer.data() + at, static_cast<std::size_t>(got - at));
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote <= 0)
@@ -161,17 +179,7 @@ TLoadedPicture LoadStream(const QString& input, const QString& shownName,
             at += wrote;
         }
     }
-    const QString heldName = QStringLiteral("/proc/self/fd/%1").arg(held);
-    if (const std::optional<QString> refusal = beforeDecoding(heldName)) {
-        picture.Error.Problem = TFileProblem::NoMemory;
-        picture.Error.FileName = shownName;
-        picture.Error.Detail = *refusal;
-        return picture;
-    }
-    picture = LoadPictureFile(heldName);
-    if (picture.Error)
-        picture.Error.FileName = shownName;
-    return picture;
+    return held;
 }
 
 // Copies the file `fileName` to standard output; the reason where it fails.
@@ -558,11 +566,22 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         // written a strip at a time: its memory is that of a few strips,
         // whatever its size. A stream that fails to read goes the whole
         // road, whose messages say why.
+        // A stream (standard input, a pipe) is held whole first, in memory,
+        // and is then read as a file is.
+        std::unique_ptr<THeldStream> held;
+        if (fromStream) {
+            TFileError error;
+            held = THeldStream::Hold(input, shownName, error);
+            if (!held) {
+                outcome.Failure = fileFailure(error);
+                return outcome;
+            }
+        }
+        const QString source = held ? held->Name() : input;
         const bool contiguous = std::any_of(FJob.Regions.begin(), FJob.Regions.end(),
             [](const TBatchRegion& region) { return region.Shape == TBatchRegion::TShape::At; });
         const int asked = AskedStripRows();
-        std::unique_ptr<TStripReader> strips
-            = fromStream || contiguous || asked == 0 ? nullptr : OpenStripReader(input);
+        std::unique_ptr<TStripReader> strips = contiguous || asked == 0 ? nullptr : OpenStripReader(source);
         if (strips && strips->PixelFormat != pf24bit && !FormatKeepsTransparency(formatFor(strips->Format)))
             strips.reset();
         TLoadedPicture picture;
@@ -573,22 +592,13 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
             }
             if (whole) {
                 strips.reset();
-                if (!fromStream)
-                    if (const std::optional<QString> refusal = reserve(input)) {
-                        outcome.Failure = failure(*refusal);
-                        return outcome;
-                    }
-                std::optional<QString> streamRefused;
-                picture = fromStream ? LoadStream(input, shownName,
-                              [&](const QString& fileName) {
-                                  streamRefused = reserve(fileName);
-                                  return streamRefused;
-                              })
-                                     : LoadPictureFile(input);
-                if (streamRefused) {
-                    outcome.Failure = failure(*streamRefused);
+                if (const std::optional<QString> refusal = reserve(source)) {
+                    outcome.Failure = failure(*refusal);
                     return outcome;
                 }
+                picture = LoadPictureFile(source);
+                if (picture.Error && held)
+                    picture.Error.FileName = shownName;
                 if (picture.Error) {
                     outcome.Failure = fileFailure(picture.Error);
                     return outcome;
@@ -701,37 +711,29 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                     return outcome;
                 }
             }
-            // Standard output takes the file the save writes into a folder
-            // of its own: what reaches it is a whole file or, where the
-            // writing fails, as much as went out before. The folder is in
-            // memory where the system has one there (/dev/shm) with room for
-            // twice the picture's bytes, as the stream read in is: a file on
-            // disk would be written, synced and read again.
-            const std::uint64_t pictureBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)
-                * (picture.Bitmap.PixelFormat() == pf32bit ? 4 : 3);
-            struct statvfs memory { };
-            const bool roomInMemory = toStream && ::statvfs("/dev/shm", &memory) == 0 && ::access("/dev/shm", W_OK) == 0
-                && static_cast<std::uint64_t>(memory.f_bavail) * memory.f_frsize
-                    > 2 * pictureBytes + (std::uint64_t { 64 } << 20);
-            QTemporaryDir scratch(
-                (roomInMemory ? QStringLiteral("/dev/shm") : QDir::tempPath()) + QStringLiteral("/fuellfarbe-XXXXXX"));
-            if (toStream && !scratch.isValid()) {
-                outcome.Failure = failure(
-                    TBatchRunTexts::tr("no room for the result on its way out (%1)").arg(scratch.errorString()));
-                return outcome;
-            }
-            const QString written = toStream ? scratch.filePath(QStringLiteral("result")) : result;
             TFileError saved;
             if (strips) {
-                std::unique_ptr<TStripWriter> writer = CreateStripWriter(written, format, width, height,
-                    strips->PixelFormat, picture.Metadata, FJob.Quality, replace, saved);
+                // Streamed, the result goes out to standard output as it is
+                // made, or into its file, which takes its name once whole.
+                std::unique_ptr<TStripWriter> writer = toStream
+                    ? CreateStripWriterTo(STDOUT_FILENO, TBatchRunTexts::tr("standard output"), format, width, height,
+                        strips->PixelFormat, picture.Metadata, FJob.Quality, saved)
+                    : CreateStripWriter(result, format, width, height, strips->PixelFormat, picture.Metadata,
+                        FJob.Quality, replace, saved);
                 if (!writer && !saved)
                     continue; // a result that does not stream: the whole road makes it
                 if (writer) {
                     QString problem;
                     const TStreamEnd end = StreamStrips(FJob, *strips, *writer, problem);
-                    if (end == TStreamEnd::ReadFailed)
-                        continue; // its file is for the whole road to judge
+                    // A file that fails part way is the whole road's to
+                    // judge, unless part of its result went out already.
+                    if (end == TStreamEnd::ReadFailed && !writer->Started())
+                        continue;
+                    if (end == TStreamEnd::ReadFailed) {
+                        outcome.Failure = failure(TBatchRunTexts::tr("its picture fails part way: standard output "
+                                                                     "took the part before"));
+                        return outcome;
+                    }
                     if (end == TStreamEnd::Failed && !problem.isEmpty()) {
                         outcome.Failure = failure(problem);
                         return outcome;
@@ -739,14 +741,34 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                     saved = writer->Finish();
                 }
             } else {
+                // Standard output takes the file the save writes into a
+                // folder of its own: what reaches it is a whole file or,
+                // where the writing fails, as much as went out before. The
+                // folder is in memory where the system has one there
+                // (/dev/shm) with room for twice the picture's bytes, as the
+                // stream read in is: a file on disk would be written, synced
+                // and read again.
+                struct statvfs memory { };
+                const bool roomInMemory = toStream && ::statvfs("/dev/shm", &memory) == 0
+                    && ::access("/dev/shm", W_OK) == 0
+                    && static_cast<std::uint64_t>(memory.f_bavail) * memory.f_frsize
+                        > 2 * static_cast<std::uint64_t>(picture.Bitmap.ByteCount()) + (std::uint64_t { 64 } << 20);
+                QTemporaryDir scratch((roomInMemory ? QStringLiteral("/dev/shm") : QDir::tempPath())
+                    + QStringLiteral("/fuellfarbe-XXXXXX"));
+                if (toStream && !scratch.isValid()) {
+                    outcome.Failure = failure(
+                        TBatchRunTexts::tr("no room for the result on its way out (%1)").arg(scratch.errorString()));
+                    return outcome;
+                }
+                const QString written = toStream ? scratch.filePath(QStringLiteral("result")) : result;
                 saved = SavePictureFile(
                     ImageView(picture.Bitmap), written, format, picture.Metadata, FJob.Quality, replace);
-            }
-            if (toStream && !saved) {
-                if (const std::optional<QString> problem = CopyToStandardOutput(written)) {
-                    outcome.Failure = failure(
-                        TBatchRunTexts::tr("standard output took only part of the result (%1)").arg(*problem));
-                    return outcome;
+                if (toStream && !saved) {
+                    if (const std::optional<QString> problem = CopyToStandardOutput(written)) {
+                        outcome.Failure = failure(
+                            TBatchRunTexts::tr("standard output took only part of the result (%1)").arg(*problem));
+                        return outcome;
+                    }
                 }
             }
             if (toStream && saved)

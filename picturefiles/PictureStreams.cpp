@@ -9,7 +9,11 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#include <unistd.h>
 
 namespace {
 
@@ -20,15 +24,27 @@ QImage RowsOf(const TBitmap& strip, int rows)
         ImageFormatOf(strip.PixelFormat()));
 }
 
+// Writes what its encoder makes into a file that takes its name once
+// whole, or straight to an open descriptor (standard output).
 class TEncodedStripWriter final : public TStripWriter {
 public:
     TEncodedStripWriter(const QString& fileName, TReplace replace)
         : FFileName(fileName)
-        , FLanding(fileName, replace)
+        , FLanding(std::make_unique<TFileLanding>(fileName, replace))
     {
     }
 
-    TFileLanding& Landing() { return FLanding; }
+    TEncodedStripWriter(int descriptor, const QString& shownName)
+        : FFileName(shownName)
+        , FDescriptor(descriptor)
+    {
+    }
+
+    const TFileError& Error() const { return FLanding ? FLanding->Error() : FError; }
+    TByteSink Sink()
+    {
+        return [this](const QByteArray& bytes) { return Write(bytes); };
+    }
     void Encode(std::unique_ptr<TRowEncoder> encoder) { FEncoder = std::move(encoder); }
 
     bool WriteRows(const TBitmap& strip, int rows) override
@@ -36,13 +52,15 @@ public:
         return !FFailed && (FFailed = !FEncoder->Add(RowsOf(strip, rows))) == false;
     }
 
+    bool Started() const override { return FStarted; }
+
     TFileError Finish() override
     {
         if (!FFailed)
             FFailed = !FEncoder->Finish();
         FEncoder.reset();
-        if (FLanding.Error())
-            return FLanding.Error();
+        if (Error())
+            return Error();
         if (FFailed) {
             // Not the file's fault: the encoder's memory ran out.
             TFileError error;
@@ -51,15 +69,93 @@ public:
             error.Writing = true;
             return error;
         }
-        return FLanding.Finish();
+        return FLanding ? FLanding->Finish() : TFileError();
     }
 
 private:
+    bool Write(const QByteArray& bytes)
+    {
+        FStarted = FStarted || !bytes.isEmpty();
+        if (FLanding)
+            return FLanding->Write(bytes);
+        if (FError)
+            return false;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t wrote
+                = ::write(FDescriptor, bytes.constData() + at, static_cast<std::size_t>(bytes.size() - at));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                FError.Problem = wrote < 0 && errno == ENOSPC ? TFileProblem::DiskFull : TFileProblem::WriteFailed;
+                FError.FileName = FFileName;
+                FError.Detail = QString::fromLocal8Bit(std::strerror(wrote < 0 ? errno : EPIPE));
+                FError.Writing = true;
+                return false;
+            }
+            at += wrote;
+        }
+        return true;
+    }
+
     QString FFileName;
-    TFileLanding FLanding;
+    std::unique_ptr<TFileLanding> FLanding;
+    int FDescriptor = -1;
+    TFileError FError;
     std::unique_ptr<TRowEncoder> FEncoder;
     bool FFailed = false;
+    bool FStarted = false;
 };
+
+// Whether pictures of `format` in `pixelFormat` are written a strip at a
+// time at all.
+bool FormatStreams(const QByteArray& format, TPixelFormat pixelFormat)
+{
+    const QByteArray lower = format.toLower();
+    // A JPEG keeps no alpha: a picture with some is put over white, which
+    // only the whole picture tells.
+    return lower == "png" || ((lower == "jpeg" || lower == "jpg") && pixelFormat == pf24bit);
+}
+
+// The encoder of `format`'s rows into `sink`; nothing where it does not
+// stream such a picture.
+std::unique_ptr<TRowEncoder> MakeEncoder(const QByteArray& format, int width, int height, TPixelFormat pixelFormat,
+    const TPictureMetadata& source, int quality, const TByteSink& sink)
+{
+    const QByteArray lower = format.toLower();
+    const QImage::Format rowFormat = ImageFormatOf(pixelFormat);
+    const auto rowBytes = static_cast<qsizetype>(TBitmap(width, 1, pixelFormat).RowStride());
+    if (lower == "png")
+        return std::make_unique<TPngStripEncoder>(
+            width, height, rowFormat, rowBytes, PngExtrasToSave(QImage(), source), sink);
+    if (lower == "jpeg" || lower == "jpg")
+        return JpegRowEncoder(width, height, rowFormat, source, quality, sink);
+    return nullptr;
+}
+
+// The writer with its encoder, where the picture streams.
+std::unique_ptr<TStripWriter> Encoding(std::unique_ptr<TEncodedStripWriter> writer, const QByteArray& format, int width,
+    int height, TPixelFormat pixelFormat, const TPictureMetadata& source, int quality, TFileError& error)
+{
+    if (writer->Error()) {
+        error = writer->Error();
+        return nullptr;
+    }
+    std::unique_ptr<TRowEncoder> encoder
+        = MakeEncoder(format, width, height, pixelFormat, source, quality, writer->Sink());
+    if (!encoder)
+        return nullptr;
+    writer->Encode(std::move(encoder));
+    return writer;
+}
+
+TFileError NoMemoryFor(const QString& fileName)
+{
+    TFileError error;
+    error.Problem = TFileProblem::NoMemory;
+    error.FileName = fileName;
+    error.Writing = true;
+    return error;
+}
 
 } // namespace
 
@@ -85,14 +181,7 @@ std::unique_ptr<TStripWriter> CreateStripWriter(const QString& fileName, const Q
     TFileError& error)
 {
     error = {};
-    const QByteArray lower = format.toLower();
-    const bool png = lower == "png";
-    const bool jpeg = lower == "jpeg" || lower == "jpg";
-    if ((!png && !jpeg) || width <= 0 || height <= 0)
-        return nullptr;
-    // A JPEG keeps no alpha: a picture with some is put over white, which
-    // only the whole picture tells.
-    if (jpeg && pixelFormat != pf24bit)
+    if (!FormatStreams(format, pixelFormat) || width <= 0 || height <= 0)
         return nullptr;
     try {
         if (NameIsFolder(fileName)) {
@@ -103,29 +192,27 @@ std::unique_ptr<TStripWriter> CreateStripWriter(const QString& fileName, const Q
         }
         if ((error = CheckSavable(QSize(width, height), format, fileName)))
             return nullptr;
-        auto writer = std::make_unique<TEncodedStripWriter>(fileName, replace);
-        if (writer->Landing().Error()) {
-            error = writer->Landing().Error();
-            return nullptr;
-        }
-        TFileLanding& landing = writer->Landing();
-        const TByteSink sink = [&landing](const QByteArray& bytes) { return landing.Write(bytes); };
-        const QImage::Format rowFormat = ImageFormatOf(pixelFormat);
-        const auto rowBytes = static_cast<qsizetype>(TBitmap(width, 1, pixelFormat).RowStride());
-        std::unique_ptr<TRowEncoder> encoder;
-        if (png)
-            encoder = std::make_unique<TPngStripEncoder>(
-                width, height, rowFormat, rowBytes, PngExtrasToSave(QImage(), source), sink);
-        else
-            encoder = JpegRowEncoder(width, height, rowFormat, source, quality, sink);
-        if (!encoder)
-            return nullptr;
-        writer->Encode(std::move(encoder));
-        return writer;
+        return Encoding(std::make_unique<TEncodedStripWriter>(fileName, replace), format, width, height, pixelFormat,
+            source, quality, error);
     } catch (const std::exception&) {
-        error.Problem = TFileProblem::NoMemory;
-        error.FileName = fileName;
-        error.Writing = true;
+        error = NoMemoryFor(fileName);
+        return nullptr;
+    }
+}
+
+std::unique_ptr<TStripWriter> CreateStripWriterTo(int descriptor, const QString& shownName, const QByteArray& format,
+    int width, int height, TPixelFormat pixelFormat, const TPictureMetadata& source, int quality, TFileError& error)
+{
+    error = {};
+    if (!FormatStreams(format, pixelFormat) || width <= 0 || height <= 0)
+        return nullptr;
+    try {
+        if ((error = CheckSavable(QSize(width, height), format, shownName)))
+            return nullptr;
+        return Encoding(std::make_unique<TEncodedStripWriter>(descriptor, shownName), format, width, height,
+            pixelFormat, source, quality, error);
+    } catch (const std::exception&) {
+        error = NoMemoryFor(shownName);
         return nullptr;
     }
 }

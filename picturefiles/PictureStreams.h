@@ -50,6 +50,9 @@ public:
     // then says why.
     virtual bool WriteRows(const TBitmap& strip, int rows) = 0;
 
+    // Whether any of the file's bytes went out yet.
+    virtual bool Started() const = 0;
+
     // Ends the file once every row is written and gives it its name, with
     // the checks and the replace rule of SavePictureFile; its failure else.
     virtual TFileError Finish() = 0;
@@ -76,6 +79,12 @@ constexpr std::uint64_t StripEncoderBytes()
 {
     return std::uint64_t { 64 } << 20;
 }
+
+// The same writer to an open `descriptor` (standard output), named
+// `shownName` in its failures: its bytes go out as they are made, so that
+// what went out before a failure is out.
+std::unique_ptr<TStripWriter> CreateStripWriterTo(int descriptor, const QString& shownName, const QByteArray& format,
+    int width, int height, TPixelFormat pixelFormat, const TPictureMetadata& source, int quality, TFileError& error);
 
 // What a codec's encoder of rows is to a writer: the encoded bytes go to a
 // sink in the file's order as the rows come.

@@ -887,6 +887,46 @@ private slots:
         }
     }
 
+    // Standard input and output stream as files do: a picture piped in
+    // and out in strips is the whole road's file; one whose file fails part
+    // way has given standard output the part before, and says so.
+    void pipesStreamToo()
+    {
+        QTemporaryDir scratch;
+        const QByteArray png = Encoded(Noise(600, 400), "png");
+        const QStringList arguments { "--mix", "#123456", "--format", "png", "-o", "-", "-" };
+        const auto piped = [&](const QByteArray& input, std::optional<int> strips) {
+            QProcess process;
+            QProcessEnvironment environment = NoDisplay();
+            if (strips)
+                environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(scratch.path());
+            process.start(QStringLiteral(PROGRAM_FILE), arguments);
+            process.write(input);
+            process.closeWriteChannel();
+            process.waitForFinished(120000);
+            return TStreamOutcome { process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
+                process.readAllStandardOutput() };
+        };
+        const TStreamOutcome whole = piped(png, 0);
+        QVERIFY2(whole.ExitCode == 0, qPrintable(whole.Errors));
+        const TStreamOutcome streamed = piped(png, 7);
+        QVERIFY2(streamed.ExitCode == 0, qPrintable(streamed.Errors));
+        QVERIFY(streamed.Output == whole.Output);
+
+        QByteArray damaged = png;
+        const qsizetype at = damaged.size() * 3 / 4;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+        const TStreamOutcome failed = piped(damaged, 5);
+        QCOMPARE(failed.ExitCode, 1);
+        QVERIFY2(failed.Errors.contains(QStringLiteral("standard input: its picture fails part way: standard output "
+                                                       "took the part before")),
+            qPrintable(failed.Errors));
+        QVERIFY(failed.Output.startsWith("\x89PNG"));
+        QVERIFY(whole.Output.size() > failed.Output.size());
+    }
+
     // A streamed picture takes the memory of a few strips: one the whole
     // road could not hold in the memory the system has (here set) is
     // coloured all the same, into the file the whole road writes.
