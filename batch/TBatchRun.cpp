@@ -158,6 +158,23 @@ std::unique_ptr<THeldStream> THeldStream::Hold(const QString& input, const QStri
     // taken into memory without end.
     const std::uint64_t limit = PictureByteLimit() + (std::uint64_t { 64 } << 20);
     std::uint64_t total = 0;
+    // From a pipe the kernel moves the bytes itself (splice), without a
+    // copy through this process; from anything else, or where it cannot,
+    // they are read and written.
+    for (;;) {
+        const ssize_t moved = ::splice(from, nullptr, held->FHeld, nullptr, std::size_t { 1 } << 20, SPLICE_F_MOVE);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0) {
+            if (moved == 0 || (errno != EINVAL && errno != ENOSYS))
+                return moved == 0 ? std::move(held)
+                                  : failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        total += static_cast<std::uint64_t>(moved);
+        if (total > limit)
+            return failed(TFileProblem::TooLarge, {}, total, limit);
+    }
     std::vector<char> buffer(std::size_t { 1 } << 20);
     for (;;) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());

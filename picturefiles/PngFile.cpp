@@ -5,8 +5,10 @@
 
 #include <QColorSpace>
 #include <QFile>
+
 #include <QMap>
 #include <QtEndian>
+#include <zlib.h>
 
 #include <png.h>
 
@@ -17,6 +19,7 @@
 
 #include <cerrno>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -261,26 +264,117 @@ TRoad Decode(QIODevice& file, const TChunksBeforePixels& chunks, TLoadControl* c
     return TRoad::Decoded;
 }
 
-// Whether a PNG the plain road reads may be read a strip at a time: every
-// chunk there up to its end (a cut file is the whole read's to refuse), and
-// no text after its pixels, which a stream would know only at the end.
-bool ChunksAllowStrips(int handle, std::uint64_t size)
+// A chunk of a PNG file, where the walk over the file found it.
+struct TChunkPlace {
+    std::uint64_t At = 0; // its length's first byte
+    quint32 Length = 0;
+    QByteArray Type;
+};
+
+// The chunks of a PNG file of `size` bytes, every one there up to its end
+// (the walk the whole read's check makes); nothing where the file is cut or
+// cannot be read.
+std::optional<std::vector<TChunkPlace>> ChunkPlaces(int handle, std::uint64_t size)
 {
-    bool pixelsSeen = false, textAfter = false, failed = false;
+    std::vector<TChunkPlace> places;
+    bool failed = false;
     const TWholenessCheck whole = CheckPngChunks(size, [&](std::uint64_t at, std::uint8_t* eight) {
         ssize_t got = 0;
         do
             got = ::pread(handle, eight, 8, static_cast<off_t>(at));
         while (got < 0 && errno == EINTR);
         failed = got != 8;
-        if (!failed) {
-            const QByteArray type(reinterpret_cast<const char*>(eight) + 4, 4);
-            pixelsSeen |= type == "IDAT";
-            textAfter |= pixelsSeen && (type == "tEXt" || type == "zTXt" || type == "iTXt");
-        }
+        if (!failed)
+            places.push_back(
+                { at, qFromBigEndian<quint32>(eight), QByteArray(reinterpret_cast<const char*>(eight) + 4, 4) });
         return !failed;
     });
-    return !failed && whole.Verdict == TWholeness::Whole && !textAfter;
+    if (failed || whole.Verdict != TWholeness::Whole)
+        return std::nullopt;
+    return places;
+}
+
+// The bytes of a chunk, its length, type and checksum included.
+std::optional<QByteArray> ChunkBytes(int handle, const TChunkPlace& place)
+{
+    QByteArray bytes(static_cast<qsizetype>(place.Length) + 12, Qt::Uninitialized);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(handle, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done),
+            static_cast<off_t>(place.At) + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        done += got;
+    }
+    return bytes;
+}
+
+void AppendChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    const QByteArray body = QByteArray(type, 4) + data;
+    uchar number[4];
+    qToBigEndian(static_cast<quint32>(data.size()), number);
+    png.append(reinterpret_cast<const char*>(number), 4).append(body);
+    qToBigEndian(static_cast<quint32>(
+                     crc32(0, reinterpret_cast<const Bytef*>(body.constData()), static_cast<uInt>(body.size()))),
+        number);
+    png.append(reinterpret_cast<const char*>(number), 4);
+}
+
+// What the whole read of a PNG gives beside its pixels, and in which pixel
+// format, told without its pixels: the whole read of the same chunks (those
+// of the pixels left out, the texts after them moved before them) around a
+// picture of one pixel, so that every rule of that read holds for a stream
+// too. Nothing where that read refuses it.
+std::optional<TLoadedPicture> WholeReadAround(int handle, const std::vector<TChunkPlace>& chunks)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    bool pixelsSeen = false;
+    QByteArray late;
+    for (const TChunkPlace& place : chunks) {
+        if (place.Type == "IDAT") {
+            pixelsSeen = true;
+            continue;
+        }
+        if (place.Type == "IEND")
+            break;
+        const bool text = place.Type == "tEXt" || place.Type == "zTXt" || place.Type == "iTXt";
+        if (pixelsSeen && !text)
+            continue;
+        std::optional<QByteArray> bytes = ChunkBytes(handle, place);
+        if (!bytes)
+            return std::nullopt;
+        if (place.Type == "IHDR") {
+            if (place.Length != 13)
+                return std::nullopt;
+            QByteArray header = bytes->mid(8, 13);
+            qToBigEndian(quint32 { 1 }, header.data());
+            qToBigEndian(quint32 { 1 }, header.data() + 4);
+            AppendChunk(png, "IHDR", header);
+        } else {
+            (pixelsSeen ? late : png).append(*bytes);
+        }
+    }
+    png.append(late);
+    // One row of one black pixel, filtered by none: RGBA's four bytes hold RGB's three.
+    const uchar row[5] = { 0, 0, 0, 0, 0 };
+    QByteArray packed(64, Qt::Uninitialized);
+    uLongf size = static_cast<uLongf>(packed.size());
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, row, sizeof row, 9) != Z_OK)
+        return std::nullopt;
+    packed.resize(static_cast<qsizetype>(size));
+    AppendChunk(png, "IDAT", packed);
+    AppendChunk(png, "IEND", {});
+    const int held = ::memfd_create("a PNG's chunks", MFD_CLOEXEC);
+    if (held < 0)
+        return std::nullopt;
+    const bool written = ::write(held, png.constData(), static_cast<std::size_t>(png.size())) == png.size();
+    TLoadedPicture picture = written ? LoadPictureFile(QStringLiteral("/proc/self/fd/%1").arg(held)) : TLoadedPicture();
+    ::close(held);
+    if (!written || picture.Error || picture.Bitmap.Width() != 1 || picture.Bitmap.Height() != 1)
+        return std::nullopt;
+    return picture;
 }
 
 class TPngStripReader final : public TStripReader {
@@ -289,13 +383,20 @@ public:
     {
         if (OpenRegularFile(fileName, FFile) || FFile.handle() < 0)
             return false;
+        // A transparent colour (alpha to Qt's reader) and EXIF (a turn) are
+        // the whole read's.
         const TChunksBeforePixels chunks = ChunksBeforePixels(FFile);
-        if (!chunks.LaidOut || chunks.Transparency || chunks.Exif
-            || ((chunks.Gamma || chunks.Chromaticities) && !chunks.Icc && !chunks.Srgb)
-            || !ChunksAllowStrips(FFile.handle(), static_cast<std::uint64_t>(FFile.size())) || !FFile.seek(0)
-            || !FReader.Make(FErrors, false))
+        if (!chunks.LaidOut || chunks.Transparency || chunks.Exif)
             return false;
-        return Start(chunks);
+        const std::optional<std::vector<TChunkPlace>> places
+            = ChunkPlaces(FFile.handle(), static_cast<std::uint64_t>(FFile.size()));
+        if (!places || !FFile.seek(0) || !FReader.Make(FErrors, false) || !Start(chunks))
+            return false;
+        const std::optional<TLoadedPicture> around = WholeReadAround(FFile.handle(), *places);
+        if (!around || around->Bitmap.PixelFormat() != PixelFormat || around->Format != "png")
+            return false;
+        Metadata = around->Metadata;
+        return true;
     }
 
     bool ReadRows(TBitmap& strip, int rows) override
@@ -318,9 +419,12 @@ private:
         TPlainStart start;
         if (setjmp(FErrors.Back) != 0)
             return false;
-        if (StartPlain(FFile, chunks, FReader, Metadata, start) != TRoad::Decoded)
+        // The colour space is the whole read's, told apart.
+        TChunksBeforePixels plain = chunks;
+        plain.Icc = plain.Srgb = false;
+        TPictureMetadata unused;
+        if (StartPlain(FFile, plain, FReader, unused, start) != TRoad::Decoded)
             return false;
-        TakeMetadata(FReader, nullptr, chunks, Metadata);
         Width = start.Width;
         Height = start.Height;
         PixelFormat = start.Alpha ? pf32bit : pf24bit;

@@ -762,11 +762,12 @@ private slots:
     // A picture read, coloured and written a strip at a time is, byte for
     // byte, the file the whole road writes: at every strip size, filled and
     // mixed, on every pixel or a region's, grown across the strips' edges;
-    // odd widths, one row, one column, alpha, texts, a profile, a
-    // resolution, and a picture of several bands.
+    // odd widths, one row, one column, alpha, texts (after the pixels too),
+    // a profile, a gamma and chromaticities, a resolution, and a picture of
+    // several bands.
     void stripsWriteTheWholeRoadsFile_data()
     {
-        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("arguments");
         QImage tagged = Noise(1001, 37);
         tagged.setText(QStringLiteral("Author"), QStringLiteral("Zoë"));
@@ -774,9 +775,19 @@ private slots:
         tagged.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
         tagged.setDotsPerMeterX(3937);
         tagged.setDotsPerMeterY(2000);
-        const QList<std::pair<const char*, QImage>> pictures { { "odd width, texts, profile", tagged },
-            { "alpha", Noise(33, 17, true) }, { "one column", Noise(1, 50) }, { "one row", Noise(50, 1) },
-            { "bands", Noise(1500, 1000) } };
+        // ImageMagick's PNGs: a gamma and chromaticities, a background, a
+        // time, and its dates as texts after the pixels.
+        QTemporaryDir made;
+        QVERIFY(Noise(301, 203, true).save(made.filePath(QStringLiteral("plain.png"))));
+        QVERIFY(RunTool(made.path(), "convert", { "plain.png", "magick.png" }));
+        QByteArray textAfter = Encoded(Noise(41, 23), "png");
+        textAfter.insert(textAfter.size() - 12, PngChunk("tEXt", QByteArray("Comment\0late", 12)));
+        const QList<std::pair<const char*, QByteArray>> pictures { { "odd width, texts, profile",
+                                                                       Encoded(tagged, "png") },
+            { "alpha", Encoded(Noise(33, 17, true), "png") }, { "one column", Encoded(Noise(1, 50), "png") },
+            { "one row", Encoded(Noise(50, 1), "png") }, { "bands", Encoded(Noise(1500, 1000), "png") },
+            { "ImageMagick's", FileBytes(made.filePath(QStringLiteral("magick.png"))) },
+            { "a text after the pixels", textAfter } };
         const QList<std::pair<const char*, QStringList>> commands { { "mix", { "--mix", "#123456" } },
             { "fill", { "--fill", "#abcdef" } },
             { "rectangle, two steps", { "--region", "10x5+3-2", "--fill", "red", "--mix", "blue" } },
@@ -788,10 +799,10 @@ private slots:
 
     void stripsWriteTheWholeRoadsFile()
     {
-        QFETCH(QImage, picture);
+        QFETCH(QByteArray, file);
         QFETCH(QStringList, arguments);
         QTemporaryDir scratch;
-        QVERIFY(picture.save(scratch.filePath(QStringLiteral("in.png"))));
+        WriteFile(scratch.filePath(QStringLiteral("in.png")), file);
         arguments << QStringLiteral("-o") << QStringLiteral("out.png") << QStringLiteral("in.png");
         // A region that holds no pixel of the picture is refused alike.
         const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
@@ -809,8 +820,8 @@ private slots:
         }
     }
 
-    // What does not stream (an interlaced, 16-bit, palette or grey PNG,
-    // texts after the pixels, transparency into a format without it, a
+    // What does not stream (an interlaced, 16-bit, palette or grey PNG, a
+    // transparent colour, transparency into a format without it, a
     // contiguous region) is not read in strips, and the run writes it
     // whole as before.
     void whatDoesNotStreamGoesWhole_data()
@@ -823,14 +834,14 @@ private slots:
         QVERIFY(RunTool(made.path(), "convert", { "plain.png", "-interlace", "PNG", "interlaced.png" }));
         const QByteArray interlaced = FileBytes(made.filePath(QStringLiteral("interlaced.png")));
         QVERIFY(interlaced.mid(28, 1) == QByteArray(1, '\1')); // IHDR's interlace method: Adam7
-        QByteArray textAfter = Encoded(noise, "png");
-        textAfter.insert(textAfter.size() - 12, PngChunk("tEXt", QByteArray("Comment\0late", 12)));
+        QByteArray transparentColour = Encoded(noise, "png");
+        transparentColour.insert(33, PngChunk("tRNS", QByteArray("\0\0\0\0\0\0", 6)));
         const QStringList mix { "--mix", "#123456" };
         QTest::newRow("interlaced") << interlaced << mix;
         QTest::newRow("16 bits a channel") << Encoded(noise.convertToFormat(QImage::Format_RGBX64), "png") << mix;
         QTest::newRow("palette") << Encoded(noise.convertToFormat(QImage::Format_Indexed8), "png") << mix;
         QTest::newRow("grey") << Encoded(noise.convertToFormat(QImage::Format_Grayscale8), "png") << mix;
-        QTest::newRow("a text after the pixels") << textAfter << mix;
+        QTest::newRow("a transparent colour") << transparentColour << mix;
         QTest::newRow("transparency into JPEG")
             << Encoded(Noise(41, 23, true), "png") << QStringList { "--mix", "#123456", "--format", "jpeg" };
         QTest::newRow("contiguous region") << Encoded(noise, "png") << QStringList { "--at", "3,4", "--fill", "red" };
