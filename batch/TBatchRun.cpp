@@ -5,6 +5,7 @@
 #include "colouring/pixel_operations.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/FileFormats.h"
 #include "picturefiles/FileNames.h"
 #include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
@@ -66,14 +67,16 @@ QString LossLine(TSaveLoss loss, const TPictureMetadata& source, const QByteArra
             .arg(name);
     case TSaveLoss::DeepChannels:
         return TBatchRunTexts::tr("its file has more than 8 bits a channel: it is written with 8");
-    case TSaveLoss::Frames: {
-        const QByteArray from = sourceFormat.toLower();
-        if (from == "tif" || from == "tiff")
+    case TSaveLoss::Frames:
+        switch (FormatFrameKind(sourceFormat)) {
+        case TFrameKind::Pages:
             return TBatchRunTexts::tr("only the first of %n pages is written", nullptr, source.Frames);
-        if (from == "gif" || from == "webp" || from == "png")
+        case TFrameKind::Frames:
             return TBatchRunTexts::tr("only the first of %n frames is written", nullptr, source.Frames);
+        case TFrameKind::Images:
+            break;
+        }
         return TBatchRunTexts::tr("only the shown one of its %n images is written", nullptr, source.Frames);
-    }
     case TSaveLoss::Exif:
         return TBatchRunTexts::tr("the %1 format is written without the photo's EXIF data: it is dropped").arg(name);
     case TSaveLoss::Comment:

@@ -1,5 +1,7 @@
 #include "picturefiles/HeifCodec.h"
 
+#include "picturefiles/FileFormats.h"
+
 #include "imagefiles/heif_items.h"
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
@@ -574,4 +576,25 @@ QByteArray EncodeHeif(
         return {};
     }
     return bytes;
+}
+
+std::vector<TFileFormat> HeifFileFormats()
+{
+    const TFormatKeeps keeps { .Transparency = true, .ColourProfile = true, .Exif = true, .Xmp = true };
+    std::vector<TFileFormat> formats;
+    // The brands' names, each a format of its own by its file's brand.
+    for (const char* key : { "avif", "heic", "heif" })
+        formats.push_back({ .Key = key,
+            .Name = QString::fromLatin1(key).toUpper(),
+            .Extensions = { key },
+            .LibraryReads = HeifCanRead,
+            .LibraryWrites = HeifCanWrite,
+            .LibraryDecode = DecodeHeif,
+            .LibrarySize = HeifSize,
+            .LibraryEncode = EncodeHeif,
+            .Keeps = keeps });
+    formats[0].HasContent = [](const QByteArray& head) { return HeifFormatOf(head) == "avif"; };
+    formats[1].HasContent = [](const QByteArray& head) { return HeifFormatOf(head) == "heic"; };
+    formats[2].HasContent = [](const QByteArray& head) { return HeifFormatOf(head) == "heif"; };
+    return formats;
 }

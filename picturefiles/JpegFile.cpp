@@ -1,5 +1,7 @@
 #include "picturefiles/JpegFile.h"
 
+#include "picturefiles/FileFormats.h"
+
 #include "platform/system_memory.h"
 
 #include <algorithm>
@@ -656,4 +658,21 @@ std::unique_ptr<TStripReader> OpenJpegStrips(const QString&)
 std::unique_ptr<TRowEncoder> JpegRowEncoder(int, int, QImage::Format, const TPictureMetadata&, int, TByteSink)
 {
     return nullptr;
+}
+
+std::vector<TFileFormat> JpegFileFormats()
+{
+    // Read and written through libjpeg-turbo; an XMP packet and an IPTC
+    // block must each fit one marker segment of 65,533 bytes.
+    return { { .Key = "jpeg",
+        .Name = QStringLiteral("JPEG"),
+        .Extensions = { "jpeg", "jpg" },
+        .HasContent = [](const QByteArray& head) { return head.startsWith("\xFF\xD8"); },
+        .NamedByContent = true,
+        .CheckedWhole = true,
+        .HeaderReadQuietly = true,
+        .QtReads = true,
+        .QtWrites = true,
+        .Keeps = { .ColourProfile = true, .Exif = true, .Xmp = true, .Iptc = true, .Comment = true },
+        .SegmentBytes = 0xFFFF - 2 } };
 }

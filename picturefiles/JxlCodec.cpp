@@ -1,5 +1,7 @@
 #include "picturefiles/JxlCodec.h"
 
+#include "picturefiles/FileFormats.h"
+
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/CodecRows.h"
@@ -575,4 +577,21 @@ QByteArray EncodeJxl(const QImage& image, const TPictureMetadata& metadata, int 
     }
     bytes.resize(static_cast<qsizetype>(used));
     return bytes;
+}
+
+std::vector<TFileFormat> JxlFileFormats()
+{
+    // libjxl is opened when a picture first needs it; this machine reads
+    // and writes the format wherever the program was built.
+    return { { .Key = "jxl",
+        .Name = QStringLiteral("JPEG XL"),
+        .Extensions = { "jxl" },
+        .HasContent = IsJxl,
+        .LibraryReads = [](const QByteArray&) { return true; },
+        .LibraryWrites = [](const QByteArray&) { return true; },
+        .LibraryDecode = DecodeJxl,
+        .LibrarySize = JxlSize,
+        .LibraryEncode = [](const QImage& image, const QByteArray&, const TPictureMetadata& metadata, int quality,
+                             QString& problem) { return EncodeJxl(image, metadata, quality, problem); },
+        .Keeps = { .Transparency = true, .ColourProfile = true, .Exif = true, .Xmp = true } } };
 }

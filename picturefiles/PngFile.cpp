@@ -1,6 +1,7 @@
 #include "picturefiles/PngFile.h"
 
 #include "imagefiles/picture_checks.h"
+#include "picturefiles/FileFormats.h"
 #include "picturefiles/FileNames.h"
 
 #include <QColorSpace>
@@ -542,4 +543,21 @@ QImage DecodePngPixels(QIODevice& file, int maximumSide)
     if (!DecodePixels(file, maximumSide, reader, errors, image))
         return {};
     return image;
+}
+
+std::vector<TFileFormat> PngFileFormats()
+{
+    // Every text a PNG holds is kept under its keyword; its EXIF block goes
+    // into eXIf, its XMP packet into the iTXt text "XML:com.adobe.xmp".
+    return { { .Key = "png",
+        .Name = QStringLiteral("PNG"),
+        .Extensions = { "png" },
+        .HasContent = [](const QByteArray& head) { return head.startsWith("\x89PNG\r\n\x1a\n"); },
+        .NamedByContent = true,
+        .HeaderReadQuietly = true,
+        .QtReads = true,
+        .QtWrites = true,
+        .Keeps
+        = { .Transparency = true, .ColourProfile = true, .Exif = true, .Xmp = true, .Comment = true, .Texts = true },
+        .FramesAre = TFrameKind::Frames } };
 }

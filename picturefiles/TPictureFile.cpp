@@ -5,6 +5,7 @@
 #include "imagefiles/plain_bmp.h"
 #include "imagefiles/tiff_tags.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/FileFormats.h"
 #include "picturefiles/FileLanding.h"
 #include "picturefiles/FileNames.h"
 #include "picturefiles/HeifCodec.h"
@@ -48,83 +49,15 @@ struct TPictureFileTexts {
     Q_DECLARE_TR_FUNCTIONS(TPictureFile)
 };
 
-// The formats opened, each one whose decoder refuses a file cut short or
-// whose cut the checks below the window find (BMP, JPEG, GIF). XBM, MNG and
-// WBMP decoders make up missing pixels or cannot be told by content, and
-// Qt's TGA decoder reads too few of the files out there to offer.
-const QList<QByteArray>& CheckedReadFormats()
+// Whether the entry of `format` keeps what `keeps` asks of it.
+bool FormatKeeps(const QByteArray& format, bool TFormatKeeps::*keeps)
 {
-    static const QList<QByteArray> formats
-        = { "bmp", "cur", "gif", "ico", "jpeg", "jpg", "pbm", "pgm", "png", "ppm", "tif", "tiff", "webp", "xpm" };
-    return formats;
+    const TFileFormat* entry = FindFileFormat(format);
+    return entry && entry->Keeps.*keeps;
 }
 
-// The formats written, by extension: not the 1-bit and grey ones (PBM,
-// PGM), which would drop the colours without a word, not GIF, for which Qt
-// has no writer, and not ICNS.
-const QList<QByteArray>& WriteFormats()
-{
-    static const QList<QByteArray> formats
-        = { "bmp", "cur", "ico", "jpeg", "jpg", "png", "ppm", "tif", "tiff", "webp", "xpm" };
-    return formats;
-}
-
-// The formats read and written through libraries of their own (libheif,
-// libjxl) rather than Qt's plugins.
-const QList<QByteArray>& LibraryFormats()
-{
-    static const QList<QByteArray> formats = { "avif", "heic", "heif", "jxl" };
-    return formats;
-}
-
-bool LibraryReads(const QByteArray& format)
-{
-    return format == "jxl" || HeifCanRead(format);
-}
-
-bool LibraryWrites(const QByteArray& format)
-{
-    return format == "jxl" || HeifCanWrite(format);
-}
-
-// The formats whose files Qt or our libraries write a colour profile into.
-bool FormatKeepsColourProfile(const QByteArray& format)
-{
-    static const QList<QByteArray> keeping
-        = { "png", "jpeg", "jpg", "tif", "tiff", "webp", "avif", "heic", "heif", "jxl" };
-    return keeping.contains(format.toLower());
-}
-
-bool IsJpeg(const QByteArray& format)
-{
-    return format == "jpeg" || format == "jpg";
-}
-
-// The formats whose files our writers put a photo's EXIF data and XMP
-// packet into (JPEG, PNG's eXIf and iTXt, WebP's chunks, HEIF's and AVIF's
-// items, JPEG XL's boxes), those
-// they put its comment into (JPEG, PNG) and its IPTC block (JPEG).
-bool FormatKeepsExif(const QByteArray& format)
-{
-    static const QList<QByteArray> keeping
-        = { "jpeg", "jpg", "png", "webp", "avif", "heic", "heif", "jxl", "tif", "tiff" };
-    return keeping.contains(format.toLower());
-}
-
-bool IsTiff(const QByteArray& lower)
-{
-    return lower == "tiff" || lower == "tif";
-}
-
-bool FormatKeepsXmp(const QByteArray& format)
-{
-    return FormatKeepsExif(format) || IsTiff(format.toLower());
-}
-
-bool FormatKeepsIptc(const QByteArray& format)
-{
-    return IsJpeg(format.toLower()) || IsTiff(format.toLower());
-}
+// The most bytes of EXIF data a save keeps: what one JPEG segment holds.
+constexpr qsizetype ExifBlockLimit = 0xFFFF - 2;
 
 // The keyword a PNG's XMP packet stands under, among its texts.
 const QString PngXmpKeyword = QStringLiteral("XML:com.adobe.xmp");
@@ -139,14 +72,6 @@ void SeparateXmp(TPictureMetadata& metadata)
             metadata.Texts.removeAt(i--);
         }
 }
-
-bool FormatKeepsComment(const QByteArray& format)
-{
-    return IsJpeg(format.toLower()) || format.toLower() == "png";
-}
-
-// The largest icon or cursor the ICO and CUR formats hold, each way.
-constexpr int IconSizeLimit = 256;
 
 TFileError Failure(TFileProblem problem, const QString& fileName, const QString& detail = {})
 {
@@ -453,19 +378,6 @@ void ReadMetadata(const QImage& image, const QByteArray& format, QIODevice& file
     }
 }
 
-// The formats that Qt reads itself (or JPEG, through its plugin) whose
-// first bytes no other format starts with.
-QByteArray FormatOfMagic(const QByteArray& head)
-{
-    if (head.startsWith("\x89PNG\r\n\x1a\n"))
-        return "png";
-    if (head.startsWith("BM"))
-        return "bmp";
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return "jpeg";
-    return {};
-}
-
 // A file read whole, as the checks and our own readers take it.
 TFileBytes FileBytesOf(const QByteArray& bytes)
 {
@@ -567,9 +479,8 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
 // limit) and handed to its library; nothing for any other file.
 std::optional<TLoadedPicture> LoadThroughLibrary(QFile& file, const QString& fileName, TLoadControl* control)
 {
-    const QByteArray head = file.peek(4096);
-    const bool jxl = IsJxl(head);
-    if (!jxl && HeifFormatOf(head).isEmpty())
+    const TFileFormat* library = LibraryFormatOf(file.peek(4096));
+    if (!library)
         return std::nullopt;
     if (static_cast<std::uint64_t>(file.size()) > PictureByteLimit()) {
         TFileError error = Failure(TFileProblem::TooLarge, fileName);
@@ -582,7 +493,7 @@ std::optional<TLoadedPicture> LoadThroughLibrary(QFile& file, const QString& fil
         return Refused(Failure(TFileProblem::ReadFailed, fileName, file.errorString()));
     if (WasCancelled(control))
         return Refused(Failure(TFileProblem::Cancelled, fileName));
-    return jxl ? DecodeJxl(bytes, fileName, control) : DecodeHeif(bytes, fileName, control);
+    return library->LibraryDecode(bytes, fileName, control);
 }
 
 // What a decoder of our own that reads a file straight into the bitmap's
@@ -663,8 +574,10 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     // them; the decoders of all others read straight from the file. No
     // more is read whole than a picture may take in memory.
     const QByteArray head = file.peek(9);
-    const bool checked = head.startsWith("BM") || head.startsWith("\xFF\xD8") || head.startsWith("GIF8")
-        || head.startsWith("/* XPM */");
+    const TFileFormat* byContent = FormatNamedBy(head);
+    const auto& formats = FileFormats();
+    const bool checked = std::any_of(formats.begin(), formats.end(),
+        [&](const TFileFormat& format) { return format.CheckedWhole && format.HasContent(head); });
     if (checked && static_cast<std::uint64_t>(file.size()) > PictureByteLimit()) {
         TFileError error = Failure(TFileProblem::TooLarge, fileName);
         error.Bytes = static_cast<std::uint64_t>(file.size());
@@ -691,7 +604,7 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
     // The header's size decides before any pixel memory is taken, and
     // before a file is read whole.
     QByteArray format;
-    if (FormatOfMagic(file.peek(8)) == "jpeg") {
+    if (byContent && byContent->Key == "jpeg") {
         // libjpeg-turbo's road reads the header itself, under its limits;
         // Qt's reader would keep a copy of every comment and application
         // segment first (a 60 MB file of comments took 327 MB to open).
@@ -702,11 +615,11 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         // its own handlers, and loading them all (TIFF, WebP, MNG and the
         // rest, with their libraries) costs every open, the program's start
         // with its built-in picture too, some tens of milliseconds.
-        const QByteArray known = FormatOfMagic(file.peek(8));
+        const QByteArray known = byContent ? byContent->Key : QByteArray();
         if (known == "png")
             if (std::optional<TLoadedPicture> refused = PngRefusal(file, fileName))
                 return std::move(*refused);
-        if (file.peek(4) == QByteArray("II*\0", 4) || file.peek(4) == QByteArray("MM\0*", 4))
+        if (FindFileFormat("tiff")->HasContent(head))
             QuietTiffWarnings(); // before Qt's reader looks at the header
         QImageReader headerReader(&file, known);
         if (known.isEmpty())
@@ -716,7 +629,8 @@ TLoadedPicture Load(const QString& fileName, TLoadControl* control)
         format = headerReader.format();
         if (format.isEmpty())
             return Refused(Failure(TFileProblem::NotAPicture, fileName));
-        if (!CheckedReadFormats().contains(format))
+        const TFileFormat* read = FindFileFormat(format);
+        if (!read || !read->QtReads)
             return Refused(Failure(TFileProblem::NotAPicture, fileName, FormatName(format)));
         const QSize size = headerReader.size();
         if (size.isValid() && !PictureFitsLimit(size.width(), size.height(), PictureByteLimit()))
@@ -873,7 +787,7 @@ QImage ImageToWrite(const QImage& image, const QByteArray& format, const TPictur
             written = source.convertToFormat(QImage::Format_RGB32);
         }
     }
-    if (metadata.ColorSpace.isValid() && FormatKeepsColourProfile(format))
+    if (metadata.ColorSpace.isValid() && FormatKeeps(format, &TFormatKeeps::ColourProfile))
         written.setColorSpace(metadata.ColorSpace);
     if (metadata.DotsPerMeter.isValid()) {
         written.setDotsPerMeterX(metadata.DotsPerMeter.width());
@@ -903,24 +817,22 @@ QByteArrayList EncodePng(const QImage& image, const TPictureMetadata& metadata)
 QByteArray Encode(
     const QImage& image, const QByteArray& format, const TPictureMetadata& metadata, int quality, QString& problem)
 {
-    const QByteArray lower = format.toLower();
-    if (lower == "jxl")
-        return EncodeJxl(image, metadata, quality, problem);
-    if (LibraryFormats().contains(lower))
-        return EncodeHeif(image, lower, metadata, quality, problem);
+    const TFileFormat& entry = *FindFileFormat(format);
+    if (entry.LibraryEncode)
+        return entry.LibraryEncode(image, entry.Key, metadata, quality, problem);
     const bool asked = quality >= 1 && quality <= 100;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    if (format == "webp")
+    if (entry.Key == "webp")
         writer.setQuality(asked ? quality : metadata.Lossless ? 100 : 90); // Qt's WebP writer is lossless at 100
     if (!writer.write(image)) {
         problem = writer.errorString();
         return {};
     }
     buffer.close();
-    if (IsTiff(lower) && (!metadata.Xmp.isEmpty() || !metadata.Iptc.isEmpty() || !metadata.Exif.isEmpty())) {
+    if (entry.Key == "tiff" && (!metadata.Xmp.isEmpty() || !metadata.Iptc.isEmpty() || !metadata.Exif.isEmpty())) {
         // Qt's writer puts none of them in: they go into the file's first
         // directory, the EXIF data upright, as the pixels are, and without
         // its thumbnail.
@@ -938,7 +850,7 @@ QByteArray Encode(
         }
         return QByteArray(reinterpret_cast<const char*>(tagged->data()), static_cast<qsizetype>(tagged->size()));
     }
-    if (format == "webp" && (!metadata.Exif.isEmpty() || !metadata.Xmp.isEmpty())) {
+    if (entry.Key == "webp" && (!metadata.Exif.isEmpty() || !metadata.Xmp.isEmpty())) {
         // Upright, as the pixels are: the TIFF data after "Exif\0\0".
         const std::vector<std::uint8_t> exif = metadata.Exif.size() > 6
             ? ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()))
@@ -1006,9 +918,10 @@ TFileError Save(const QImage& image, const QString& fileName, const QByteArray& 
     QString problem;
     // The file's bytes, in pieces written one after the other.
     QByteArrayList pieces;
-    if (IsJpeg(format))
+    const QByteArray key = FindFileFormat(format)->Key;
+    if (key == "jpeg")
         pieces.append(EncodeJpegPicture(image, metadata, quality, problem));
-    else if (format.toLower() == "png")
+    else if (key == "png")
         pieces = EncodePng(image, metadata);
     else
         pieces.append(Encode(ImageToWrite(image, format, metadata), format, metadata, quality, problem));
@@ -1144,22 +1057,21 @@ std::optional<QSize> PictureSizeOf(const QString& fileName, QByteArray* format)
     QFile file;
     if (OpenRegularFile(fileName, file))
         return std::nullopt;
-    const QByteArray head = file.peek(4096);
-    if (IsJxl(head) || !HeifFormatOf(head).isEmpty()) {
+    if (const TFileFormat* library = LibraryFormatOf(file.peek(4096))) {
         // Their headers lie anywhere in the boxes: the whole file, which
         // is small beside its pixels, within the bytes a file may be read.
         if (static_cast<std::uint64_t>(file.size()) > PictureByteLimit())
             return std::nullopt;
         const QByteArray bytes = file.readAll();
         if (format)
-            *format = IsJxl(head) ? QByteArray("jxl") : HeifFormatOf(head);
-        return IsJxl(head) ? JxlSize(bytes) : HeifSize(bytes);
+            *format = library->Key;
+        return library->LibrarySize(bytes);
     }
     // Qt's readers of the formats whose headers they read quietly: its TIFF
     // reader would say libtiff's warnings on a damaged file's directory.
     QImageReader reader(&file);
-    static const QList<QByteArray> quiet = { "png", "jpeg", "jpg", "bmp", "gif", "webp", "ppm", "pgm", "pbm" };
-    if (!quiet.contains(reader.format()))
+    const TFileFormat* read = FindFileFormat(reader.format());
+    if (!read || !read->HeaderReadQuietly)
         return std::nullopt;
     if (format)
         *format = reader.format();
@@ -1236,10 +1148,8 @@ TFileError SavePictureFile(const QImage& image, const QString& fileName, const Q
 
 bool FormatIsWritable(const QByteArray& format)
 {
-    const QByteArray lower = format.toLower();
-    if (LibraryFormats().contains(lower))
-        return LibraryWrites(lower);
-    return WriteFormats().contains(lower) && QImageWriter::supportedImageFormats().contains(lower);
+    const TFileFormat* entry = FindFileFormat(format);
+    return entry && entry->WritesHere(format);
 }
 
 TFileError CheckSavable(QSize size, const QByteArray& format, const QString& fileName)
@@ -1251,10 +1161,11 @@ TFileError CheckSavable(QSize size, const QByteArray& format, const QString& fil
         error.Problem = TFileProblem::UnknownFormat;
         const QString suffix = ShownName(QFileInfo(fileName).suffix());
         error.Detail = suffix.isEmpty() ? QString::fromLatin1(format) : suffix;
-    } else if ((format.toLower() == "ico" || format.toLower() == "cur")
-        && (size.width() > IconSizeLimit || size.height() > IconSizeLimit)) {
+    } else if (const int largest = FindFileFormat(format)->LargestSide;
+               largest > 0 && (size.width() > largest || size.height() > largest)) {
         error.Problem = TFileProblem::TooLargeForFormat;
         error.Size = size;
+        error.Limit = static_cast<std::uint64_t>(largest);
         error.Detail = FormatName(format);
     }
     return error;
@@ -1276,41 +1187,36 @@ bool HasTransparency(const TBitmap& bitmap)
 // The name a format goes by, whichever of its extensions named it.
 QString FormatName(const QByteArray& format)
 {
-    const QByteArray lower = format.toLower();
-    if (lower == "jpg" || lower == "jpeg")
-        return QStringLiteral("JPEG");
-    if (lower == "tif" || lower == "tiff")
-        return QStringLiteral("TIFF");
-    if (lower == "jxl")
-        return QStringLiteral("JPEG XL");
-    if (lower == "webp")
-        return QStringLiteral("WebP");
-    return QString::fromLatin1(lower.toUpper());
+    const TFileFormat* entry = FindFileFormat(format);
+    return entry ? entry->Name : QString::fromLatin1(format.toUpper());
 }
 
 std::vector<TSaveLoss> SaveLossesOf(const TBitmap& bitmap, const TPictureMetadata& source, const QByteArray& format)
 {
+    const TFileFormat* entry = FindFileFormat(format);
+    const TFormatKeeps keeps = entry ? entry->Keeps : TFormatKeeps {};
+    // One segment's room, where the format has segments.
+    const qsizetype segment = entry && entry->SegmentBytes > 0 ? entry->SegmentBytes : -1;
     std::vector<TSaveLoss> losses;
-    if (HasTransparency(bitmap) && !FormatKeepsTransparency(format))
+    if (HasTransparency(bitmap) && !keeps.Transparency)
         losses.push_back(TSaveLoss::Transparency);
     if (source.DeepChannels)
         losses.push_back(TSaveLoss::DeepChannels);
     if (source.Frames > 1)
         losses.push_back(TSaveLoss::Frames);
-    if (!source.Exif.isEmpty() && (!FormatKeepsExif(format) || source.Exif.size() > 0xFFFF - 2))
+    // The EXIF block is carried as a JPEG's APP1 holds it, whatever the format.
+    if (!source.Exif.isEmpty() && (!keeps.Exif || source.Exif.size() > ExifBlockLimit))
         losses.push_back(TSaveLoss::Exif);
-    if (!source.Comment.isEmpty() && !FormatKeepsComment(format))
+    if (!source.Comment.isEmpty() && !keeps.Comment)
         losses.push_back(TSaveLoss::Comment);
     if (!DroppedTexts(source, format).isEmpty())
         losses.push_back(TSaveLoss::Texts);
-    // A JPEG segment holds 65,533 bytes: XMP's namespace takes 29 of them.
-    const bool jpeg = IsJpeg(format.toLower());
-    if (!source.Xmp.isEmpty() && (!FormatKeepsXmp(format) || (jpeg && source.Xmp.size() + 29 > 0xFFFF - 2)))
+    // XMP's namespace takes 29 bytes of its segment.
+    if (!source.Xmp.isEmpty() && (!keeps.Xmp || (segment >= 0 && source.Xmp.size() + 29 > segment)))
         losses.push_back(TSaveLoss::Xmp);
-    if (!source.Iptc.isEmpty() && (!FormatKeepsIptc(format) || (jpeg && source.Iptc.size() > 0xFFFF - 2)))
+    if (!source.Iptc.isEmpty() && (!keeps.Iptc || (segment >= 0 && source.Iptc.size() > segment)))
         losses.push_back(TSaveLoss::Iptc);
-    if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb)
-        && !FormatKeepsColourProfile(format))
+    if (source.ColorSpace.isValid() && source.ColorSpace != QColorSpace(QColorSpace::SRgb) && !keeps.ColourProfile)
         losses.push_back(TSaveLoss::ColourProfile);
     return losses;
 }
@@ -1372,22 +1278,21 @@ QByteArray FormatForFileName(const QString& fileName)
     const QByteArray suffix = QFileInfo(fileName).suffix().toLower().toLatin1();
     if (suffix.isEmpty())
         return "png";
-    return WriteFormats().contains(suffix) || LibraryFormats().contains(suffix) ? suffix : QByteArray();
+    const TFileFormat* entry = FindFileFormat(suffix);
+    return entry && entry->IsWritten() ? suffix : QByteArray();
 }
 
 bool FormatKeepsTransparency(const QByteArray& format)
 {
-    static const QList<QByteArray> keeping
-        = { "png", "tif", "tiff", "webp", "ico", "cur", "avif", "heic", "heif", "jxl" };
-    return keeping.contains(format.toLower());
+    return FormatKeeps(format, &TFormatKeeps::Transparency);
 }
 
 QStringList DroppedTexts(const TPictureMetadata& source, const QByteArray& format)
 {
     QStringList keywords;
-    if (format.toLower() == "png")
+    if (FormatKeeps(format, &TFormatKeeps::Texts))
         return keywords;
-    const bool comment = FormatKeepsComment(format);
+    const bool comment = FormatKeeps(format, &TFormatKeeps::Comment);
     for (const auto& [keyword, text] : source.Texts) {
         if (comment && text == source.Comment)
             continue; // written as the format's comment
@@ -1399,30 +1304,35 @@ QStringList DroppedTexts(const TPictureMetadata& source, const QByteArray& forma
 
 TPictureMetadata WrittenMetadata(const TPictureMetadata& source, const QByteArray& format)
 {
+    const TFileFormat* entry = FindFileFormat(format);
+    const TFormatKeeps keeps = entry ? entry->Keeps : TFormatKeeps {};
     TPictureMetadata written = source;
-    if (format.toLower() != "png")
+    if (!keeps.Texts)
         written.Texts.clear();
-    if (!FormatKeepsXmp(format))
+    if (!keeps.Xmp)
         written.Xmp.clear();
-    if (!FormatKeepsIptc(format))
+    if (!keeps.Iptc)
         written.Iptc.clear();
-    if (!FormatKeepsExif(format))
+    if (!keeps.Exif)
         written.Exif.clear();
-    if (!FormatKeepsComment(format))
+    if (!keeps.Comment)
         written.Comment.clear();
     return written;
 }
 
 namespace {
 
-// Those of our formats that this machine's Qt has a plugin for.
-QList<QByteArray> Available(const QList<QByteArray>& ours, const QList<QByteArray>& qts)
+// The extensions of the formats this machine reads (writes): those of Qt's
+// readers in the order of their names, then those of our own libraries.
+QList<QByteArray> ExtensionsHere(bool (TFileFormat::*here)(const QByteArray&) const)
 {
-    QList<QByteArray> formats;
-    for (const QByteArray& format : ours)
-        if (qts.contains(format))
-            formats << format;
-    return formats;
+    QList<QByteArray> throughQt, throughLibraries;
+    for (const TFileFormat& format : FileFormats())
+        for (const QByteArray& extension : format.Extensions)
+            if ((format.*here)(extension))
+                (format.IsLibraryFormat() ? throughLibraries : throughQt) << extension;
+    std::sort(throughQt.begin(), throughQt.end());
+    return throughQt + throughLibraries;
 }
 
 // A file dialog's filters: the pictures of these formats, and all files.
@@ -1439,11 +1349,7 @@ QStringList Filters(const QList<QByteArray>& formats)
 
 QList<QByteArray> OpenableFormats()
 {
-    QList<QByteArray> formats = Available(CheckedReadFormats(), QImageReader::supportedImageFormats());
-    for (const QByteArray& format : LibraryFormats())
-        if (LibraryReads(format))
-            formats << format;
-    return formats;
+    return ExtensionsHere(&TFileFormat::ReadsHere);
 }
 
 QStringList OpenFilters()
@@ -1453,11 +1359,7 @@ QStringList OpenFilters()
 
 QStringList SaveFilters()
 {
-    QList<QByteArray> formats = Available(WriteFormats(), QImageWriter::supportedImageFormats());
-    for (const QByteArray& format : LibraryFormats())
-        if (LibraryWrites(format))
-            formats << format;
-    return Filters(formats);
+    return Filters(ExtensionsHere(&TFileFormat::WritesHere));
 }
 
 QString DescribeFileError(const TFileError& error)
@@ -1528,7 +1430,7 @@ QString DescribeFileError(const TFileError& error)
             "%1 cannot be saved: the %2 format holds pictures of up to %3 x %3 pixels, and this "
             "one is %4 x %5. %6")
             .arg(name, error.Detail)
-            .arg(IconSizeLimit)
+            .arg(error.Limit)
             .arg(error.Size.width())
             .arg(error.Size.height())
             .arg(unchanged)

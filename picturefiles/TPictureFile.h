@@ -47,7 +47,8 @@ struct TFileError {
     QString FileName;
     QString Detail; // the system's or the decoder's own words, if any
     QSize Size; // for TooLarge: the picture's size in pixels
-    std::uint64_t Limit = 0; // for TooLarge: the bytes a picture (or a file read whole) may take
+    std::uint64_t Limit = 0; // for TooLarge: the bytes a picture (or a file read whole) may take;
+                             // for TooLargeForFormat: the pixels each way the format holds
     std::uint64_t Bytes = 0, BytesNeeded = 0; // for CutShort, where known; Bytes also for a file too large
     bool Writing = false; // the failure was in saving
 

@@ -1,5 +1,7 @@
 #include "picturefiles/TiffFile.h"
 
+#include "picturefiles/FileFormats.h"
+
 #include "imagefiles/picture_checks.h"
 
 #include <QColorSpace>
@@ -277,4 +279,22 @@ std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* co
     if (control)
         control->Permille.store(1000, std::memory_order_relaxed);
     return decoded;
+}
+
+std::vector<TFileFormat> TiffFileFormats()
+{
+    // Qt's writer makes the file; its EXIF, XMP and IPTC data go into the
+    // first directory after. Qt's reader of its header says libtiff's
+    // warnings on a damaged directory.
+    return { { .Key = "tiff",
+        .Name = QStringLiteral("TIFF"),
+        .Extensions = { "tiff", "tif" },
+        .HasContent =
+            [](const QByteArray& head) {
+                return head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4));
+            },
+        .QtReads = true,
+        .QtWrites = true,
+        .Keeps = { .Transparency = true, .ColourProfile = true, .Exif = true, .Xmp = true, .Iptc = true },
+        .FramesAre = TFrameKind::Pages } };
 }
