@@ -1,7 +1,12 @@
 #include "picturefiles/FileFormats.h"
 
+#include "picturefiles/PictureFileParts.h"
+
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+
+#include <algorithm>
 
 bool TFileFormat::ReadsHere(const QByteArray& extension) const
 {
@@ -23,8 +28,8 @@ const std::vector<TFileFormat>& FileFormats()
     // order of their initialisation matters.
     static const std::vector<TFileFormat> formats = [] {
         std::vector<TFileFormat> all;
-        for (std::vector<TFileFormat> (*contributor)() :
-            { QtReaderFileFormats, JpegFileFormats, PngFileFormats, TiffFileFormats, HeifFileFormats, JxlFileFormats })
+        for (std::vector<TFileFormat> (*contributor)() : { QtReaderFileFormats, WebpFileFormats, JpegFileFormats,
+                 PngFileFormats, TiffFileFormats, HeifFileFormats, JxlFileFormats })
             for (TFileFormat& format : contributor())
                 all.push_back(std::move(format));
         return all;
@@ -61,4 +66,72 @@ TFrameKind FormatFrameKind(const QByteArray& format)
 {
     const TFileFormat* entry = FindFileFormat(format);
     return entry ? entry->FramesAre : TFrameKind::Images;
+}
+
+// The questions of TPictureFile.h about formats alone.
+
+using namespace PictureFileParts;
+
+bool FormatIsWritable(const QByteArray& format)
+{
+    const TFileFormat* entry = FindFileFormat(format);
+    return entry && entry->WritesHere(format);
+}
+
+// The name a format goes by, whichever of its extensions named it.
+QString FormatName(const QByteArray& format)
+{
+    const TFileFormat* entry = FindFileFormat(format);
+    return entry ? entry->Name : QString::fromLatin1(format.toUpper());
+}
+
+QByteArray FormatForFileName(const QString& fileName)
+{
+    const QByteArray suffix = QFileInfo(fileName).suffix().toLower().toLatin1();
+    if (suffix.isEmpty())
+        return "png";
+    const TFileFormat* entry = FindFileFormat(suffix);
+    return entry && entry->IsWritten() ? suffix : QByteArray();
+}
+
+namespace {
+
+// The extensions of the formats this machine reads (writes): those of Qt's
+// readers in the order of their names, then those of our own libraries.
+QList<QByteArray> ExtensionsHere(bool (TFileFormat::*here)(const QByteArray&) const)
+{
+    QList<QByteArray> throughQt, throughLibraries;
+    for (const TFileFormat& format : FileFormats())
+        for (const QByteArray& extension : format.Extensions)
+            if ((format.*here)(extension))
+                (format.IsLibraryFormat() ? throughLibraries : throughQt) << extension;
+    std::sort(throughQt.begin(), throughQt.end());
+    return throughQt + throughLibraries;
+}
+
+// A file dialog's filters: the pictures of these formats, and all files.
+QStringList Filters(const QList<QByteArray>& formats)
+{
+    QStringList patterns;
+    for (const QByteArray& format : formats)
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    return { TPictureFileTexts::tr("Pictures (%1)").arg(patterns.join(QLatin1Char(' '))),
+        TPictureFileTexts::tr("All files (*)") };
+}
+
+} // namespace
+
+QList<QByteArray> OpenableFormats()
+{
+    return ExtensionsHere(&TFileFormat::ReadsHere);
+}
+
+QStringList OpenFilters()
+{
+    return Filters(OpenableFormats());
+}
+
+QStringList SaveFilters()
+{
+    return Filters(ExtensionsHere(&TFileFormat::WritesHere));
 }

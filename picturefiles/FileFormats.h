@@ -108,4 +108,5 @@ std::vector<TFileFormat> PngFileFormats(); // PngFile.cpp
 std::vector<TFileFormat> TiffFileFormats(); // TiffFile.cpp
 std::vector<TFileFormat> HeifFileFormats(); // HeifCodec.cpp
 std::vector<TFileFormat> JxlFileFormats(); // JxlCodec.cpp
+std::vector<TFileFormat> WebpFileFormats(); // WebpFile.cpp
 std::vector<TFileFormat> QtReaderFileFormats(); // QtReaderFormats.cpp

@@ -20,11 +20,6 @@ bool IsXpm(const QByteArray& head)
     return head.startsWith("/* XPM */");
 }
 
-bool IsWebp(const QByteArray& head)
-{
-    return head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP";
-}
-
 // An icon directory's header: reserved 0, then its type (1 icons, 2 cursors).
 bool IsIco(const QByteArray& head)
 {
@@ -118,17 +113,6 @@ std::vector<TFileFormat> QtReaderFileFormats()
             .HeaderReadQuietly = true,
             .QtReads = true,
             .QtWrites = true },
-        // Its EXIF data and XMP packet go into chunks of their own beside
-        // what Qt's writer makes.
-        { .Key = "webp",
-            .Name = QStringLiteral("WebP"),
-            .Extensions = { "webp" },
-            .HasContent = IsWebp,
-            .HeaderReadQuietly = true,
-            .QtReads = true,
-            .QtWrites = true,
-            .Keeps = { .Transparency = true, .ColourProfile = true, .Exif = true, .Xmp = true },
-            .FramesAre = TFrameKind::Frames },
         { .Key = "xpm",
             .Name = QStringLiteral("XPM"),
             .Extensions = { "xpm" },

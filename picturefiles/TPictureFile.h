@@ -19,6 +19,9 @@
 // Reading and writing picture files. Failures come back as data (which
 // file, which problem, the system's own words where it has some), so that
 // the window words its message; nothing here shows anything.
+// Opening is in PictureOpening.cpp, saving in PictureSaving.cpp, what a
+// save keeps and drops in SaveLosses.cpp, the questions about formats in
+// FileFormats.cpp, the messages in FileMessages.cpp.
 
 enum class TFileProblem {
     None,
