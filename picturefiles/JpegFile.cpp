@@ -4,6 +4,8 @@
 
 #include "platform/system_memory.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -13,6 +15,9 @@
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include <cerrno>
+#include <unistd.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -127,14 +132,19 @@ struct TDecoder {
     TDecoder& operator=(const TDecoder&) = delete;
 };
 
-// Reads the header and the ICC profile and chooses the output colours.
-bool ReadHeader(TDecoder& decoder, const std::uint8_t* bytes, std::size_t size, int eighths = 8)
+// Reads the header and the ICC profile and chooses the output colours;
+// from `source` where given, else from the file's bytes in memory.
+bool ReadHeader(
+    TDecoder& decoder, const std::uint8_t* bytes, std::size_t size, int eighths = 8, jpeg_source_mgr* source = nullptr)
 {
     SetUpErrors(decoder.Errors);
     if (setjmp(decoder.Errors.Jump))
         return false;
     jpeg_create_decompress(&decoder.Info);
-    jpeg_mem_src(&decoder.Info, bytes, static_cast<unsigned long>(size));
+    if (source)
+        decoder.Info.src = source;
+    else
+        jpeg_mem_src(&decoder.Info, bytes, static_cast<unsigned long>(size));
     jpeg_save_markers(&decoder.Info, JPEG_APP0 + 2, 0xFFFF); // where ICC profiles are kept
     jpeg_read_header(&decoder.Info, TRUE);
     // libjpeg turns grey and YCbCr into blue, green, red itself; CMYK and
@@ -176,6 +186,16 @@ QSize DotsPerMeterOf(const jpeg_decompress_struct& info, bool turned)
     return turned ? density.transposed() : density;
 }
 
+// What the header read tells of the picture beside its pixels, upright.
+void TakeHeaderFacts(const TDecoder& decoder, bool turned, TJpegDecoded& decoded)
+{
+    decoded.ChromaSampling = ChromaSamplingOf(decoder.Info, turned);
+    decoded.DotsPerMeter = DotsPerMeterOf(decoder.Info, turned);
+    if (decoder.Icc)
+        decoded.ColorSpace = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(decoder.Icc), static_cast<qsizetype>(decoder.IccLength)));
+}
+
 // The 8 x 8 blocks of every component: as libjpeg keeps them (`inMcus`,
 // each component's rows and columns of blocks rounded up to whole MCUs),
 // or as a scan of that component alone codes them.
@@ -193,14 +213,21 @@ std::uint64_t BlockCount(const jpeg_decompress_struct& info, bool inMcus)
     return blocks;
 }
 
+// Whether a file is of several scans: a progressive one, or one whose
+// first scan codes only some of its components. Its rows come only once
+// every scan is read.
+bool HasSeveralScans(const jpeg_decompress_struct& info)
+{
+    return info.progressive_mode || info.comps_in_scan < info.num_components;
+}
+
 // What libjpeg holds beside the picture for a file of several scans (a
 // progressive one, or one whose first scan codes only some components):
 // every block's 64 coefficients of two bytes, whole until the last scan.
 // A file of one scan of all components is decoded a row of blocks at a time.
 std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info)
 {
-    const bool severalScans = info.progressive_mode || info.comps_in_scan < info.num_components;
-    return severalScans ? BlockCount(info, true) * 64 * sizeof(JCOEF) : 0;
+    return HasSeveralScans(info) ? BlockCount(info, true) * 64 * sizeof(JCOEF) : 0;
 }
 
 // The fewest bytes a file's coded data takes for the picture its header
@@ -295,17 +322,47 @@ void PlaceRows(const TRowTarget& target, const std::uint8_t* rows, std::size_t s
 // faulting them in one by one as it goes takes a third of its time.
 constexpr std::size_t FaultAheadFrom = std::size_t(8) << 20;
 
+// Where a jump back from libjpeg came from.
+TDecodeEnd JumpedBack(const TDecoder& decoder)
+{
+    return decoder.Progress.Stopped     ? TDecodeEnd::Cancelled
+        : decoder.Progress.TooManyScans ? TDecodeEnd::TooManyScans
+                                        : TDecodeEnd::Failed;
+}
+
+// Starts the decode, which looks at its progress (and at `control`) as it
+// reads in a file of several scans whole.
+TDecodeEnd StartDecoding(TDecoder& decoder, TLoadControl* control)
+{
+    decoder.Progress.Manager.progress_monitor = LookAtProgress;
+    decoder.Progress.Control = control;
+    decoder.Info.progress = &decoder.Progress.Manager;
+    if (setjmp(decoder.Errors.Jump))
+        return JumpedBack(decoder);
+    jpeg_start_decompress(&decoder.Info);
+    return TDecodeEnd::Done;
+}
+
+// Decodes the next `count` rows (at most BatchRows) into `rows`: the rows
+// are pulled, as many at a time as the caller has room for.
+TDecodeEnd PullRows(TDecoder& decoder, JSAMPROW* rows, int count)
+{
+    if (setjmp(decoder.Errors.Jump))
+        return JumpedBack(decoder);
+    for (int read = 0; read < count;) {
+        const auto got = jpeg_read_scanlines(&decoder.Info, rows + read, static_cast<JDIMENSION>(count - read));
+        if (got == 0)
+            return TDecodeEnd::Failed; // cannot happen: neither source ever suspends
+        read += static_cast<int>(got);
+    }
+    return TDecodeEnd::Done;
+}
+
 TDecodeEnd DecodeRows(TDecoder& decoder, const TRowTarget& target)
 {
+    if (const TDecodeEnd start = StartDecoding(decoder, target.Control); start != TDecodeEnd::Done)
+        return start;
     jpeg_decompress_struct& info = decoder.Info;
-    decoder.Progress.Manager.progress_monitor = LookAtProgress;
-    decoder.Progress.Control = target.Control;
-    info.progress = &decoder.Progress.Manager;
-    if (setjmp(decoder.Errors.Jump))
-        return decoder.Progress.Stopped ? TDecodeEnd::Cancelled
-            : decoder.Progress.TooManyScans ? TDecodeEnd::TooManyScans
-                                            : TDecodeEnd::Failed;
-    jpeg_start_decompress(&info);
     const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
     // Pictures that keep rows as rows and need no conversion are decoded
     // into the bitmap's own rows; the rest pass through the batch.
@@ -319,12 +376,8 @@ TDecodeEnd DecodeRows(TDecoder& decoder, const TRowTarget& target)
         for (int i = 0; i < count; ++i)
             rows[i] = inPlace ? target.Rows + target.RowStride * UprightRowOf(first + i, height, target.Orientation)
                               : target.Batch + target.BatchStride * i;
-        for (int read = 0; read < count;) {
-            const auto got = jpeg_read_scanlines(&info, rows + read, static_cast<JDIMENSION>(count - read));
-            if (got == 0)
-                return TDecodeEnd::Failed; // cannot happen with the whole file in memory
-            read += static_cast<int>(got);
-        }
+        if (const TDecodeEnd end = PullRows(decoder, rows, count); end != TDecodeEnd::Done)
+            return end;
         if (inPlace) {
             if (target.Orientation == 2 || target.Orientation == 3)
                 for (int i = 0; i < count; ++i)
@@ -361,47 +414,66 @@ TJpegDecoded FailedDecode(const TDecoder& decoder, QSize size)
 
 // ---- Encoding ----
 
-// The encoded bytes go into the array that is returned, made as large as
-// a photo at a high quality takes, so that they are not copied again. A
-// file that needs more moves on to memory of our own, which grows and is
-// ours to free whatever step libjpeg gives up at: nothing that can throw
-// runs while libjpeg is on the stack.
+// The encoded bytes gather in a piece of memory of our own, handed to the
+// sink each time libjpeg fills it, and at the end: nothing that can throw
+// runs while libjpeg is on the stack, and a sink that fails or memory that
+// runs out stops libjpeg through its error road.
+constexpr qsizetype OutputPieceBytes = qsizetype { 1 } << 20;
+
 struct TJpegOutput {
     jpeg_destination_mgr Manager; // first: libjpeg's pointer to it is a pointer to this
-    unsigned char* Bytes; // the array's data, or Grown
-    std::size_t Capacity;
-    unsigned char* Grown; // malloc'd once the array was too small
+    QByteArray Piece;
+    const TByteSink* Sink;
+    bool SinkFailed;
 };
 
-void StartOutput(j_compress_ptr)
+// Hands the piece's first `used` bytes to the sink and, with `again`, gives
+// libjpeg the piece to fill once more (memory of its own where the sink
+// kept the piece); false where the sink failed or memory ran out.
+bool HandOn(TJpegOutput& output, qsizetype used, bool again)
 {
+    try {
+        if (used > 0 && !(*output.Sink)(used == output.Piece.size() ? output.Piece : output.Piece.first(used))) {
+            output.SinkFailed = true;
+            return false;
+        }
+        if (again) {
+            output.Manager.next_output_byte = reinterpret_cast<JOCTET*>(output.Piece.data());
+            output.Manager.free_in_buffer = static_cast<std::size_t>(output.Piece.size());
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
-boolean GrowOutput(j_compress_ptr info)
+[[noreturn]] void StopOutput(j_compress_ptr info)
+{
+    const auto* output = reinterpret_cast<TJpegOutput*>(info->dest);
+    info->err->msg_code = output->SinkFailed ? JERR_FILE_WRITE : JERR_OUT_OF_MEMORY;
+    (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+    std::abort(); // error_exit never returns
+}
+
+void StartOutput(j_compress_ptr info)
+{
+    if (!HandOn(*reinterpret_cast<TJpegOutput*>(info->dest), 0, true))
+        StopOutput(info);
+}
+
+boolean PieceFull(j_compress_ptr info)
 {
     auto* output = reinterpret_cast<TJpegOutput*>(info->dest);
-    const std::size_t used = output->Capacity; // called when all of it is taken
-    unsigned char* grown = nullptr;
-    if (output->Grown) {
-        grown = static_cast<unsigned char*>(std::realloc(output->Grown, used * 2));
-    } else {
-        grown = static_cast<unsigned char*>(std::malloc(used * 2));
-        if (grown)
-            std::memcpy(grown, output->Bytes, used);
-    }
-    if (!grown) {
-        info->err->msg_code = JERR_OUT_OF_MEMORY;
-        (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
-    }
-    output->Bytes = output->Grown = grown;
-    output->Capacity = used * 2;
-    output->Manager.next_output_byte = grown + used;
-    output->Manager.free_in_buffer = output->Capacity - used;
+    if (!HandOn(*output, output->Piece.size(), true))
+        StopOutput(info);
     return TRUE;
 }
 
-void EndOutput(j_compress_ptr)
+void EndOutput(j_compress_ptr info)
 {
+    auto* output = reinterpret_cast<TJpegOutput*>(info->dest);
+    if (!HandOn(*output, output->Piece.size() - static_cast<qsizetype>(output->Manager.free_in_buffer), false))
+        StopOutput(info);
 }
 
 struct TEncoder {
@@ -410,24 +482,9 @@ struct TEncoder {
     TJpegOutput Output {};
 
     TEncoder() { Info.err = &Errors.Manager; }
-    ~TEncoder()
-    {
-        jpeg_destroy_compress(&Info);
-        std::free(Output.Grown);
-    }
+    ~TEncoder() { jpeg_destroy_compress(&Info); }
     TEncoder(const TEncoder&) = delete;
     TEncoder& operator=(const TEncoder&) = delete;
-};
-
-// The rows to encode, as the encoder takes them.
-struct TEncodeSource {
-    const std::uint8_t* Rows;
-    std::size_t RowStride;
-    int Width, Height;
-    bool FourBytes; // blue, green, red and a fourth byte: RGB32, or ARGB32 when OverWhite
-    bool OverWhite; // ARGB32 put over white into Row first
-    std::uint8_t* Row; // one row of blue, green, red for OverWhite
-    const TJpegEncoding* Encoding;
 };
 
 // A pixel of ARGB32 (blue, green, red, alpha in memory) over white.
@@ -441,7 +498,10 @@ void OverWhite(const std::uint8_t* from, std::uint8_t* to, int width)
     }
 }
 
-bool Compress(TEncoder& encoder, const TEncodeSource& source)
+// Sets libjpeg up for a picture of `width` x `height` in rows of blue,
+// green, red (and a fourth byte with `fourBytes`) and writes the file's
+// head: every segment before the pixels.
+bool StartCompress(TEncoder& encoder, int width, int height, bool fourBytes, const TJpegEncoding& encoding)
 {
     jpeg_compress_struct& info = encoder.Info;
     SetUpErrors(encoder.Errors);
@@ -449,19 +509,15 @@ bool Compress(TEncoder& encoder, const TEncodeSource& source)
         return false;
     jpeg_create_compress(&info);
     encoder.Output.Manager.init_destination = StartOutput;
-    encoder.Output.Manager.empty_output_buffer = GrowOutput;
+    encoder.Output.Manager.empty_output_buffer = PieceFull;
     encoder.Output.Manager.term_destination = EndOutput;
-    encoder.Output.Manager.next_output_byte = encoder.Output.Bytes;
-    encoder.Output.Manager.free_in_buffer = encoder.Output.Capacity;
     info.dest = &encoder.Output.Manager;
-    info.image_width = static_cast<JDIMENSION>(source.Width);
-    info.image_height = static_cast<JDIMENSION>(source.Height);
-    const bool fourBytes = source.FourBytes && !source.OverWhite;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = fourBytes ? 4 : 3;
     info.in_color_space = fourBytes ? JCS_EXT_BGRX : JCS_EXT_BGR;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, source.Encoding->Quality, TRUE);
-    const TJpegEncoding& encoding = *source.Encoding;
+    jpeg_set_quality(&info, encoding.Quality, TRUE);
     // The chroma at the sampling asked; the defaults (4:2:0) for one that
     // libjpeg would not take.
     const QSize sampling = encoding.ChromaSampling;
@@ -508,18 +564,273 @@ bool Compress(TEncoder& encoder, const TEncodeSource& source)
     if (!encoding.Comment.isEmpty())
         jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(encoding.Comment.constData()),
             static_cast<unsigned int>(std::min<qsizetype>(encoding.Comment.size(), longestSegment)));
-    while (info.next_scanline < info.image_height) {
-        const std::uint8_t* from = source.Rows + source.RowStride * info.next_scanline;
-        JSAMPROW row = const_cast<JSAMPROW>(from); // libjpeg only reads the rows it is given
-        if (source.OverWhite) {
-            OverWhite(from, source.Row, source.Width);
-            row = source.Row;
-        }
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
     return true;
 }
+
+bool CompressRows(TEncoder& encoder, JSAMPROW* rows, int count)
+{
+    if (setjmp(encoder.Errors.Jump))
+        return false;
+    jpeg_write_scanlines(&encoder.Info, rows, static_cast<JDIMENSION>(count));
+    return true;
+}
+
+bool FinishCompress(TEncoder& encoder)
+{
+    if (setjmp(encoder.Errors.Jump))
+        return false;
+    jpeg_finish_compress(&encoder.Info);
+    return true;
+}
+
+// The rows the encoder takes for an image's format: RGB32 and BGR888 as
+// they are, ARGB32 (to be put over white) for every format with alpha,
+// BGR888 for every other.
+QImage::Format EncodedRowsFormat(QImage::Format format)
+{
+    if (format == QImage::Format_RGB32 || format == QImage::Format_BGR888)
+        return format;
+    return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha ? QImage::Format_ARGB32
+                                                                                 : QImage::Format_BGR888;
+}
+
+// A JPEG encoded as its rows come, every segment before the pixels written
+// with the first of them.
+class TJpegRowEncoder final : public TRowEncoder {
+public:
+    TJpegRowEncoder(int width, int height, QImage::Format format, TJpegEncoding encoding, TByteSink sink)
+        : FWidth(width)
+        , FHeight(height)
+        , FFormat(EncodedRowsFormat(format))
+        , FOverWhite(FFormat == QImage::Format_ARGB32)
+        , FEncoding(std::move(encoding))
+        , FSink(std::move(sink))
+    {
+        FEncoder.Output.Piece = QByteArray(OutputPieceBytes, Qt::Uninitialized);
+        FEncoder.Output.Sink = &FSink;
+        if (FOverWhite)
+            FOverWhiteRows.resize(static_cast<std::size_t>(width) * 3 * BatchRows);
+    }
+
+    bool Add(const QImage& given) override
+    {
+        if (FFailed)
+            return false;
+        try {
+            const QImage rows = given.format() == FFormat ? given : given.convertToFormat(FFormat);
+            if (rows.isNull() || rows.width() != FWidth || FRowsTaken + rows.height() > FHeight)
+                throw std::invalid_argument("rows that are not the picture's next");
+            if (!FStarted) {
+                FStarted = true;
+                if (!StartCompress(FEncoder, FWidth, FHeight, FFormat == QImage::Format_RGB32, FEncoding))
+                    return Failed();
+            }
+            for (int first = 0; first < rows.height(); first += BatchRows) {
+                const int count = std::min(BatchRows, rows.height() - first);
+                JSAMPROW pointers[BatchRows];
+                for (int i = 0; i < count; ++i) {
+                    const std::uint8_t* from = rows.constScanLine(first + i);
+                    if (FOverWhite) {
+                        pointers[i] = FOverWhiteRows.data() + static_cast<std::size_t>(FWidth) * 3 * i;
+                        OverWhite(from, pointers[i], FWidth);
+                    } else {
+                        pointers[i] = const_cast<JSAMPROW>(from); // libjpeg only reads the rows it is given
+                    }
+                }
+                if (!CompressRows(FEncoder, pointers, count))
+                    return Failed();
+            }
+            FRowsTaken += rows.height();
+            return true;
+        } catch (const std::bad_alloc&) {
+            FOutOfMemory = true;
+        } catch (const std::exception&) {
+        }
+        FFailed = true;
+        return false;
+    }
+
+    bool Finish() override
+    {
+        if (FFailed)
+            return false;
+        if (!FStarted || FRowsTaken != FHeight) {
+            FFailed = true;
+            return false;
+        }
+        return FinishCompress(FEncoder) || Failed();
+    }
+
+    // Why it failed, where it did: memory ran out, or libjpeg's words.
+    bool OutOfMemory() const { return FOutOfMemory; }
+    QString Problem() const { return QString::fromLocal8Bit(FEncoder.Errors.Message); }
+
+private:
+    bool Failed()
+    {
+        FFailed = true;
+        FOutOfMemory = FOutOfMemory || RanOutOfMemory(FEncoder.Errors);
+        return false;
+    }
+
+    const int FWidth, FHeight;
+    const QImage::Format FFormat;
+    const bool FOverWhite;
+    const TJpegEncoding FEncoding;
+    TByteSink FSink;
+    TEncoder FEncoder;
+    std::vector<std::uint8_t> FOverWhiteRows; // BatchRows rows of blue, green, red
+    int FRowsTaken = 0;
+    bool FStarted = false, FFailed = false, FOutOfMemory = false;
+};
+
+// ---- Reading a strip at a time ----
+
+// The file's bytes as libjpeg asks for them, read a piece at a time from
+// where they lie: just the bytes it had when it was found whole, as the
+// whole read holds them in memory, to the same made-up end marker where
+// libjpeg wants more. A file that has become shorter since, or that cannot
+// be read, fails the decode.
+struct TJpegFileSource {
+    jpeg_source_mgr Manager; // first: libjpeg's pointer to it is a pointer to this
+    int Handle;
+    std::uint64_t Size; // the file's bytes when it was found whole
+    std::uint64_t Offset; // the file's next byte to read
+    JOCTET* Piece;
+    std::size_t PieceBytes;
+};
+
+constexpr std::size_t InputPieceBytes = std::size_t { 256 } << 10;
+
+void StartSource(j_decompress_ptr)
+{
+}
+
+boolean FillSource(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<TJpegFileSource*>(info->src);
+    if (source->Offset >= source->Size) {
+        // As libjpeg's source in memory ends.
+        static const JOCTET endOfImage[] = { 0xFF, JPEG_EOI };
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->Manager.next_input_byte = endOfImage;
+        source->Manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    const std::size_t wanted
+        = static_cast<std::size_t>(std::min<std::uint64_t>(source->PieceBytes, source->Size - source->Offset));
+    ssize_t got = 0;
+    do
+        got = ::pread(source->Handle, source->Piece, wanted, static_cast<off_t>(source->Offset));
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        ERREXIT(info, JERR_INPUT_EOF);
+    source->Offset += static_cast<std::uint64_t>(got);
+    source->Manager.next_input_byte = source->Piece;
+    source->Manager.bytes_in_buffer = static_cast<std::size_t>(got);
+    return TRUE;
+}
+
+void SkipSource(j_decompress_ptr info, long count)
+{
+    auto* source = reinterpret_cast<TJpegFileSource*>(info->src);
+    if (count <= 0)
+        return;
+    const auto skipped = static_cast<std::size_t>(count);
+    if (skipped <= source->Manager.bytes_in_buffer) {
+        source->Manager.next_input_byte += skipped;
+        source->Manager.bytes_in_buffer -= skipped;
+        return;
+    }
+    source->Offset += skipped - source->Manager.bytes_in_buffer;
+    source->Manager.bytes_in_buffer = 0;
+}
+
+void EndSource(j_decompress_ptr)
+{
+}
+
+class TJpegStripReader final : public TStripReader {
+public:
+    bool Open(const QString& fileName)
+    {
+        if (OpenRegularFile(fileName, FFile) || FFile.handle() < 0)
+            return false;
+        const qint64 size = FFile.size();
+        // The whole read takes no larger file, and the check wants it in
+        // memory: held there only while it is looked at.
+        if (size <= 0 || static_cast<std::uint64_t>(size) > PictureByteLimit())
+            return false;
+        TJpegMetadata segments;
+        {
+            const QByteArray bytes = FFile.readAll();
+            if (FFile.error() != QFileDevice::NoError || bytes.size() != size)
+                return false;
+            const TFileBytes data(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size());
+            if (CheckPictureIsWhole(data).Verdict != TWholeness::Whole)
+                return false;
+            segments = ReadJpegMetadata(data);
+        }
+        const int orientation = ExifOrientation(TFileBytes(segments.Exif.data(), segments.Exif.size())).value_or(1);
+        if (orientation >= 2 && orientation <= 8)
+            return false;
+        FPiece.resize(InputPieceBytes);
+        FSource.Manager.init_source = StartSource;
+        FSource.Manager.fill_input_buffer = FillSource;
+        FSource.Manager.skip_input_data = SkipSource;
+        FSource.Manager.resync_to_restart = jpeg_resync_to_restart;
+        FSource.Manager.term_source = EndSource;
+        FSource.Handle = FFile.handle();
+        FSource.Size = static_cast<std::uint64_t>(size);
+        FSource.Piece = FPiece.data();
+        FSource.PieceBytes = FPiece.size();
+        if (!ReadHeader(FDecoder, nullptr, 0, 8, &FSource.Manager))
+            return false;
+        const jpeg_decompress_struct& info = FDecoder.Info;
+        if (info.out_color_space == JCS_CMYK || HasSeveralScans(info)
+            || FewestDataBytes(info) > static_cast<std::uint64_t>(size))
+            return false;
+        TJpegDecoded header;
+        TakeHeaderFacts(FDecoder, false, header);
+        Metadata = JpegPictureMetadata(segments, header);
+        Width = static_cast<int>(info.output_width);
+        Height = static_cast<int>(info.output_height);
+        PixelFormat = pf24bit;
+        Format = "jpeg";
+        return StartDecoding(FDecoder, nullptr) == TDecodeEnd::Done;
+    }
+
+    bool ReadRows(TBitmap& strip, int rows) override
+    {
+        if (strip.Width() != Width || strip.PixelFormat() != pf24bit || rows < 0 || rows > strip.Height())
+            throw std::invalid_argument("a strip that does not hold the rows asked for");
+        if (FFailed || rows > Height - FRowsRead)
+            return false;
+        for (int first = 0; first < rows; first += BatchRows) {
+            const int count = std::min(BatchRows, rows - first);
+            JSAMPROW pointers[BatchRows];
+            for (int i = 0; i < count; ++i)
+                pointers[i] = strip.ScanLine(first + i);
+            if (PullRows(FDecoder, pointers, count) != TDecodeEnd::Done) {
+                FFailed = true;
+                return false;
+            }
+        }
+        FRowsRead += rows;
+        // Coded data that broke off into a marker, whose rows libjpeg makes
+        // up: the whole read refuses the file.
+        FFailed = FDecoder.Errors.DataEnded[0] != '\0';
+        return !FFailed;
+    }
+
+private:
+    QFile FFile;
+    std::vector<JOCTET> FPiece;
+    TJpegFileSource FSource {};
+    TDecoder FDecoder; // last: it goes first, while its source is there
+    int FRowsRead = 0;
+    bool FFailed = false;
+};
 
 } // namespace
 
@@ -553,11 +864,7 @@ TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control
 
     TJpegDecoded decoded;
     decoded.Size = size;
-    decoded.ChromaSampling = ChromaSamplingOf(decoder.Info, turned);
-    decoded.DotsPerMeter = DotsPerMeterOf(decoder.Info, turned);
-    if (decoder.Icc)
-        decoded.ColorSpace = QColorSpace::fromIccProfile(
-            QByteArray(reinterpret_cast<const char*>(decoder.Icc), static_cast<qsizetype>(decoder.IccLength)));
+    TakeHeaderFacts(decoder, turned, decoded);
     const bool cmyk = decoder.Info.out_color_space == JCS_CMYK;
     std::vector<std::uint8_t> batch;
     try {
@@ -610,54 +917,89 @@ QSize JpegPictureSize(TFileBytes bytes, int orientation)
     return orientation >= 5 && orientation <= 8 ? QSize(height, width) : QSize(width, height);
 }
 
+TPictureMetadata JpegPictureMetadata(const TJpegMetadata& segments, const TJpegDecoded& decoded)
+{
+    const auto bytesOf = [](const std::vector<std::uint8_t>& held) {
+        return QByteArray(reinterpret_cast<const char*>(held.data()), static_cast<qsizetype>(held.size()));
+    };
+    TPictureMetadata metadata;
+    metadata.ColorSpace = decoded.ColorSpace;
+    metadata.Quality = EstimateJpegQuality(segments.QuantTables);
+    metadata.ChromaSampling = decoded.ChromaSampling;
+    metadata.DotsPerMeter = decoded.DotsPerMeter;
+    metadata.Xmp = bytesOf(segments.Xmp);
+    metadata.Iptc = bytesOf(segments.Iptc);
+    metadata.Exif = bytesOf(segments.Exif);
+    if (segments.Comment)
+        metadata.Comment
+            = QString::fromUtf8(segments.Comment->data(), static_cast<qsizetype>(segments.Comment->size()));
+    return metadata;
+}
+
+TJpegEncoding JpegEncodingToSave(const TPictureMetadata& metadata, int quality, const QColorSpace& pictureColourSpace)
+{
+    TJpegEncoding encoding;
+    encoding.Quality = quality >= 1 && quality <= 100      ? quality
+        : metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality
+                                                           : 90;
+    const std::vector<std::uint8_t> exif
+        = ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
+    encoding.Exif = QByteArray(reinterpret_cast<const char*>(exif.data()), static_cast<qsizetype>(exif.size()));
+    const QColorSpace colourSpace = metadata.ColorSpace.isValid() ? metadata.ColorSpace : pictureColourSpace;
+    if (colourSpace.isValid())
+        encoding.IccProfile = colourSpace.iccProfile();
+    encoding.Comment = metadata.Comment.toUtf8();
+    if (metadata.ChromaSampling.isValid())
+        encoding.ChromaSampling = metadata.ChromaSampling;
+    encoding.DotsPerMeter = metadata.DotsPerMeter;
+    encoding.Xmp = metadata.Xmp;
+    encoding.Iptc = metadata.Iptc;
+    return encoding;
+}
+
 QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QString& problem)
 {
-    QImage source = image;
-    bool overWhite = false;
-    if (image.hasAlphaChannel()) {
-        if (image.format() != QImage::Format_ARGB32)
-            source = image.convertToFormat(QImage::Format_ARGB32);
-        overWhite = true;
-    } else if (image.format() != QImage::Format_BGR888 && image.format() != QImage::Format_RGB32) {
-        source = image.convertToFormat(QImage::Format_BGR888);
-    }
-    if (source.isNull()) {
-        if (image.isNull()) {
-            problem = QStringLiteral("no picture to write");
-            return {};
-        }
-        throw std::bad_alloc();
-    }
-    std::vector<std::uint8_t> row(overWhite ? static_cast<std::size_t>(source.width()) * 3 : 0);
-    TEncoder encoder;
-    // Room for a photo at a high quality; untouched pages cost nothing.
-    const std::size_t guess = static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(source.height()) / 2;
-    QByteArray bytes(static_cast<qsizetype>(std::max<std::size_t>(guess, 1 << 16)), Qt::Uninitialized);
-    encoder.Output.Bytes = reinterpret_cast<unsigned char*>(bytes.data());
-    encoder.Output.Capacity = static_cast<std::size_t>(bytes.size());
-    const TEncodeSource from { source.constBits(), static_cast<std::size_t>(source.bytesPerLine()), source.width(),
-        source.height(), source.format() != QImage::Format_BGR888, overWhite, row.data(), &encoding };
-    if (!Compress(encoder, from)) {
-        if (RanOutOfMemory(encoder.Errors))
-            throw std::bad_alloc();
-        problem = QString::fromLocal8Bit(encoder.Errors.Message);
+    if (image.isNull()) {
+        problem = QStringLiteral("no picture to write");
         return {};
     }
-    const auto used = static_cast<qsizetype>(encoder.Output.Capacity - encoder.Output.Manager.free_in_buffer);
-    if (encoder.Output.Grown)
-        return QByteArray(reinterpret_cast<const char*>(encoder.Output.Grown), used);
-    bytes.truncate(used); // keeps the memory: no copy
+    const QImage::Format format = EncodedRowsFormat(image.format());
+    const QImage source = image.format() == format ? image : image.convertToFormat(format);
+    if (source.isNull())
+        throw std::bad_alloc();
+    QByteArray bytes;
+    // Room for a photo at a high quality; untouched pages cost nothing.
+    bytes.reserve(static_cast<qsizetype>(
+        std::max<std::size_t>(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(source.height()) / 2,
+            std::size_t { 1 } << 16)));
+    TJpegRowEncoder encoder(source.width(), source.height(), format, encoding, [&bytes](const QByteArray& piece) {
+        bytes.append(piece);
+        return true;
+    });
+    if (!encoder.Add(source) || !encoder.Finish()) {
+        if (encoder.OutOfMemory())
+            throw std::bad_alloc();
+        problem = encoder.Problem();
+        return {};
+    }
     return bytes;
 }
 
-std::unique_ptr<TStripReader> OpenJpegStrips(const QString&)
+std::unique_ptr<TStripReader> OpenJpegStrips(const QString& fileName)
 {
-    return nullptr;
+    auto reader = std::make_unique<TJpegStripReader>();
+    if (!reader->Open(fileName))
+        return nullptr;
+    return reader;
 }
 
-std::unique_ptr<TRowEncoder> JpegRowEncoder(int, int, QImage::Format, const TPictureMetadata&, int, TByteSink)
+std::unique_ptr<TRowEncoder> JpegRowEncoder(
+    int width, int height, QImage::Format format, const TPictureMetadata& source, int quality, TByteSink sink)
 {
-    return nullptr;
+    if (width <= 0 || height <= 0 || format == QImage::Format_Invalid)
+        return nullptr;
+    return std::make_unique<TJpegRowEncoder>(
+        width, height, format, JpegEncodingToSave(source, quality), std::move(sink));
 }
 
 std::vector<TFileFormat> JpegFileFormats()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
@@ -56,6 +57,12 @@ struct TJpegDecoded {
 // it stands for, and most of the decode's work is not done.
 TJpegDecoded DecodeJpeg(TFileBytes bytes, int orientation, TLoadControl* control, int eighths = 8);
 
+// What a JPEG holds beside its pixels, as every read of it gives it: from
+// its segments (`segments`: the quality its tables show, EXIF, XMP, IPTC,
+// the comment) and from the decoder's reading of its header (`decoded`:
+// the colour profile, chroma sampling and resolution, upright).
+TPictureMetadata JpegPictureMetadata(const TJpegMetadata& segments, const TJpegDecoded& decoded);
+
 // The picture's size as a JPEG's header gives it, upright by the EXIF
 // `orientation`; invalid where the header cannot be read.
 QSize JpegPictureSize(TFileBytes bytes, int orientation);
@@ -72,20 +79,37 @@ struct TJpegEncoding {
     QByteArray Iptc; // an APP13 payload, written as it is where it fits a segment
 };
 
+// What a JPEG saved from a file that held `metadata` holds beside its
+// pixels: the `quality` asked (1 to 100), else the source's, else 90; the
+// source's chroma sampling (else 4:2:0, as libjpeg's own cjpeg chooses at
+// every quality); its EXIF set upright (the pixels were turned upright when
+// read) and without its thumbnail; its colour profile, else
+// `pictureColourSpace`; its comment, resolution, XMP and IPTC.
+TJpegEncoding JpegEncodingToSave(
+    const TPictureMetadata& metadata, int quality, const QColorSpace& pictureColourSpace = {});
+
 // Encodes an image as a baseline JPEG of the chroma sampling asked (4:2:0,
 // as libjpeg chooses at every quality, unless told). 24-bit (BGR888)
 // and RGB32 rows are taken as they are; pixels with alpha are put over
 // white, a row at a time; other formats are converted first. Throws
 // std::bad_alloc where memory runs out; any other failure comes back as an
-// empty array, with `problem` saying why.
+// empty array, with `problem` saying why. It is JpegRowEncoder's encoder
+// given every row at once.
 QByteArray EncodeJpeg(const QImage& image, const TJpegEncoding& encoding, QString& problem);
 
-// A reader of the JPEG at `fileName` a strip at a time, where it streams;
-// nothing for every other file (its whole read says what it says).
+// A reader of the JPEG at `fileName` a strip at a time, where it streams:
+// a file of one scan (not progressive) that needs no turn, of grey or
+// YCbCr (not CMYK or YCCK), found whole by the whole read's check and no
+// larger than it reads whole. Its bytes are read a piece at a time as the
+// rows are decoded; a file that is cut meanwhile fails the stream. Nothing
+// for every other file (its whole read says what it says).
 std::unique_ptr<TStripReader> OpenJpegStrips(const QString& fileName);
 
 // An encoder of a JPEG's rows a strip at a time, for a save from a file
 // that held `source` at `quality` as SavePictureFile takes them: the very
-// bytes the whole save writes. Nothing where such a picture does not stream.
+// bytes the whole save writes (where the picture's image has no colour
+// space of its own). Rows of RGB32 and BGR888 are taken as they are, those
+// with alpha put over white, others converted; the sink is handed a
+// mebibyte at a time. Nothing where such a picture does not stream.
 std::unique_ptr<TRowEncoder> JpegRowEncoder(
     int width, int height, QImage::Format format, const TPictureMetadata& source, int quality, TByteSink sink);

@@ -293,18 +293,7 @@ TLoadedPicture LoadJpeg(const QString& fileName, const QByteArray& bytes, TLoadC
     picture.Incomplete = cut;
     if (!picture.Incomplete && !decoded.BrokenOff.isEmpty())
         picture.Incomplete = Failure(TFileProblem::Damaged, fileName, decoded.BrokenOff);
-    TPictureMetadata& metadata = picture.Metadata;
-    metadata.ColorSpace = decoded.ColorSpace;
-    metadata.Quality = EstimateJpegQuality(jpeg.QuantTables);
-    metadata.ChromaSampling = decoded.ChromaSampling;
-    metadata.DotsPerMeter = decoded.DotsPerMeter;
-    metadata.Xmp = QByteArray(reinterpret_cast<const char*>(jpeg.Xmp.data()), static_cast<qsizetype>(jpeg.Xmp.size()));
-    metadata.Iptc
-        = QByteArray(reinterpret_cast<const char*>(jpeg.Iptc.data()), static_cast<qsizetype>(jpeg.Iptc.size()));
-    metadata.Exif
-        = QByteArray(reinterpret_cast<const char*>(jpeg.Exif.data()), static_cast<qsizetype>(jpeg.Exif.size()));
-    if (jpeg.Comment)
-        metadata.Comment = QString::fromUtf8(jpeg.Comment->data(), static_cast<qsizetype>(jpeg.Comment->size()));
+    picture.Metadata = JpegPictureMetadata(jpeg, decoded);
     return picture;
 }
 

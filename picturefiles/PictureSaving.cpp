@@ -144,23 +144,7 @@ QByteArray Encode(
 // colour profile and its comment.
 QByteArray EncodeJpegPicture(const QImage& image, const TPictureMetadata& metadata, int quality, QString& problem)
 {
-    TJpegEncoding encoding;
-    encoding.Quality = quality >= 1 && quality <= 100      ? quality
-        : metadata.Quality >= 1 && metadata.Quality <= 100 ? metadata.Quality
-                                                           : 90;
-    const std::vector<std::uint8_t> exif
-        = ExifForNewPixels(std::vector<std::uint8_t>(metadata.Exif.begin(), metadata.Exif.end()));
-    encoding.Exif = QByteArray(reinterpret_cast<const char*>(exif.data()), static_cast<qsizetype>(exif.size()));
-    const QColorSpace colourSpace = metadata.ColorSpace.isValid() ? metadata.ColorSpace : image.colorSpace();
-    if (colourSpace.isValid())
-        encoding.IccProfile = colourSpace.iccProfile();
-    encoding.Comment = metadata.Comment.toUtf8();
-    if (metadata.ChromaSampling.isValid())
-        encoding.ChromaSampling = metadata.ChromaSampling;
-    encoding.DotsPerMeter = metadata.DotsPerMeter;
-    encoding.Xmp = metadata.Xmp;
-    encoding.Iptc = metadata.Iptc;
-    return EncodeJpeg(image, encoding, problem);
+    return EncodeJpeg(image, JpegEncodingToSave(metadata, quality, image.colorSpace()), problem);
 }
 
 // Writes the pieces into a file that is given the name only once it is
