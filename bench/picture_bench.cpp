@@ -29,6 +29,7 @@
 
 #include "colouring/pixel_operations.h"
 #include "picturefiles/BitmapImage.h"
+#include "picturefiles/PictureStreams.h"
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/TPictureFile.h"
 #include "regions/region_finder.h"
@@ -507,6 +508,57 @@ void BM_SavePicture(benchmark::State& state)
             state.SkipWithError("the picture was not saved");
 }
 
+// The rows a stream takes at a time in the strip benchmarks.
+constexpr int StripRows = 64;
+
+// The JPEG read a strip at a time, against BM_OpenPicture's whole read of
+// the same file; `held` is the strip's bytes over the picture's.
+void BM_StreamPicture(benchmark::State& state)
+{
+    const QString fileName = PictureFile("jpeg");
+    TBitmap strip(Width, StripRows, pf24bit);
+    for (auto _ : state) {
+        const std::unique_ptr<TStripReader> reader = OpenStripReader(fileName);
+        if (!reader) {
+            state.SkipWithError("the picture does not stream");
+            break;
+        }
+        for (int first = 0; first < reader->Height; first += StripRows)
+            if (!reader->ReadRows(strip, std::min(StripRows, reader->Height - first))) {
+                state.SkipWithError("a strip failed");
+                break;
+            }
+        benchmark::DoNotOptimize(strip.ScanLine(0));
+    }
+    state.counters["held"] = HeldRatio(strip.HeldBytes(), Width, Height);
+}
+
+// The JPEG written a strip at a time, against BM_SavePicture's whole save
+// of the same picture.
+void BM_StreamSavePicture(benchmark::State& state)
+{
+    const TLoadedPicture picture = LoadPictureFile(PictureFile("jpeg"));
+    const QString fileName = Folder().filePath(QStringLiteral("streamed.jpeg"));
+    TBitmap strip(Width, StripRows, pf24bit);
+    for (auto _ : state) {
+        TFileError error;
+        const std::unique_ptr<TStripWriter> writer
+            = CreateStripWriter(fileName, "jpeg", Width, Height, pf24bit, {}, -1, TReplace::Allowed, error);
+        if (!writer) {
+            state.SkipWithError("the picture does not stream");
+            break;
+        }
+        for (int first = 0; first < Height; first += StripRows) {
+            const int rows = std::min(StripRows, Height - first);
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(strip.ScanLine(y), picture.Bitmap.ScanLine(first + y), std::size_t { Width } * 3);
+            writer->WriteRows(strip, rows);
+        }
+        if (writer->Finish())
+            state.SkipWithError("the picture was not saved");
+    }
+}
+
 void BM_QtWritePicture(benchmark::State& state)
 {
     const TLoadedPicture picture = LoadPictureFile(PictureFile(FileFormat(state)));
@@ -640,6 +692,8 @@ BENCHMARK(BM_DjpegPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtWritePicture)->Arg(0)->Arg(1)->ArgName("png0_jpeg1")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CjpegPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamSavePicture)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char* argv[])
 {

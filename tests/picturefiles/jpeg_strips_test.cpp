@@ -66,15 +66,38 @@ std::uint8_t Sample(int x, int y, int channel, bool noise)
     return static_cast<std::uint8_t>((x * (7 + channel) + y * (3 + 2 * channel) + (x * y) % 11) % 256);
 }
 
+// libjpeg's encoder into its own destination in memory.
+struct TJpegInMemory {
+    jpeg_compress_struct Info {};
+    jpeg_error_mgr Errors {};
+    unsigned char* Bytes = nullptr;
+    unsigned long Size = 0;
+
+    TJpegInMemory()
+    {
+        Info.err = jpeg_std_error(&Errors);
+        jpeg_create_compress(&Info);
+        jpeg_mem_dest(&Info, &Bytes, &Size);
+    }
+    ~TJpegInMemory()
+    {
+        jpeg_destroy_compress(&Info);
+        std::free(Bytes);
+    }
+    TJpegInMemory(const TJpegInMemory&) = delete;
+    TJpegInMemory& operator=(const TJpegInMemory&) = delete;
+
+    QByteArray Finish()
+    {
+        jpeg_finish_compress(&Info);
+        return QByteArray(reinterpret_cast<const char*>(Bytes), static_cast<qsizetype>(Size));
+    }
+};
+
 QByteArray MakeJpeg(const TJpegFixture& fixture)
 {
-    jpeg_compress_struct info {};
-    jpeg_error_mgr errors {};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
+    TJpegInMemory encoder;
+    jpeg_compress_struct& info = encoder.Info;
     info.image_width = static_cast<JDIMENSION>(fixture.Width);
     info.image_height = static_cast<JDIMENSION>(fixture.Height);
     info.input_components = fixture.Colours == JCS_GRAYSCALE ? 1 : fixture.Colours == JCS_CMYK ? 4 : 3;
@@ -116,11 +139,7 @@ QByteArray MakeJpeg(const TJpegFixture& fixture)
         JSAMPROW rows[] = { row.data() };
         jpeg_write_scanlines(&info, rows, 1);
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    const QByteArray jpeg(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
-    std::free(bytes);
-    return jpeg;
+    return encoder.Finish();
 }
 
 void Write(const QString& fileName, const QByteArray& bytes)
@@ -350,6 +369,29 @@ void PrintTo(const TWritten& picture, std::ostream* out)
     *out << picture.Name;
 }
 
+// The picture as libjpeg's own destination in memory writes it, with
+// nothing beside the pixels, at `quality` and 4:4:4: what a save of a
+// source without metadata writes, told apart from the pieces our encoder
+// hands on.
+QByteArray EncodedByLibjpeg(const TBitmap& bitmap, int quality)
+{
+    TJpegInMemory encoder;
+    jpeg_compress_struct& info = encoder.Info;
+    info.image_width = static_cast<JDIMENSION>(bitmap.Width());
+    info.image_height = static_cast<JDIMENSION>(bitmap.Height());
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[] = { const_cast<JSAMPROW>(bitmap.ScanLine(static_cast<int>(info.next_scanline))) };
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    return encoder.Finish();
+}
+
 class JpegStripWrite : public ::testing::TestWithParam<std::tuple<TWritten, int>> { };
 
 TEST_P(JpegStripWrite, WritesTheBytesOfTheWholeSave)
@@ -384,6 +426,7 @@ TEST_P(JpegStripWrite, WritesTheBytesOfTheWholeSave)
     ASSERT_FALSE(whole.isEmpty());
     if (picture.Noise) {
         ASSERT_GT(whole.size(), 1 << 20) << "a file of more than one of the pieces the encoder hands on";
+        EXPECT_TRUE(whole == EncodedByLibjpeg(bitmap, picture.Quality)) << "not libjpeg's own bytes";
     }
     EXPECT_EQ(streamed.size(), whole.size());
     EXPECT_TRUE(streamed == whole) << "the files differ";
