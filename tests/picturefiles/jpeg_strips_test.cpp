@@ -37,6 +37,7 @@ struct TJpegFixture {
     bool Extras = false; // EXIF, an ICC profile, XMP, IPTC, a comment and a resolution
     int Orientation = 0; // the EXIF orientation where there is EXIF; 0: none written
     bool Noise = false; // pixels that pack badly, for a file of many pieces
+    bool ScanPerComponent = false; // sequential, in a scan for each component
 };
 
 // An EXIF payload (little-endian) whose only entry is the orientation.
@@ -109,6 +110,16 @@ QByteArray MakeJpeg(const TJpegFixture& fixture)
     info.restart_in_rows = fixture.RestartRows;
     if (fixture.Progressive)
         jpeg_simple_progression(&info);
+    jpeg_scan_info scans[3] {};
+    if (fixture.ScanPerComponent) {
+        for (int component = 0; component < 3; ++component) {
+            scans[component].comps_in_scan = 1;
+            scans[component].component_index[0] = component;
+            scans[component].Se = 63;
+        }
+        info.scan_info = scans;
+        info.num_scans = 3;
+    }
     if (fixture.Extras) {
         info.density_unit = 1;
         info.X_density = 300;
@@ -260,6 +271,8 @@ TEST(JpegStripOpen, GivesNoReaderForFilesThatDoNotStream)
     const QByteArray plain = MakeJpeg({ "plain", 40, 40 });
     const TNotStreamed files[] = {
         { "progressive", MakeJpeg({ "progressive", 40, 40, JCS_RGB, 2, 2, 0, true }) },
+        { "a scan for each component",
+            MakeJpeg({ .Name = "scans", .Width = 40, .Height = 40, .ScanPerComponent = true }) },
         { "turned by its orientation", MakeJpeg({ "turned", 40, 30, JCS_RGB, 2, 2, 0, false, false, 6 }) },
         { "mirrored by its orientation", MakeJpeg({ "mirrored", 40, 30, JCS_RGB, 2, 2, 0, false, false, 2 }) },
         { "cut in its data", Cut(plain, plain.size() * 2 / 3) },
