@@ -3,30 +3,26 @@
 #include "colouring/colour.h"
 #include "document/TPictureDocument.h"
 #include "ui/TDefinedFont.h"
+#include "ui/TFileActions.h"
 #include "ui/TPictureView.h"
 #include "ui_Unit1.h"
 
-#include <QElapsedTimer>
-#include <QFuture>
-#include <QFutureWatcher>
-#include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-class QProgressBar;
-class QShortcut;
+class TPictureTransfer;
 
 // The program's window: the picture, the swatch that shows the fill colour,
 // and the buttons that choose the colour, fill the picture and mix the
 // colour into it; actions open, save, copy and paste pictures, from their
 // keys anywhere in the window and from the picture's context menu. Its
 // components and their places come from the stored window definition; the
-// methods here are the handlers it connects.
+// methods here are the handlers it connects. Its file roads (TFileActions)
+// and its clipboard and drops (TPictureTransfer) are classes of their own.
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
     Q_PROPERTY(QString Color READ ColorName WRITE SetColorName)
@@ -62,21 +58,9 @@ public:
     // failure is shown and the picture stays as it was.
     void OpenPicture(const QString& fileName);
 
-    // A load begun before the window is made: main starts the command
-    // line's picture on a worker thread while the window is built and
-    // shown, so that its decoding takes the other core meanwhile. Opening
-    // it makes it the window's own load, as OpenPicture's, which Esc and
-    // closing the window stop.
-    // Beside it, a first look at the picture (a JPEG decoded at a small
-    // scale, FirstLookAt) is made for the picture's area, shown until the
-    // whole picture is there.
-    struct TEarlyLoad {
-        QString FileName;
-        std::shared_ptr<TLoadControl> Control;
-        QFuture<TLoadedPicture> Work;
-        std::shared_ptr<TLoadControl> LookControl;
-        QFuture<std::optional<TFirstLook>> Look;
-    };
+    // A load begun before the window is made, for the command line's
+    // picture (TFileActions::TEarlyLoad).
+    using TEarlyLoad = TFileActions::TEarlyLoad;
     // The picture's area as the window definition places it, for a first
     // look made before the window is; a look that falls short of the area
     // it is shown in is not shown.
@@ -170,9 +154,6 @@ private:
     void StepEnded(TOutcome outcome, bool undoable);
     // Tells, once, that a step could not be undone.
     void StepRecorded(bool undoable);
-    // A picture from the clipboard or a drop, as a step; `describedAs` names
-    // it in a message should it be refused.
-    void TakeImage(const QImage& image, const QString& describedAs, const QString& name);
     // Undo (or redo) one step of the history.
     void TakeHistoryStep(bool undo);
     // Shows the current state's document: its name in the caption, the
@@ -180,21 +161,9 @@ private:
     void ShowDocument();
     void UpdateActions();
     void ShowFailure(const TFileError& error);
-    // Runs `then` once the picture may be replaced or closed: at once where
-    // it has nothing unsaved, else after asking `question` (Save, Discard,
-    // Cancel); Save runs `then` only once the save has succeeded.
-    void WhenPictureMayGo(const QString& question, std::function<void()> then);
-    // Discard where the picture may go without asking; else the user's
-    // answer to `question`: Save, Discard or Cancel.
-    QMessageBox::StandardButton AskAboutUnsaved(const QString& question);
-    void StartLoading(const QString& fileName, const TEarlyLoad* early = nullptr);
-    // A load that lasts shows itself: its file in the caption, how far it
-    // has come in a bar over the picture. Esc stops it.
-    void ShowLoadProgress();
-    void EndLoadProgress();
-    void CancelLoading();
-    void LoadFinished();
-    void FirstLookReady();
+    // A load or save in the background has ended, whatever its outcome:
+    // says so, and takes up a close asked for meanwhile.
+    void BackgroundWorkEnded();
     // Runs `work` (which shows no message) in the busy state where `long`
     // says it takes a while: the busy cursor and the disabled buttons are
     // shown before it starts, and the clicks and keys that came meanwhile
@@ -202,12 +171,6 @@ private:
     // instead of taking effect once it is over.
     bool WhileBusy(bool longWork, const std::function<void()>& work);
     bool IsLong(const TBitmap& bitmap) const { return bitmap.HeldBytes() >= LongOperationBytes; }
-    // Saves in the background; `then` runs after a successful save.
-    void SavePicture(const QString& fileName, const QByteArray& format, std::function<void()> then = {});
-    // Saves into the picture's own file, or asks for a name where it has
-    // none or its format is not written; false when nothing was started.
-    bool Save(std::function<void()> then = {});
-    bool SaveAs(std::function<void()> then = {});
     void SetBusy(bool busy);
     void UpdateCaption();
     // The picture's name in the view's title.
@@ -226,21 +189,6 @@ private:
     bool FCloseWhenIdle = false;
     // Unsaved changes were saved on closing: the close may go ahead.
     bool FMayClose = false;
-    QFutureWatcher<TLoadedPicture> FLoading;
-    QString FLoadingFileName;
-    // Shared with the loading thread, which may outlast the window's wait.
-    std::shared_ptr<TLoadControl> FLoadControl;
-    // The first look at the picture being loaded, and what stops it.
-    QFutureWatcher<std::optional<TFirstLook>> FFirstLook;
-    std::shared_ptr<TLoadControl> FFirstLookControl;
-    QElapsedTimer FLoadingFor;
-    QTimer FLoadProgressTimer;
-    QProgressBar* FLoadProgress = nullptr;
-    QShortcut* FCancelLoading = nullptr;
-    QFutureWatcher<TFileError> FSaving;
-    QString FSavingFileName;
-    QByteArray FSavingFormat;
-    std::function<void()> FAfterSave;
 
     TColor FFillColor = clBlack;
     TColor FColor = clBtnFace;
@@ -248,6 +196,12 @@ private:
     TDefinedFont FFont;
     QRect FStoredFrameGeometry;
     bool FFramePlaced = false;
+    // The window's file and transfer actions are parts of it: they reach
+    // its document and its busy state as its own handlers do.
+    friend class TFileActions;
+    friend class TPictureTransfer;
+    std::unique_ptr<TFileActions> FFiles;
+    std::unique_ptr<TPictureTransfer> FTransfer;
 };
 
 // The program's one window, from its creation to the end of the program.
