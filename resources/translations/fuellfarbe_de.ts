@@ -150,6 +150,10 @@
         <source>waited for memory: it needs about %1, and the pictures before it held most of the %2 this run has</source>
         <translation>wartete auf Speicher: es braucht etwa %1, und die Bilder davor hielten den größten Teil der %2, die dieser Lauf hat</translation>
     </message>
+    <message>
+        <source>its picture fails part way: standard output took the part before</source>
+        <translation>sein Bild bricht mittendrin ab: die Standardausgabe nahm den Teil davor auf</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -150,6 +150,10 @@
         <source>waited for memory: it needs about %1, and the pictures before it held most of the %2 this run has</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>its picture fails part way: standard output took the part before</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

@@ -769,6 +769,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("result"); // its name's extension asks for its format
         QImage tagged = Noise(1001, 37);
         tagged.setText(QStringLiteral("Author"), QStringLiteral("Zoë"));
         tagged.setText(QStringLiteral("Description"), QStringLiteral("a test"));
@@ -780,6 +781,8 @@ private slots:
         QTemporaryDir made;
         QVERIFY(Noise(301, 203, true).save(made.filePath(QStringLiteral("plain.png"))));
         QVERIFY(RunTool(made.path(), "convert", { "plain.png", "magick.png" }));
+        QVERIFY(RunTool(made.path(), "convert",
+            { "magick.png", "-alpha", "off", "-sampling-factor", "1x1", "-quality", "93", "magick.jpg" }));
         QByteArray textAfter = Encoded(Noise(41, 23), "png");
         textAfter.insert(textAfter.size() - 12, PngChunk("tEXt", QByteArray("Comment\0late", 12)));
         const QList<std::pair<const char*, QByteArray>> pictures { { "odd width, texts, profile",
@@ -787,42 +790,51 @@ private slots:
             { "alpha", Encoded(Noise(33, 17, true), "png") }, { "one column", Encoded(Noise(1, 50), "png") },
             { "one row", Encoded(Noise(50, 1), "png") }, { "bands", Encoded(Noise(1500, 1000), "png") },
             { "ImageMagick's", FileBytes(made.filePath(QStringLiteral("magick.png"))) },
-            { "a text after the pixels", textAfter } };
+            { "a text after the pixels", textAfter }, { "JPEG", Encoded(Noise(1001, 37), "jpeg", 85) },
+            { "grey JPEG", Encoded(Noise(33, 17).convertToFormat(QImage::Format_Grayscale8), "jpeg") },
+            { "JPEG of 4:4:4, ImageMagick's", FileBytes(made.filePath(QStringLiteral("magick.jpg"))) } };
         const QList<std::pair<const char*, QStringList>> commands { { "mix", { "--mix", "#123456" } },
             { "fill", { "--fill", "#abcdef" } },
             { "rectangle, two steps", { "--region", "10x5+3-2", "--fill", "red", "--mix", "blue" } },
             { "grown ellipse", { "--grow", "3", "--ellipse", "20x30-4+5", "--mix", "#00ff00" } } };
+        // Into PNG and into JPEG, where JPEG keeps what the picture holds
+        // (the pictures with alpha do not stream into JPEG).
         for (const auto& [pictureName, picture] : pictures)
             for (const auto& [commandName, command] : commands)
-                QTest::addRow("%s, %s", pictureName, commandName) << picture << command;
+                for (const char* result : { "out.png", "out.jpg" })
+                    if (QByteArray(result) == "out.png"
+                        || (QByteArray(pictureName) != "alpha" && QByteArray(pictureName) != "ImageMagick's"))
+                        QTest::addRow("%s, %s, %s", pictureName, commandName, result)
+                            << picture << command << QString::fromLatin1(result);
     }
 
     void stripsWriteTheWholeRoadsFile()
     {
         QFETCH(QByteArray, file);
         QFETCH(QStringList, arguments);
+        QFETCH(QString, result);
         QTemporaryDir scratch;
-        WriteFile(scratch.filePath(QStringLiteral("in.png")), file);
-        arguments << QStringLiteral("-o") << QStringLiteral("out.png") << QStringLiteral("in.png");
+        WriteFile(scratch.filePath(QStringLiteral("in.pic")), file);
+        arguments << QStringLiteral("-o") << result << QStringLiteral("in.pic");
         // A region that holds no pixel of the picture is refused alike.
         const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
         QVERIFY2(
             whole.ExitCode == 0 || whole.Errors.contains(QStringLiteral("holds no pixel")), qPrintable(whole.Errors));
-        const QByteArray expected = FileBytes(scratch.filePath(QStringLiteral("out.png")));
+        const QByteArray expected = FileBytes(scratch.filePath(result));
         QCOMPARE(expected.isEmpty(), whole.ExitCode != 0);
         for (const int rows : { 1, 7, 64 }) {
-            QFile::remove(scratch.filePath(QStringLiteral("out.png")));
+            QFile::remove(scratch.filePath(result));
             const TOutcome streamed = RunWithStrips(arguments, scratch.path(), rows);
             QCOMPARE(streamed.ExitCode, whole.ExitCode);
             QCOMPARE(streamed.Errors, whole.Errors);
-            QVERIFY2(FileBytes(scratch.filePath(QStringLiteral("out.png"))) == expected,
+            QVERIFY2(FileBytes(scratch.filePath(result)) == expected,
                 qPrintable(QStringLiteral("strips of %1 rows").arg(rows)));
         }
     }
 
     // What does not stream (an interlaced, 16-bit, palette or grey PNG, a
-    // transparent colour, transparency into a format without it, a
-    // contiguous region) is not read in strips, and the run writes it
+    // transparent colour, a progressive JPEG or one its EXIF turns,
+    // transparency into a format without it, a contiguous region) is not read in strips, and the run writes it
     // whole as before.
     void whatDoesNotStreamGoesWhole_data()
     {
@@ -842,6 +854,16 @@ private slots:
         QTest::newRow("palette") << Encoded(noise.convertToFormat(QImage::Format_Indexed8), "png") << mix;
         QTest::newRow("grey") << Encoded(noise.convertToFormat(QImage::Format_Grayscale8), "png") << mix;
         QTest::newRow("a transparent colour") << transparentColour << mix;
+        QByteArray progressive;
+        {
+            QBuffer buffer(&progressive);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setProgressiveScanWrite(true);
+            QVERIFY(writer.write(noise));
+        }
+        QTest::newRow("progressive JPEG") << progressive << mix;
+        QTest::newRow("JPEG turned by its EXIF") << WithOrientation(Encoded(noise, "jpeg"), 6) << mix;
         QTest::newRow("transparency into JPEG")
             << Encoded(Noise(41, 23, true), "png") << QStringList { "--mix", "#123456", "--format", "jpeg" };
         QTest::newRow("contiguous region") << Encoded(noise, "png") << QStringList { "--at", "3,4", "--fill", "red" };
