@@ -163,7 +163,10 @@ std::unique_ptr<THeldStream> THeldStream::Hold(const QString& input, const QStri
     std::uint64_t total = 0;
     // From a pipe the kernel moves the bytes itself (splice), without a
     // copy through this process; from anything else, or where it cannot,
-    // they are read and written.
+    // they are read and written. A pipe of a mebibyte (the most the system
+    // gives anyone by default) lets the writer on the other end hand over
+    // its bytes in 16 times fewer turns than the 64 KiB it starts with.
+    ::fcntl(from, F_SETPIPE_SZ, 1 << 20);
     for (;;) {
         const ssize_t moved = ::splice(from, nullptr, held->FHeld, nullptr, std::size_t { 1 } << 20, SPLICE_F_MOVE);
         if (moved < 0 && errno == EINTR)
@@ -656,10 +659,10 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
             } else {
                 // No more than the whole road would take: a small picture
                 // streamed holds no more than itself on its way.
-                const std::uint64_t whole = ColouringBytes(
+                const std::uint64_t wholeBytes = ColouringBytes(
                     static_cast<std::uint64_t>(strips->Width) * static_cast<std::uint64_t>(strips->Height),
                     strips->Format, formatFor(strips->Format));
-                if (const std::optional<QString> refusal = take(std::min(StreamBytes(*strips), whole))) {
+                if (const std::optional<QString> refusal = take(std::min(StreamBytes(*strips), wholeBytes))) {
                     outcome.Failure = failure(*refusal);
                     return outcome;
                 }

@@ -77,7 +77,7 @@ std::unique_ptr<TStripWriter> CreateStripWriter(const QString& fileName, const Q
 // whatever the picture's size and the machine's cores.
 constexpr std::uint64_t StripEncoderBytes()
 {
-    return std::uint64_t { 64 } << 20;
+    return std::uint64_t { 32 } << 20;
 }
 
 // The same writer to an open `descriptor` (standard output), named

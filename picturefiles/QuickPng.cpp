@@ -26,7 +26,7 @@ namespace {
 // where the picture has more than a band a core of them, at most this many
 // (MaximumAutomaticBandBytes).
 constexpr qint64 MinimumAutomaticBandBytes = qint64 { 1 } << 20;
-constexpr qint64 MaximumAutomaticBandBytes = qint64 { 4 } << 20;
+constexpr qint64 MaximumAutomaticBandBytes = qint64 { 2 } << 20;
 
 int Cores()
 {
