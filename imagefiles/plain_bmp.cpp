@@ -4,13 +4,12 @@
 
 #include <cstring>
 
-std::optional<TBitmap> ReadPlainBmp(TFileBytes bytes, std::uint64_t byteLimit)
+std::optional<TPlainBmpLayout> PlainBmpLayout(TFileBytes head, std::uint64_t fileSize)
 {
     constexpr std::size_t fileHeaderBytes = 14, infoHeaderBytes = 40;
-    const TReader file(bytes);
+    const TReader file(head);
     // Past this check every number of the two headers is there to read.
-    if (file.Size() < fileHeaderBytes + infoHeaderBytes || bytes[0] != 'B' || bytes[1] != 'M'
-        || *file.Little(14, 4) != infoHeaderBytes)
+    if (file.Size() < PlainBmpHeaderBytes || head[0] != 'B' || head[1] != 'M' || *file.Little(14, 4) != infoHeaderBytes)
         return std::nullopt;
     const auto width = static_cast<std::int32_t>(*file.Little(18, 4));
     const auto height = static_cast<std::int32_t>(*file.Little(22, 4));
@@ -21,21 +20,30 @@ std::optional<TBitmap> ReadPlainBmp(TFileBytes bytes, std::uint64_t byteLimit)
     if (planes != 1 || bits != 24 || compression != uncompressed || width <= 0 || height == 0 || height == INT32_MIN
         || pixelOffset < fileHeaderBytes + infoHeaderBytes)
         return std::nullopt;
-    const bool topDown = height < 0;
-    const int rows = topDown ? -height : height;
-    if (!PictureFitsLimit(width, rows, byteLimit))
+    TPlainBmpLayout layout;
+    layout.Width = width;
+    layout.TopDown = height < 0;
+    layout.Height = layout.TopDown ? -height : height;
+    layout.PixelOffset = pixelOffset;
+    layout.RowBytes = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
+    if (pixelOffset > fileSize
+        || (fileSize - pixelOffset) / layout.RowBytes < static_cast<std::uint64_t>(layout.Height))
         return std::nullopt;
-    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
-    if (pixelOffset > bytes.size() || (bytes.size() - pixelOffset) / rowBytes < static_cast<std::uint64_t>(rows))
-        return std::nullopt;
+    return layout;
+}
 
-    TBitmap bitmap(width, rows, pf24bit);
-    const std::uint8_t* const pixels = bytes.data() + pixelOffset;
-    const std::size_t pixelBytes = static_cast<std::size_t>(width) * 3;
+std::optional<TBitmap> ReadPlainBmp(TFileBytes bytes, std::uint64_t byteLimit)
+{
+    const std::optional<TPlainBmpLayout> layout = PlainBmpLayout(bytes, bytes.size());
+    if (!layout || !PictureFitsLimit(layout->Width, layout->Height, byteLimit))
+        return std::nullopt;
+    TBitmap bitmap(layout->Width, layout->Height, pf24bit);
+    const std::uint8_t* const pixels = bytes.data() + layout->PixelOffset;
+    const std::size_t pixelBytes = static_cast<std::size_t>(layout->Width) * 3;
     // The bitmap's padding stays zero, whatever the file's holds.
-    for (int y = 0; y < rows; ++y) {
-        const int fileRow = topDown ? y : rows - 1 - y;
-        std::memcpy(bitmap.ScanLine(y), pixels + static_cast<std::size_t>(fileRow) * rowBytes, pixelBytes);
+    for (int y = 0; y < layout->Height; ++y) {
+        const int fileRow = layout->TopDown ? y : layout->Height - 1 - y;
+        std::memcpy(bitmap.ScanLine(y), pixels + static_cast<std::size_t>(fileRow) * layout->RowBytes, pixelBytes);
     }
     return bitmap;
 }

@@ -93,12 +93,19 @@ void TFileLanding::Abandon()
     FTemporary.clear();
 }
 
-bool TFileLanding::Write(const char* data, qsizetype size)
+bool TFileLanding::WriteAt(std::uint64_t offset, const QByteArray& bytes)
+{
+    return Put(bytes.constData(), bytes.size(), static_cast<qint64>(offset));
+}
+
+bool TFileLanding::Put(const char* data, qsizetype size, qint64 offset)
 {
     if (FError)
         return false;
     for (qsizetype at = 0; at < size;) {
-        const ssize_t wrote = ::write(FDescriptor, data + at, static_cast<std::size_t>(size - at));
+        const auto rest = static_cast<std::size_t>(size - at);
+        const ssize_t wrote = offset < 0 ? ::write(FDescriptor, data + at, rest)
+                                         : ::pwrite(FDescriptor, data + at, rest, static_cast<off_t>(offset + at));
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 // A file written piece by piece that is given its name only once it is
 // whole: made unnamed in the folder (O_TMPFILE) and linked to the name, or,
 // where the file system makes no unnamed files (FUELLFARBE_NO_UNNAMED_FILES=1
@@ -28,8 +30,13 @@ public:
     const TFileError& Error() const { return FError; }
 
     // Appends bytes; false once anything failed.
-    bool Write(const char* data, qsizetype size);
+    bool Write(const char* data, qsizetype size) { return Put(data, size, -1); }
     bool Write(const QByteArray& bytes) { return Write(bytes.constData(), bytes.size()); }
+
+    // Writes bytes at `offset` from the file's start, wherever the bytes
+    // before have come to (a file whose rows are stored bottom-up); false
+    // once anything failed.
+    bool WriteAt(std::uint64_t offset, const QByteArray& bytes);
 
     // The bytes written so far.
     qint64 Written() const { return FWritten; }
@@ -39,6 +46,8 @@ public:
     TFileError Finish();
 
 private:
+    // Writes at `offset`, or after the bytes before where it is negative.
+    bool Put(const char* data, qsizetype size, qint64 offset);
     TFileError Failed(TFileProblem problem, int error);
     void Abandon();
 

@@ -7,6 +7,7 @@
 #include "picturefiles/FileNames.h"
 #include "picturefiles/JpegFile.h"
 #include "picturefiles/PictureFileParts.h"
+#include "picturefiles/PlainStrips.h"
 #include "picturefiles/QuickPng.h"
 #include "picturefiles/WebpFile.h"
 
@@ -93,6 +94,8 @@ QByteArray Encode(
     const TFileFormat& entry = *FindFileFormat(format);
     if (entry.LibraryEncode)
         return entry.LibraryEncode(image, entry.Key, metadata, quality, problem);
+    if (std::optional<QByteArray> plain = PlainPictureFile(image, entry.Key))
+        return *plain; // the stream's encoder, as one strip
     const bool asked = quality >= 1 && quality <= 100;
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -4,6 +4,7 @@
 #include "picturefiles/FileLanding.h"
 #include "picturefiles/FileNames.h"
 #include "picturefiles/JpegFile.h"
+#include "picturefiles/PlainStrips.h"
 #include "picturefiles/PngFile.h"
 #include "picturefiles/QuickPng.h"
 
@@ -44,6 +45,16 @@ public:
     TByteSink Sink()
     {
         return [this](const QByteArray& bytes) { return Write(bytes); };
+    }
+    // Writes at any place of the file: a file's, none for a descriptor's.
+    TPlacedSink PlacedSink()
+    {
+        if (!FLanding)
+            return {};
+        return [this](std::uint64_t offset, const QByteArray& bytes) {
+            FStarted = FStarted || !bytes.isEmpty();
+            return FLanding->WriteAt(offset, bytes);
+        };
     }
     void Encode(std::unique_ptr<TRowEncoder> encoder) { FEncoder = std::move(encoder); }
 
@@ -111,15 +122,16 @@ private:
 bool FormatStreams(const QByteArray& format, TPixelFormat pixelFormat)
 {
     const QByteArray lower = format.toLower();
-    // A JPEG keeps no alpha: a picture with some is put over white, which
+    // A JPEG, PPM or BMP keeps no alpha: a picture with some is put over white, which
     // only the whole picture tells.
-    return lower == "png" || ((lower == "jpeg" || lower == "jpg") && pixelFormat == pf24bit);
+    return lower == "png"
+        || ((lower == "jpeg" || lower == "jpg" || lower == "ppm" || lower == "bmp") && pixelFormat == pf24bit);
 }
 
 // The encoder of `format`'s rows into `sink`; nothing where it does not
 // stream such a picture.
 std::unique_ptr<TRowEncoder> MakeEncoder(const QByteArray& format, int width, int height, TPixelFormat pixelFormat,
-    const TPictureMetadata& source, int quality, const TByteSink& sink)
+    const TPictureMetadata& source, int quality, const TByteSink& sink, const TPlacedSink& placed)
 {
     const QByteArray lower = format.toLower();
     const QImage::Format rowFormat = ImageFormatOf(pixelFormat);
@@ -129,6 +141,11 @@ std::unique_ptr<TRowEncoder> MakeEncoder(const QByteArray& format, int width, in
             width, height, rowFormat, rowBytes, PngExtrasToSave(QImage(), source), sink);
     if (lower == "jpeg" || lower == "jpg")
         return JpegRowEncoder(width, height, rowFormat, source, quality, sink);
+    if (lower == "ppm")
+        return std::make_unique<TPpmStripEncoder>(width, height, sink);
+    // A BMP's rows are stored bottom-up: only a file takes them at their places.
+    if (lower == "bmp" && placed && TBmpStripEncoder::Holds(width, height))
+        return std::make_unique<TBmpStripEncoder>(width, height, BmpDotsPerMeter(source), placed);
     return nullptr;
 }
 
@@ -141,7 +158,7 @@ std::unique_ptr<TStripWriter> Encoding(std::unique_ptr<TEncodedStripWriter> writ
         return nullptr;
     }
     std::unique_ptr<TRowEncoder> encoder
-        = MakeEncoder(format, width, height, pixelFormat, source, quality, writer->Sink());
+        = MakeEncoder(format, width, height, pixelFormat, source, quality, writer->Sink(), writer->PlacedSink());
     if (!encoder)
         return nullptr;
     writer->Encode(std::move(encoder));
@@ -171,6 +188,10 @@ std::unique_ptr<TStripReader> OpenStripReader(const QString& fileName)
             return OpenPngStrips(fileName);
         if (head.startsWith("\xFF\xD8\xFF"))
             return OpenJpegStrips(fileName);
+        if (head.startsWith("P5") || head.startsWith("P6"))
+            return OpenPortableMapStrips(fileName);
+        if (head.startsWith("BM"))
+            return OpenBmpStrips(fileName);
     } catch (const std::exception&) {
     }
     return nullptr;
