@@ -982,6 +982,123 @@ private slots:
         QVERIFY(FileBytes(scratch.filePath(QStringLiteral("out.png"))) == result);
     }
 
+    // PPM, PGM and BMP stream in and out as PNG does, into the whole road's
+    // file byte for byte: between each other and PNG, filled and mixed in
+    // a region, odd widths (a BMP's padded rows), one row, one column, a
+    // PNG's resolution carried into a BMP.
+    void plainFilesStreamIntoTheWholeRoadsFile_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("arguments");
+        QImage withResolution = Noise(37, 29);
+        withResolution.setDotsPerMeterX(3937);
+        withResolution.setDotsPerMeterY(2000);
+        const QList<std::pair<const char*, QByteArray>> pictures { { "PPM", Encoded(Noise(37, 29), "ppm") },
+            { "PGM", Encoded(Noise(37, 29).convertToFormat(QImage::Format_Grayscale8), "pgm") },
+            { "BMP", Encoded(Noise(37, 29), "bmp") }, { "one-column BMP", Encoded(Noise(1, 50), "bmp") },
+            { "one-row PPM", Encoded(Noise(50, 1), "ppm") },
+            { "PNG with a resolution", Encoded(withResolution, "png") } };
+        const QList<std::pair<const char*, QStringList>> commands { { "mix", { "--mix", "#123456" } },
+            { "rectangle, two steps", { "--region", "20x40-3-5", "--fill", "red", "--mix", "blue" } } };
+        for (const auto& [pictureName, picture] : pictures)
+            for (const char* output : { "out.bmp", "out.ppm", "out.png" })
+                for (const auto& [commandName, command] : commands)
+                    QTest::addRow("%s into %s, %s", pictureName, output, commandName)
+                        << picture << QString::fromLatin1(output) << command;
+    }
+
+    void plainFilesStreamIntoTheWholeRoadsFile()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, output);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir scratch;
+        WriteFile(scratch.filePath(QStringLiteral("in.pic")), file);
+        arguments << QStringLiteral("-o") << output << QStringLiteral("in.pic");
+        const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
+        QVERIFY2(whole.ExitCode == 0, qPrintable(whole.Errors));
+        const QByteArray expected = FileBytes(scratch.filePath(output));
+        for (const int rows : { 1, 7 }) {
+            QVERIFY(QFile::remove(scratch.filePath(output)));
+            const TOutcome streamed = RunWithStrips(arguments, scratch.path(), rows);
+            QVERIFY2(streamed.ExitCode == 0, qPrintable(streamed.Errors));
+            QCOMPARE(streamed.Errors, whole.Errors);
+            QVERIFY2(FileBytes(scratch.filePath(output)) == expected,
+                qPrintable(QStringLiteral("strips of %1 rows").arg(rows)));
+        }
+    }
+
+    // The PPMs, PGMs and BMPs that do not stream (ASCII, 16 bits a
+    // channel, run-length coded, a palette), and transparency into PPM or
+    // BMP, are written whole as before.
+    void plainFilesThatDoNotStreamGoWhole_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("arguments");
+        QTemporaryDir made;
+        QVERIFY(Noise(41, 23).save(made.filePath(QStringLiteral("plain.png"))));
+        // ImageMagick's output, as "format:name".
+        const auto converted = [&](const QStringList& options, const QString& output) {
+            RunTool(made.path(), "convert", QStringList { "plain.png" } + options + QStringList { output });
+            return FileBytes(made.filePath(output.section(QLatin1Char(':'), 1)));
+        };
+        const QByteArray ascii = converted({ "-depth", "8", "-compress", "none" }, QStringLiteral("ppm:ascii.ppm"));
+        QVERIFY(ascii.startsWith("P3\n41 23\n255\n"));
+        const QByteArray deep = converted({ "-depth", "16" }, QStringLiteral("ppm:deep.ppm"));
+        QVERIFY(deep.startsWith("P6\n41 23\n65535\n"));
+        const QByteArray runs
+            = converted({ "-colors", "200", "-type", "Palette", "-compress", "RLE" }, QStringLiteral("bmp3:runs.bmp"));
+        QVERIFY(runs.size() > 34 && runs[30] == 1); // RLE8
+        const QStringList mix { "--mix", "#123456" };
+        QTest::newRow("ASCII PPM") << ascii << mix;
+        QTest::newRow("PPM of 16 bits a channel") << deep << mix;
+        QTest::newRow("run-length coded BMP") << runs << mix;
+        QTest::newRow("BMP with a palette")
+            << Encoded(Noise(41, 23).convertToFormat(QImage::Format_Indexed8), "bmp") << mix;
+        for (const char* format : { "bmp", "ppm" })
+            QTest::addRow("transparency into %s", format)
+                << Encoded(Noise(41, 23, true), "png") << QStringList { "--mix", "#123456", "--format", format };
+    }
+
+    void plainFilesThatDoNotStreamGoWhole() { whatDoesNotStreamGoesWhole(); }
+
+    // Standard output takes a PPM as it is made; a BMP, whose rows are
+    // stored bottom-up, it takes whole, as it took it before.
+    void standardOutputTakesABmpWhole()
+    {
+        QTemporaryDir scratch;
+        WriteFile(scratch.filePath(QStringLiteral("in.ppm")), Encoded(Noise(37, 29), "ppm"));
+        const auto piped = [&](const char* format, std::optional<int> strips) {
+            QProcess process;
+            QProcessEnvironment environment = NoDisplay();
+            if (strips)
+                environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(scratch.path());
+            process.start(QStringLiteral(PROGRAM_FILE),
+                { "--mix", "#123456", "--format", QString::fromLatin1(format), "-o", "-", "in.ppm" });
+            process.waitForFinished(120000);
+            return TStreamOutcome { process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
+                process.readAllStandardOutput() };
+        };
+        for (const char* format : { "ppm", "bmp" }) {
+            const TStreamOutcome whole = piped(format, 0);
+            QVERIFY2(whole.ExitCode == 0 && !whole.Output.isEmpty(), qPrintable(whole.Errors));
+            const TStreamOutcome forced = piped(format, 7);
+            if (format == QByteArrayLiteral("ppm")) {
+                QVERIFY2(forced.ExitCode == 0, qPrintable(forced.Errors));
+                QVERIFY(forced.Output == whole.Output);
+            } else {
+                QCOMPARE(forced.ExitCode, 1);
+                QVERIFY2(forced.Errors.contains(QStringLiteral("not streamed")), qPrintable(forced.Errors));
+            }
+            const TStreamOutcome chosen = piped(format, std::nullopt);
+            QVERIFY2(chosen.ExitCode == 0, qPrintable(chosen.Errors));
+            QVERIFY(chosen.Output == whole.Output);
+        }
+    }
+
     // The pictures at once are held within the memory the system has
     // (here set through FUELLFARBE_MEMORY_AVAILABLE): one that alone would
     // not fit is refused before it is read, and one that must wait for the
