@@ -1002,10 +1002,14 @@ private slots:
         const QList<std::pair<const char*, QStringList>> commands { { "mix", { "--mix", "#123456" } },
             { "rectangle, two steps", { "--region", "20x40-3-5", "--fill", "red", "--mix", "blue" } } };
         for (const auto& [pictureName, picture] : pictures)
-            for (const char* output : { "out.bmp", "out.ppm", "out.png" })
+            for (const char* output : { "out.bmp", "out.ppm", "out.png" }) {
+                // PNG into PNG streams in the tests above.
+                if (picture.startsWith("\x89PNG") && QByteArray(output).endsWith(".png"))
+                    continue;
                 for (const auto& [commandName, command] : commands)
                     QTest::addRow("%s into %s, %s", pictureName, output, commandName)
                         << picture << QString::fromLatin1(output) << command;
+            }
     }
 
     void plainFilesStreamIntoTheWholeRoadsFile()

@@ -75,6 +75,17 @@ QByteArray WithGap(QByteArray bmp, int gap)
     return bmp;
 }
 
+// The same with every padding byte of its rows set.
+QByteArray WithPadding(QByteArray bmp)
+{
+    const qint32 width = qFromLittleEndian<qint32>(bmp.constData() + 18);
+    const qsizetype rowBytes = (width * 3 + 3) / 4 * 4;
+    for (qsizetype row = 54; row < bmp.size(); row += rowBytes)
+        for (qsizetype at = row + width * 3; at < row + rowBytes; ++at)
+            bmp[at] = '\xee';
+    return bmp;
+}
+
 // A BMP of 4 x 2 pixels coded as runs of 8-bit indices (RLE8).
 QByteArray RunLengthBmp()
 {
@@ -169,6 +180,7 @@ private slots:
         QTest::newRow("BMP, rows of whole words") << Encoded(Noise(4, 3), "bmp") << true;
         QTest::newRow("BMP, top-down") << TopDown(Encoded(Noise(5, 4), "bmp")) << true;
         QTest::newRow("BMP, top-down, one row") << TopDown(Encoded(Noise(5, 1), "bmp")) << true;
+        QTest::newRow("BMP, padding not zero") << WithPadding(Encoded(Noise(5, 3), "bmp")) << true;
         QTest::newRow("BMP, bytes before the rows") << WithGap(Encoded(Noise(3, 5), "bmp"), 10) << true;
         QTest::newRow("BMP, resolution") << [] {
             QImage image = Noise(3, 5);
@@ -181,6 +193,9 @@ private slots:
             << Encoded(Noise(9, 5).convertToFormat(QImage::Format_Indexed8), "bmp") << false;
         QTest::newRow("BMP, RLE8") << RunLengthBmp() << false;
         QTest::newRow("BMP, 32 bits a pixel") << ThirtyTwoBitBmp() << false;
+        QByteArray bitFields = Encoded(Noise(4, 3), "bmp");
+        bitFields[30] = 3; // 24 bits a pixel in bit fields, which Qt's reader refuses
+        QTest::newRow("BMP, 24 bits in bit fields") << bitFields << false;
     }
 
     void plainFilesStreamAsTheyAreReadWhole()
@@ -206,14 +221,17 @@ private slots:
         // Strips of 2 rows and one more, each strip with a row to spare
         // whose bytes must stay as they were.
         const int height = reader->Height;
-        const std::size_t stride = whole.Bitmap.RowStride(), pixelBytes = std::size_t { 3 } * reader->Width;
+        // The whole read of a plain BMP leaves the rows' padding zero; that
+        // of a portable map leaves it as its decoder had it.
+        const std::size_t stride = whole.Bitmap.RowStride();
+        const std::size_t compared = whole.Format == "bmp" ? stride : std::size_t { 3 } * reader->Width;
         for (int first = 0, rows = 2; first < height; first += rows, ++rows) {
             rows = std::min(rows, height - first);
             TBitmap strip(reader->Width, rows + 1, reader->PixelFormat);
             std::memset(strip.ScanLine(rows), 0xA5, stride);
             QVERIFY(reader->ReadRows(strip, rows));
             for (int y = 0; y < rows; ++y)
-                QVERIFY2(std::memcmp(strip.ScanLine(y), whole.Bitmap.ScanLine(first + y), pixelBytes) == 0,
+                QVERIFY2(std::memcmp(strip.ScanLine(y), whole.Bitmap.ScanLine(first + y), compared) == 0,
                     qPrintable(QStringLiteral("row %1").arg(first + y)));
             QVERIFY(std::all_of(
                 strip.ScanLine(rows), strip.ScanLine(rows) + stride, [](std::uint8_t byte) { return byte == 0xA5; }));
