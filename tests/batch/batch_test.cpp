@@ -1068,38 +1068,38 @@ private slots:
     void plainFilesThatDoNotStreamGoWhole() { whatDoesNotStreamGoesWhole(); }
 
     // Standard output takes a PPM as it is made; a BMP, whose rows are
-    // stored bottom-up, it takes whole, as it took it before.
+    // stored bottom-up, it takes whole, as it took it before, a file it is
+    // redirected into too.
     void standardOutputTakesABmpWhole()
     {
         QTemporaryDir scratch;
         WriteFile(scratch.filePath(QStringLiteral("in.ppm")), Encoded(Noise(37, 29), "ppm"));
-        const auto piped = [&](const char* format, std::optional<int> strips) {
-            QProcess process;
+        const auto redirected = [&](const char* format, std::optional<int> strips) {
             QProcessEnvironment environment = NoDisplay();
             if (strips)
                 environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
-            process.setProcessEnvironment(environment);
-            process.setWorkingDirectory(scratch.path());
-            process.start(QStringLiteral(PROGRAM_FILE),
-                { "--mix", "#123456", "--format", QString::fromLatin1(format), "-o", "-", "in.ppm" });
-            process.waitForFinished(120000);
-            return TStreamOutcome { process.exitCode(), QString::fromUtf8(process.readAllStandardError()),
-                process.readAllStandardOutput() };
+            QFile::remove(scratch.filePath(QStringLiteral("out")));
+            const TOutcome outcome = Run(QStringLiteral("sh"),
+                { QStringLiteral("-c"),
+                    QStringLiteral("exec \"$0\" --mix '#123456' --format %1 -o - in.ppm > out").arg(format),
+                    QStringLiteral(PROGRAM_FILE) },
+                scratch.path(), environment);
+            return std::pair(outcome, FileBytes(scratch.filePath(QStringLiteral("out"))));
         };
         for (const char* format : { "ppm", "bmp" }) {
-            const TStreamOutcome whole = piped(format, 0);
-            QVERIFY2(whole.ExitCode == 0 && !whole.Output.isEmpty(), qPrintable(whole.Errors));
-            const TStreamOutcome forced = piped(format, 7);
+            const auto [whole, wholeBytes] = redirected(format, 0);
+            QVERIFY2(whole.ExitCode == 0 && !wholeBytes.isEmpty(), qPrintable(whole.Errors));
+            const auto [forced, forcedBytes] = redirected(format, 7);
             if (format == QByteArrayLiteral("ppm")) {
                 QVERIFY2(forced.ExitCode == 0, qPrintable(forced.Errors));
-                QVERIFY(forced.Output == whole.Output);
+                QVERIFY(forcedBytes == wholeBytes);
             } else {
                 QCOMPARE(forced.ExitCode, 1);
                 QVERIFY2(forced.Errors.contains(QStringLiteral("not streamed")), qPrintable(forced.Errors));
             }
-            const TStreamOutcome chosen = piped(format, std::nullopt);
+            const auto [chosen, chosenBytes] = redirected(format, std::nullopt);
             QVERIFY2(chosen.ExitCode == 0, qPrintable(chosen.Errors));
-            QVERIFY(chosen.Output == whole.Output);
+            QVERIFY(chosenBytes == wholeBytes);
         }
     }
 

@@ -86,41 +86,39 @@ QByteArray WithPadding(QByteArray bmp)
     return bmp;
 }
 
+// The two headers of a BMP under the 40-byte Windows header, its rows
+// (`pixelBytes` of them, and `colours` of a table before them) after them.
+QByteArray BmpHeaders(int width, int height, int bits, int compression, int pixelBytes, int colours)
+{
+    QByteArray bmp(54, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    const auto offset = static_cast<quint32>(54 + 4 * colours);
+    qToLittleEndian<quint32>(offset + static_cast<quint32>(pixelBytes), bmp.data() + 2);
+    qToLittleEndian<quint32>(offset, bmp.data() + 10);
+    qToLittleEndian<quint32>(40, bmp.data() + 14);
+    qToLittleEndian<qint32>(width, bmp.data() + 18);
+    qToLittleEndian<qint32>(height, bmp.data() + 22);
+    qToLittleEndian<quint16>(1, bmp.data() + 26);
+    qToLittleEndian<quint16>(static_cast<quint16>(bits), bmp.data() + 28);
+    qToLittleEndian<quint32>(static_cast<quint32>(compression), bmp.data() + 30);
+    qToLittleEndian<quint32>(static_cast<quint32>(pixelBytes), bmp.data() + 34);
+    qToLittleEndian<quint32>(static_cast<quint32>(colours), bmp.data() + 46);
+    return bmp;
+}
+
 // A BMP of 4 x 2 pixels coded as runs of 8-bit indices (RLE8).
 QByteArray RunLengthBmp()
 {
     const QByteArray runs("\x04\x01\x00\x00\x04\x00\x00\x00\x00\x01", 10);
-    QByteArray bmp(54, '\0');
     const QByteArray palette("\0\0\xff\0\xff\0\0\0", 8);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    qToLittleEndian<quint32>(static_cast<quint32>(54 + 8 + runs.size()), bmp.data() + 2);
-    qToLittleEndian<quint32>(54 + 8, bmp.data() + 10);
-    qToLittleEndian<quint32>(40, bmp.data() + 14);
-    qToLittleEndian<qint32>(4, bmp.data() + 18);
-    qToLittleEndian<qint32>(2, bmp.data() + 22);
-    qToLittleEndian<quint16>(1, bmp.data() + 26);
-    qToLittleEndian<quint16>(8, bmp.data() + 28);
-    qToLittleEndian<quint32>(1, bmp.data() + 30);
-    qToLittleEndian<quint32>(static_cast<quint32>(runs.size()), bmp.data() + 34);
-    qToLittleEndian<quint32>(2, bmp.data() + 46);
-    return bmp + palette + runs;
+    return BmpHeaders(4, 2, 8, 1, static_cast<int>(runs.size()), 2) + palette + runs;
 }
 
-// The same picture with 32 bits a pixel, uncompressed.
+// A picture of 3 x 2 pixels, 32 bits a pixel, uncompressed.
 QByteArray ThirtyTwoBitBmp()
 {
-    QByteArray bmp(54, '\0');
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    qToLittleEndian<quint32>(54 + 4 * 3 * 2, bmp.data() + 2);
-    qToLittleEndian<quint32>(54, bmp.data() + 10);
-    qToLittleEndian<quint32>(40, bmp.data() + 14);
-    qToLittleEndian<qint32>(3, bmp.data() + 18);
-    qToLittleEndian<qint32>(2, bmp.data() + 22);
-    qToLittleEndian<quint16>(1, bmp.data() + 26);
-    qToLittleEndian<quint16>(32, bmp.data() + 28);
-    return bmp + Pixels(4 * 3 * 2);
+    return BmpHeaders(3, 2, 32, 0, 4 * 3 * 2, 0) + Pixels(4 * 3 * 2);
 }
 
 void CompareMetadata(const TPictureMetadata& streamed, const TPictureMetadata& whole)
