@@ -989,8 +989,8 @@ private slots:
     void plainFilesStreamIntoTheWholeRoadsFile_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QString>("output");
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("result");
         QImage withResolution = Noise(37, 29);
         withResolution.setDotsPerMeterX(3937);
         withResolution.setDotsPerMeterY(2000);
@@ -1008,30 +1008,11 @@ private slots:
                     continue;
                 for (const auto& [commandName, command] : commands)
                     QTest::addRow("%s into %s, %s", pictureName, output, commandName)
-                        << picture << QString::fromLatin1(output) << command;
+                        << picture << command << QString::fromLatin1(output);
             }
     }
 
-    void plainFilesStreamIntoTheWholeRoadsFile()
-    {
-        QFETCH(QByteArray, file);
-        QFETCH(QString, output);
-        QFETCH(QStringList, arguments);
-        QTemporaryDir scratch;
-        WriteFile(scratch.filePath(QStringLiteral("in.pic")), file);
-        arguments << QStringLiteral("-o") << output << QStringLiteral("in.pic");
-        const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
-        QVERIFY2(whole.ExitCode == 0, qPrintable(whole.Errors));
-        const QByteArray expected = FileBytes(scratch.filePath(output));
-        for (const int rows : { 1, 7 }) {
-            QVERIFY(QFile::remove(scratch.filePath(output)));
-            const TOutcome streamed = RunWithStrips(arguments, scratch.path(), rows);
-            QVERIFY2(streamed.ExitCode == 0, qPrintable(streamed.Errors));
-            QCOMPARE(streamed.Errors, whole.Errors);
-            QVERIFY2(FileBytes(scratch.filePath(output)) == expected,
-                qPrintable(QStringLiteral("strips of %1 rows").arg(rows)));
-        }
-    }
+    void plainFilesStreamIntoTheWholeRoadsFile() { stripsWriteTheWholeRoadsFile(); }
 
     // The PPMs, PGMs and BMPs that do not stream (ASCII, 16 bits a
     // channel, run-length coded, a palette), and transparency into PPM or
