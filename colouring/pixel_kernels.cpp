@@ -68,6 +68,21 @@ namespace {
 
 std::atomic<TFillStores> ForcedStores { TFillStores::Chosen };
 
+// Out of place, a picture of this many bytes or more is written with
+// streaming stores. Measured with history on 8 cores (the target the
+// buffer of the oldest state): a mix of 4096 x 4096 at 24 bits (48 MB) took
+// 0.79x the time of cached stores, of 6000 x 4000 0.82x (24 bits) and 0.88x
+// (32 bits), of 16384 x 16384 at 32 bits 0.84x; the 32-bit fill 0.80-0.83x
+// at 64 and 96 MB, and at 1 GiB 1.17x and 0.93x in two runs (noise).
+constexpr std::size_t StreamingIntoBytes = std::size_t { 32 } << 20;
+
+// A 24-bit fill of a region streams its runs of whole words from this many
+// bytes of the region's rows on, past the caches, also split over threads:
+// there the rows' gaps keep the processor's prefetcher from hiding the
+// reads that cached stores make of every line. Smaller regions stay in the
+// cache, where the preview and the view read them next.
+constexpr std::size_t StreamingMaskedBytes = std::size_t { 32 } << 20;
+
 #if defined(__x86_64__)
 // Fills far larger than the caches are written with stores that bypass them:
 // the bytes would be evicted before anyone read them again. A 24-bit fill
@@ -76,14 +91,6 @@ std::atomic<TFillStores> ForcedStores { TFillStores::Chosen };
 // saves only the cache's room. Mixing in place reads every line anyway and
 // gains nothing from it.
 constexpr std::size_t StreamingBytes = 8u << 20;
-
-// Out of place, a picture of this many bytes or more is written with
-// streaming stores. Measured with history on 8 cores (the target the
-// buffer of the oldest state): a mix of 4096 x 4096 at 24 bits (48 MB) took
-// 0.79x the time of cached stores, of 6000 x 4000 0.82x (24 bits) and 0.88x
-// (32 bits), of 16384 x 16384 at 32 bits 0.84x; the 32-bit fill 0.80-0.83x
-// at 64 and 96 MB, and at 1 GiB 1.17x and 0.93x in two runs (noise).
-constexpr std::size_t StreamingIntoBytes = std::size_t { 32 } << 20;
 
 // The registers the streaming loops store: sixteen pixels of the colour fill
 // exactly BytesPerPixel registers of 16 bytes, and a mask that keeps the
@@ -108,8 +115,10 @@ struct TStreamLanes {
     }
 };
 
+// Streams a fill without the fence after it, for a caller that fences once
+// after many runs: each fence waits for the streamed lines to reach memory.
 template <int BytesPerPixel>
-void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+void StreamFillUnfenced(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
 {
     // Streaming stores want 16-byte aligned addresses; a few plain pixels get there.
     std::size_t head = 0;
@@ -129,8 +138,14 @@ void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
                 value = _mm_or_si128(_mm_and_si128(_mm_load_si128(at), lanes.KeepFourth), value);
             _mm_stream_si128(at, value);
         }
-    _mm_sfence();
     FillPixelsPlain(bytes, pixels % 16, BytesPerPixel, colour);
+}
+
+template <int BytesPerPixel>
+void StreamFill(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    StreamFillUnfenced<BytesPerPixel>(bytes, pixels, colour);
+    _mm_sfence();
 }
 
 // Mix, or the 32-bit fill, from `source` into a `target` of its own with
@@ -372,12 +387,13 @@ PIXEL_KERNEL void FillRun32FromBody(
 }
 
 // The rules on the pixels of a row that a mask's bits choose, a word of 64
-// pixels at a time with the patterns made once a call: a word whose pixels
-// all belong takes the block loop; a half word of 32 pixels some of which
-// belong takes each vector through a byte mask, 0xFF for the bytes the rule
-// changes (a fill's fourth bytes never), looked up 8 pixels at a time; what
-// ends past the row's last whole block of 32 pixels goes pixel by pixel, so
-// that no byte past the row's last pixel is read or written.
+// pixels at a time with the patterns made once a call: words whose pixels
+// all belong, one after another, take the block loop in one go; a half word
+// of 32 pixels some of which belong takes each vector through a byte mask,
+// 0xFF for the bytes the rule changes (a fill's fourth bytes never), looked
+// up 8 pixels at a time; what ends past the row's last whole block of 32
+// pixels goes pixel by pixel, so that no byte past the row's last pixel is
+// read or written.
 template <int BytesPerPixel>
 struct TByteMasks {
     // Entry b: for 8 pixels, 0xFF in the blue, green and red bytes of
@@ -397,11 +413,28 @@ struct TByteMasks {
 constexpr TByteMasks<3> ByteMasks24;
 constexpr TByteMasks<4> ByteMasks32;
 
-template <int BytesPerPixel, bool Mix>
+// A region's rows are short runs of memory with gaps between them, where
+// the processor's own prefetcher starts each row anew and the cores wait
+// on it: the block loop asks for the lines this far ahead itself, and a
+// run of whole words asks for its first lines at once. Measured on two
+// threads of an 8000 x 6000 picture, rows of 6000 pixels: 0.80x the time of
+// the loop without it for a 24-bit mix, 0.81x for a fill.
+constexpr std::size_t PrefetchBytes = 2048;
+
+// Runs of whole words at least this long, in a 24-bit fill that streams,
+// bypass the cache: the fill needs nothing of their old bytes, and
+// streaming stores save reading each line before it is overwritten.
+constexpr std::size_t StreamedRunPixels = 2048;
+
+// A 24-bit fill of whole words with stores that bypass the cache.
+void StreamRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
+
+template <int BytesPerPixel, bool Mix, bool Streamed>
 PIXEL_KERNEL void MaskedRowBody(std::uint8_t* row, std::size_t width, const std::uint64_t* words, std::size_t firstWord,
     std::size_t endWord, TPixelColour colour)
 {
     constexpr std::size_t Vectors = BytesPerPixel; // in a block of 32 pixels
+    constexpr std::size_t BlockBytes = BlockPixels * BytesPerPixel;
     const std::uint8_t pixel[4] = { colour.Blue, colour.Green, colour.Red, 0 };
     // What a fill keeps of a pixel: its fourth byte, at 32 bits.
     const std::uint8_t kept[4] = { 0, 0, 0, BytesPerPixel == 4 ? 0xFF : 0 };
@@ -417,16 +450,48 @@ PIXEL_KERNEL void MaskedRowBody(std::uint8_t* row, std::size_t width, const std:
             return ByteMasks24.Bytes;
     }();
     const std::size_t wholeBlocks = width / BlockPixels;
+    // The words whose both blocks are whole.
+    const std::size_t wholeWords = wholeBlocks / 2;
     for (std::size_t word = firstWord; word < endWord; ++word) {
         const std::uint64_t bits = words[word];
         if (bits == 0)
             continue;
+        if (bits == ~std::uint64_t { 0 } && word < wholeWords) {
+            std::size_t end = word + 1;
+            while (end < endWord && end < wholeWords && words[end] == ~std::uint64_t { 0 })
+                ++end;
+            std::uint8_t* bytes = row + word * 2 * BlockBytes;
+            const std::size_t blocks = (end - word) * 2;
+            if (Streamed && blocks * BlockPixels >= StreamedRunPixels) {
+                StreamRun24(bytes, blocks * BlockPixels, colour);
+                word = end - 1;
+                continue;
+            }
+            for (std::size_t ahead = 0; ahead < PrefetchBytes && ahead < blocks * BlockBytes; ahead += 64)
+                __builtin_prefetch(bytes + ahead, 1);
+            for (std::size_t block = 0; block < blocks; ++block, bytes += BlockBytes) {
+                __builtin_prefetch(bytes + PrefetchBytes, 1);
+                __builtin_prefetch(bytes + PrefetchBytes + 64, 1);
+                for (std::size_t i = 0; i < Vectors; ++i) {
+                    if (!Mix && BytesPerPixel == 3) {
+                        Store(bytes + i * VectorBytes, patterns[i]); // nothing of the old pixel stays
+                        continue;
+                    }
+                    TVector value;
+                    Load(value, bytes + i * VectorBytes);
+                    value = Mix ? value | patterns[i] : (value & keep[i]) | patterns[i];
+                    Store(bytes + i * VectorBytes, value);
+                }
+            }
+            word = end - 1;
+            continue;
+        }
         for (std::size_t half = 0; half < 2; ++half) {
             const auto halfBits = static_cast<std::uint32_t>(bits >> (32 * half));
             if (halfBits == 0)
                 continue;
             const std::size_t block = word * 2 + half;
-            std::uint8_t* bytes = row + block * BlockPixels * BytesPerPixel;
+            std::uint8_t* bytes = row + block * BlockBytes;
             if (block >= wholeBlocks) {
                 // Past the last whole block: pixel by pixel.
                 for (std::uint32_t left = halfBits; left != 0; left &= left - 1) {
@@ -441,7 +506,7 @@ PIXEL_KERNEL void MaskedRowBody(std::uint8_t* row, std::size_t width, const std:
             if (halfBits == 0xFFFFFFFF) {
                 for (std::size_t i = 0; i < Vectors; ++i) {
                     if (!Mix && BytesPerPixel == 3) {
-                        Store(bytes + i * VectorBytes, patterns[i]); // nothing of the old pixel stays
+                        Store(bytes + i * VectorBytes, patterns[i]);
                         continue;
                     }
                     TVector value;
@@ -466,6 +531,29 @@ PIXEL_KERNEL void MaskedRowBody(std::uint8_t* row, std::size_t width, const std:
     }
 }
 
+#if defined(__x86_64__)
+// Only whole lines are streamed, 64 pixels (three lines) at a time from the
+// run's first line boundary: a line that a streaming store writes in part,
+// or that the cached stores of the pixels beside the run write too, is read
+// back from memory.
+void StreamRun24(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour)
+{
+    std::size_t head = 0;
+    while (head < pixels && reinterpret_cast<std::uintptr_t>(bytes + head * 3) % 64 != 0)
+        ++head;
+    const std::size_t streamed = (pixels - head) / 64 * 64;
+    FillPixelsPlain(bytes, head, 3, colour);
+    StreamFillUnfenced<3>(bytes + head * 3, streamed, colour);
+    FillPixelsPlain(bytes + (head + streamed) * 3, pixels - head - streamed, 3, colour);
+}
+#else
+void StreamRun24(std::uint8_t*, std::size_t, TPixelColour)
+{
+    // Never called: StreamsMasked says no where there are no streaming stores.
+    std::abort();
+}
+#endif
+
 } // namespace
 
 #define KERNEL_FROM_COPIES(name)                                                                                       \
@@ -489,16 +577,16 @@ PIXEL_KERNEL void MaskedRowBody(std::uint8_t* row, std::size_t width, const std:
         name##Body(bytes, pixels, colour);                                                                             \
     }
 
-#define MASKED_ROW_COPIES(name, bytes, mix)                                                                            \
+#define MASKED_ROW_COPIES(name, bytes, mix, streamed)                                                                  \
     AVX2_COPY void name##Avx2(std::uint8_t* row, std::size_t width, const std::uint64_t* words, std::size_t firstWord, \
         std::size_t endWord, TPixelColour colour)                                                                      \
     {                                                                                                                  \
-        MaskedRowBody<bytes, mix>(row, width, words, firstWord, endWord, colour);                                      \
+        MaskedRowBody<bytes, mix, streamed>(row, width, words, firstWord, endWord, colour);                            \
     }                                                                                                                  \
     void name##Baseline(std::uint8_t* row, std::size_t width, const std::uint64_t* words, std::size_t firstWord,       \
         std::size_t endWord, TPixelColour colour)                                                                      \
     {                                                                                                                  \
-        MaskedRowBody<bytes, mix>(row, width, words, firstWord, endWord, colour);                                      \
+        MaskedRowBody<bytes, mix, streamed>(row, width, words, firstWord, endWord, colour);                            \
     }
 
 namespace {
@@ -507,10 +595,11 @@ KERNEL_COPIES(FillRun24)
 KERNEL_FROM_COPIES(MixRun24From)
 KERNEL_FROM_COPIES(MixRun32From)
 KERNEL_FROM_COPIES(FillRun32From)
-MASKED_ROW_COPIES(FillMasked24, 3, false)
-MASKED_ROW_COPIES(FillMasked32, 4, false)
-MASKED_ROW_COPIES(MixMasked24, 3, true)
-MASKED_ROW_COPIES(MixMasked32, 4, true)
+MASKED_ROW_COPIES(FillMasked24, 3, false, false)
+MASKED_ROW_COPIES(FillMasked24Streamed, 3, false, true)
+MASKED_ROW_COPIES(FillMasked32, 4, false, false)
+MASKED_ROW_COPIES(MixMasked24, 3, true, false)
+MASKED_ROW_COPIES(MixMasked32, 4, true, false)
 
 using TRunKernel = void (*)(std::uint8_t* bytes, std::size_t pixels, TPixelColour colour);
 using TFromKernel = void (*)(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour);
@@ -522,13 +611,14 @@ struct TKernelSet {
     const char* Road;
     TRunKernel Fill24;
     TFromKernel Mix24From, Mix32From, Fill32From;
-    TMaskedRowKernel FillMasked24, FillMasked32, MixMasked24, MixMasked32;
+    TMaskedRowKernel FillMasked24, FillMasked24Streamed, FillMasked32, MixMasked24, MixMasked32;
 };
 
 constexpr TKernelSet BaselineKernels = { "baseline", FillRun24Baseline, MixRun24FromBaseline, MixRun32FromBaseline,
-    FillRun32FromBaseline, FillMasked24Baseline, FillMasked32Baseline, MixMasked24Baseline, MixMasked32Baseline };
+    FillRun32FromBaseline, FillMasked24Baseline, FillMasked24StreamedBaseline, FillMasked32Baseline,
+    MixMasked24Baseline, MixMasked32Baseline };
 constexpr TKernelSet Avx2Kernels = { "avx2", FillRun24Avx2, MixRun24FromAvx2, MixRun32FromAvx2, FillRun32FromAvx2,
-    FillMasked24Avx2, FillMasked32Avx2, MixMasked24Avx2, MixMasked32Avx2 };
+    FillMasked24Avx2, FillMasked24StreamedAvx2, FillMasked32Avx2, MixMasked24Avx2, MixMasked32Avx2 };
 
 // Chosen once, at the first call.
 const TKernelSet& Kernels()
@@ -580,6 +670,13 @@ void FillMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, cons
         row, width, words, firstWord, endWord, colour);
 }
 
+void FillMaskedRowStreamed(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
+    std::size_t firstWord, std::size_t endWord, TPixelColour colour)
+{
+    (bytesPerPixel == 4 ? Kernels().FillMasked32 : Kernels().FillMasked24Streamed)(
+        row, width, words, firstWord, endWord, colour);
+}
+
 void MixMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
     std::size_t firstWord, std::size_t endWord, TPixelColour colour)
 {
@@ -601,7 +698,10 @@ void FillRun32From(const std::uint8_t* source, std::uint8_t* target, std::size_t
     Kernels().Fill32From(source, target, pixels, colour);
 }
 
-bool StreamsOutOfPlace(std::size_t bytes)
+namespace {
+
+// Whether stores stream from `threshold` bytes on, or as ForceFillStores says.
+bool StreamsFrom(std::size_t bytes, std::size_t threshold)
 {
 #if defined(__x86_64__)
     switch (ForcedStores.load(std::memory_order_relaxed)) {
@@ -612,11 +712,31 @@ bool StreamsOutOfPlace(std::size_t bytes)
     case TFillStores::Chosen:
         break;
     }
-    return bytes >= StreamingIntoBytes;
+    return bytes >= threshold;
 #else
     (void)bytes;
+    (void)threshold;
     return false; // no streaming stores to use
 #endif
+}
+
+} // namespace
+
+bool StreamsOutOfPlace(std::size_t bytes)
+{
+    return StreamsFrom(bytes, StreamingIntoBytes);
+}
+
+void FenceStreamedStores()
+{
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
+}
+
+bool StreamsMasked(std::size_t bytes)
+{
+    return StreamsFrom(bytes, StreamingMaskedBytes);
 }
 
 void MixRun24FromStreamed(const std::uint8_t* source, std::uint8_t* target, std::size_t pixels, TPixelColour colour)

@@ -34,6 +34,19 @@ void FillMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, cons
     std::size_t firstWord, std::size_t endWord, TPixelColour colour);
 void MixMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
     std::size_t firstWord, std::size_t endWord, TPixelColour colour);
+// FillMaskedRow for a region whose rows StreamsMasked says to stream: at 24
+// bits its longer runs of whole words are written with stores that bypass
+// the cache, and left unfenced: the thread calls FenceStreamedStores after
+// its last row, before any other thread may read them. The bytes it makes
+// are FillMaskedRow's.
+void FillMaskedRowStreamed(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
+    std::size_t firstWord, std::size_t endWord, TPixelColour colour);
+// Waits until this thread's streamed stores are visible to every thread.
+void FenceStreamedStores();
+// Whether a fill of a region whose rows hold `bytes` bytes of pixels goes
+// through FillMaskedRowStreamed: past the caches on a processor that has
+// streaming stores, unless ForceFillStores says otherwise.
+bool StreamsMasked(std::size_t bytes);
 
 // The rules out of place: `target` (a run of its own, not overlapping
 // `source`, or `source` itself) gets what the rule makes of `source`. A 24-bit fill reads no

@@ -193,10 +193,14 @@ bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, bo
         // A row at a time, its mask's words chosen: a run costs nothing of
         // its own, so that short runs and ragged edges cost what their
         // pixels do.
+        const bool streamed = !mix && StreamsMasked(weight * 64 * bytesPerPixel);
+        const auto kernel = mix ? MixMaskedRow : streamed ? FillMaskedRowStreamed : FillMaskedRow;
         const auto runRows = [&](int first, int end) {
             for (int y = first; y < end; ++y)
-                (mix ? MixMaskedRow : FillMaskedRow)(bitmap.ScanLine(y), static_cast<std::size_t>(bitmap.Width()),
-                    job->BytesPerPixel, region.Row(y), region.FirstWord(y), region.EndWord(y), job->Colour);
+                kernel(bitmap.ScanLine(y), static_cast<std::size_t>(bitmap.Width()), job->BytesPerPixel, region.Row(y),
+                    region.FirstWord(y), region.EndWord(y), job->Colour);
+            if (streamed)
+                FenceStreamedStores();
         };
         if (bands <= 1) {
             runRows(region.FirstRow(), region.EndRow());

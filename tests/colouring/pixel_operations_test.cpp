@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -378,6 +381,68 @@ TEST(PixelKernels, OutOfPlaceKernelsWriteTheirRunAndNothingElse)
                     ASSERT_EQ(target, expected);
                     ASSERT_EQ(source, sourceBefore);
                 }
+}
+
+// The masked row kernels against the rules pixel by pixel: rows long
+// enough for runs of whole words to take the block loop and the streamed
+// road, runs that start and end inside words and inside the last block,
+// holes of a pixel or two, at several alignments of the row, with fences
+// before and after it that must stay as they were.
+TEST(PixelKernels, MaskedRowsChangeTheMasksPixelsAndNothingElse)
+{
+    using TRuns = std::vector<std::pair<std::size_t, std::size_t>>; // first, last pixel
+    struct TKernel {
+        const char* Name;
+        void (*Kernel)(std::uint8_t*, std::size_t, int, const std::uint64_t*, std::size_t, std::size_t, TPixelColour);
+        bool Mix;
+    };
+    const TKernel kernels[] = { { "fill", FillMaskedRow, false }, { "fill streamed", FillMaskedRowStreamed, false },
+        { "mix", MixMaskedRow, true } };
+    constexpr std::size_t fence = 64;
+    const TPixelColour colour { 0x17, 0x9C, 0xE5 };
+    std::mt19937 random(5);
+    for (const std::size_t width : { std::size_t { 4099 }, std::size_t { 5120 }, std::size_t { 70 } }) {
+        const std::size_t words = (width + 63) / 64;
+        const TRuns shapes[] = {
+            { { 0, width - 1 } },
+            { { 1, width - 2 } },
+            { { 64, std::min(width, std::size_t { 64 * 40 }) - 1 } },
+            { { 5, width / 2 }, { width / 2 + 2, width / 2 + 2 }, { width / 2 + 4, width - 1 } },
+            { { 3, 3 }, { 40, 100 % width }, { width - 1, width - 1 } },
+            { { width - 37 % width, width - 1 } },
+        };
+        for (const TRuns& shape : shapes) {
+            std::vector<std::uint64_t> mask(words);
+            for (const auto& [first, last] : shape)
+                for (std::size_t x = first; x <= last && x < width; ++x)
+                    mask[x / 64] |= std::uint64_t { 1 } << (x % 64);
+            const auto nonZero = [&](std::uint64_t word) { return word != 0; };
+            const std::size_t firstWord
+                = static_cast<std::size_t>(std::find_if(mask.begin(), mask.end(), nonZero) - mask.begin());
+            const std::size_t endWord
+                = words - static_cast<std::size_t>(std::find_if(mask.rbegin(), mask.rend(), nonZero) - mask.rbegin());
+            for (const int bytesPerPixel : { 3, 4 })
+                for (const TKernel& kernel : kernels)
+                    for (const std::size_t offset : { 0, 1, 4, 21, 32, 47 }) {
+                        SCOPED_TRACE(std::string(kernel.Name) + ", " + std::to_string(width) + " wide, "
+                            + std::to_string(bytesPerPixel * 8) + " bits, offset " + std::to_string(offset)
+                            + ", first run at " + std::to_string(shape.front().first));
+                        std::vector<std::uint8_t> fast(fence + offset + width * bytesPerPixel + fence);
+                        for (std::uint8_t& byte : fast)
+                            byte = static_cast<std::uint8_t>(random());
+                        std::vector<std::uint8_t> plain = fast;
+                        std::uint8_t* const row = plain.data() + fence + offset;
+                        for (std::size_t x = 0; x < width; ++x)
+                            if (mask[x / 64] >> (x % 64) & 1)
+                                (kernel.Mix ? MixPixel : FillPixel)(row + x * bytesPerPixel, colour);
+                        kernel.Kernel(fast.data() + fence + offset, width, bytesPerPixel, mask.data(), firstWord,
+                            endWord, colour);
+                        FenceStreamedStores();
+                        const auto [got, wanted] = std::mismatch(fast.begin(), fast.end(), plain.begin());
+                        ASSERT_EQ(got, fast.end()) << "first difference at byte " << (got - fast.begin());
+                    }
+        }
+    }
 }
 
 TEST(PixelKernels, RunOnTheRoadTheEnvironmentAsksFor)

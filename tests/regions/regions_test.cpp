@@ -1,5 +1,6 @@
 #include "../colouring/bitmap_fixtures.h"
 
+#include "colouring/pixel_kernels.h"
 #include "colouring/pixel_operations.h"
 #include "platform/last_error.h"
 #include "regions/region_finder.h"
@@ -453,6 +454,20 @@ TEST(RegionShapes, HoldThePixelsTheirDefinitionsName)
     EXPECT_THROW(EllipseRegion(10, 10, { 0, 0, 5, std::int64_t { 1 } << 31 }), std::invalid_argument);
 }
 
+// What fill or mix in `region` makes of `picture`, a pixel at a time.
+TBitmap RuledInRegion(const TBitmap& picture, const TRegionMask& region, bool mix, TPixelColour colour)
+{
+    TBitmap ruled = picture.Clone();
+    const std::size_t bytes = picture.PixelFormat() == pf32bit ? 4 : 3;
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x)
+            if (region.Contains(x, y)) {
+                std::uint8_t* pixel = ruled.ScanLine(y) + static_cast<std::size_t>(x) * bytes;
+                mix ? MixPixel(pixel, colour) : FillPixel(pixel, colour);
+            }
+    return ruled;
+}
+
 // Fill and mix in a region against the rules applied pixel by pixel where
 // the model says, on one thread and split into bands, with padded rows and
 // the fourth byte: no byte outside the region moves.
@@ -487,14 +502,7 @@ TEST(MaskedOperations, ChangeTheRegionsPixelsAndNothingElse)
                         const int height = 23;
                         const TRegionMask region = shape.Make(width, height);
                         TBitmap picture = RandomBitmap(width, height, format, 17);
-                        TBitmap expected = picture.Clone();
-                        const int bytes = format == pf32bit ? 4 : 3;
-                        for (int y = 0; y < height; ++y)
-                            for (int x = 0; x < width; ++x)
-                                if (region.Contains(x, y)) {
-                                    std::uint8_t* pixel = expected.ScanLine(y) + static_cast<std::size_t>(x) * bytes;
-                                    mix ? MixPixel(pixel, colour) : FillPixel(pixel, colour);
-                                }
+                        const TBitmap expected = RuledInRegion(picture, region, mix, colour);
                         int notifications = 0;
                         picture.OnChange = [&] { ++notifications; };
                         SetLastError(0xC0FFEE);
@@ -507,6 +515,38 @@ TEST(MaskedOperations, ChangeTheRegionsPixelsAndNothingElse)
                         EXPECT_EQ(notifications, 1);
                         ASSERT_EQ(AllBytes(picture), AllBytes(expected));
                     }
+}
+
+// Rows wide enough for the long runs of whole words that a large fill
+// streams: every road of the stores, split or not, gives the rules' bytes.
+TEST(MaskedOperations, WideRowsGiveTheRulesBytesOnEveryRoad)
+{
+    const int width = 4500, height = 9;
+    TRegionMask holes = RectangleRegion(width, height, { 7, 1, width - 20, height - 2 });
+    holes.Subtract(RectangleRegion(width, height, { 2100, 0, 2, height }));
+    const TRegionMask regions[] = { EllipseRegion(width, height, { -50, 0, width + 100, height }), holes };
+    const TPixelColour colour { 0x5D, 0x3A, 0x91 }; // 0x005D3A91 is red 91, green 3A, blue 5D
+    for (const TPixelFormat format : { pf24bit, pf32bit })
+        for (const TRegionMask& region : regions)
+            for (const bool mix : { false, true }) {
+                const TBitmap original = RandomBitmap(width, height, format, 23);
+                const TBitmap expected = RuledInRegion(original, region, mix, colour);
+                for (const TFillStores stores : { TFillStores::Chosen, TFillStores::Cached, TFillStores::Streamed })
+                    for (const int threads : { 1, 3 }) {
+                        SCOPED_TRACE(std::to_string(BitsPerPixel(format)) + " bits, " + (mix ? "mix" : "fill")
+                            + ", stores " + std::to_string(static_cast<int>(stores)) + ", " + std::to_string(threads)
+                            + " threads, " + std::to_string(region.PixelCount()) + " pixels");
+                        TBitmap picture = original.Clone();
+                        ForceFillStores(stores);
+                        ForceOperationThreads(threads);
+                        const bool done = mix ? MixBitmapIn(picture, region, 0x005D3A91)
+                                              : FillBitmapIn(picture, region, 0x005D3A91);
+                        ForceOperationThreads(0);
+                        ForceFillStores(TFillStores::Chosen);
+                        EXPECT_TRUE(done);
+                        ASSERT_EQ(AllBytes(picture), AllBytes(expected));
+                    }
+            }
 }
 
 TEST(MaskedOperations, RefuseAsTheWholePictureOperationsDo)
