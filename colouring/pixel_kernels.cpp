@@ -2,6 +2,7 @@
 
 #include "platform/vector_road.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -415,10 +416,12 @@ constexpr TByteMasks<4> ByteMasks32;
 
 // A region's rows are short runs of memory with gaps between them, where
 // the processor's own prefetcher starts each row anew and the cores wait
-// on it: the block loop asks for the lines this far ahead itself, and a
-// run of whole words asks for its first lines at once. Measured on two
-// threads of an 8000 x 6000 picture, rows of 6000 pixels: 0.80x the time of
-// the loop without it for a 24-bit mix, 0.81x for a fill.
+// on it: the block loop asks for the lines this far ahead itself, and
+// PrefetchMaskedRow asks for the next row's first ones while a row is done.
+// Measured on two threads of an 8000 x 6000 picture, rows of 6000 pixels:
+// 0.80x the time of the loop without it for a 24-bit mix, 0.81x for a fill;
+// asking for the next row's lines as well made the mix of an ellipse or a
+// ragged blob about 0.9x as long again.
 constexpr std::size_t PrefetchBytes = 2048;
 
 // Runs of whole words at least this long, in a 24-bit fill that streams,
@@ -467,8 +470,6 @@ PIXEL_KERNEL void MaskedRowBody(std::uint8_t* row, std::size_t width, const std:
                 word = end - 1;
                 continue;
             }
-            for (std::size_t ahead = 0; ahead < PrefetchBytes && ahead < blocks * BlockBytes; ahead += 64)
-                __builtin_prefetch(bytes + ahead, 1);
             for (std::size_t block = 0; block < blocks; ++block, bytes += BlockBytes) {
                 __builtin_prefetch(bytes + PrefetchBytes, 1);
                 __builtin_prefetch(bytes + PrefetchBytes + 64, 1);
@@ -725,6 +726,14 @@ bool StreamsFrom(std::size_t bytes, std::size_t threshold)
 bool StreamsOutOfPlace(std::size_t bytes)
 {
     return StreamsFrom(bytes, StreamingIntoBytes);
+}
+
+void PrefetchMaskedRow(const std::uint8_t* row, int bytesPerPixel, std::size_t firstWord, std::size_t endWord)
+{
+    const std::size_t first = firstWord * 64 * static_cast<std::size_t>(bytesPerPixel);
+    const std::size_t end = std::min(endWord * 64 * static_cast<std::size_t>(bytesPerPixel), first + PrefetchBytes);
+    for (std::size_t at = first; at < end; at += 64)
+        __builtin_prefetch(row + at, 1);
 }
 
 void FenceStreamedStores()

@@ -41,6 +41,11 @@ void MixMaskedRow(std::uint8_t* row, std::size_t width, int bytesPerPixel, const
 // are FillMaskedRow's.
 void FillMaskedRowStreamed(std::uint8_t* row, std::size_t width, int bytesPerPixel, const std::uint64_t* words,
     std::size_t firstWord, std::size_t endWord, TPixelColour colour);
+// Asks for the first lines that the masked row kernels will touch in words
+// firstWord ... endWord - 1 of a row, ahead of the call: a row of a region
+// is a run of memory of its own, whose first lines the processor's
+// prefetcher would ask for only once the kernel waits for them.
+void PrefetchMaskedRow(const std::uint8_t* row, int bytesPerPixel, std::size_t firstWord, std::size_t endWord);
 // Waits until this thread's streamed stores are visible to every thread.
 void FenceStreamedStores();
 // Whether a fill of a region whose rows hold `bytes` bytes of pixels goes

@@ -196,9 +196,13 @@ bool ApplyInRegion(TBitmap& bitmap, const TRegionMask& region, TColor colour, bo
         const bool streamed = !mix && StreamsMasked(weight * 64 * bytesPerPixel);
         const auto kernel = mix ? MixMaskedRow : streamed ? FillMaskedRowStreamed : FillMaskedRow;
         const auto runRows = [&](int first, int end) {
-            for (int y = first; y < end; ++y)
+            for (int y = first; y < end; ++y) {
+                if (y + 1 < end)
+                    PrefetchMaskedRow(
+                        bitmap.ScanLine(y + 1), job->BytesPerPixel, region.FirstWord(y + 1), region.EndWord(y + 1));
                 kernel(bitmap.ScanLine(y), static_cast<std::size_t>(bitmap.Width()), job->BytesPerPixel, region.Row(y),
                     region.FirstWord(y), region.EndWord(y), job->Colour);
+            }
             if (streamed)
                 FenceStreamedStores();
         };
