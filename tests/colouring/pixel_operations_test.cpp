@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -443,6 +446,38 @@ TEST(PixelKernels, MaskedRowsChangeTheMasksPixelsAndNothingElse)
                     }
         }
     }
+}
+
+// The masked row kernels with the row's last byte just before a page that
+// cannot be read or written: a vector that reaches past the row, even one
+// that would write back what it read, ends the test.
+TEST(PixelKernels, MaskedRowsReachNoBytePastTheRow)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t mapped = 8 * page;
+    void* const mapping = mmap(nullptr, mapped + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* const bytes = static_cast<std::uint8_t*>(mapping);
+    ASSERT_EQ(mprotect(bytes + mapped, page, PROT_NONE), 0);
+    const TPixelColour colour { 0x11, 0x22, 0x33 };
+    for (const std::size_t width : { std::size_t { 1 }, std::size_t { 70 }, std::size_t { 131 }, std::size_t { 4099 } })
+        for (const int bytesPerPixel : { 3, 4 }) {
+            const std::size_t words = (width + 63) / 64;
+            std::vector<std::uint64_t> every(words, ~std::uint64_t { 0 }), last(words, 0), alternate(words);
+            every.back() = width % 64 == 0 ? ~std::uint64_t { 0 } : (std::uint64_t { 1 } << (width % 64)) - 1;
+            last.back() = std::uint64_t { 1 } << ((width - 1) % 64);
+            for (std::size_t word = 0; word < words; ++word)
+                alternate[word] = every[word] & 0x5555'5555'5555'5555;
+            for (const auto* mask : { &every, &last, &alternate })
+                for (const auto kernel : { FillMaskedRow, FillMaskedRowStreamed, MixMaskedRow }) {
+                    SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(bytesPerPixel * 8) + " bits");
+                    std::uint8_t* const row = bytes + mapped - width * static_cast<std::size_t>(bytesPerPixel);
+                    kernel(row, width, bytesPerPixel, mask->data(), 0, words, colour);
+                    FenceStreamedStores();
+                    EXPECT_EQ(row[width * static_cast<std::size_t>(bytesPerPixel) - bytesPerPixel + 2], 0x33);
+                }
+        }
+    munmap(mapping, mapped + page);
 }
 
 TEST(PixelKernels, RunOnTheRoadTheEnvironmentAsksFor)
