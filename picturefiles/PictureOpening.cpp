@@ -3,7 +3,6 @@
 #include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "imagefiles/plain_bmp.h"
-#include "imagefiles/tiff_tags.h"
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/FileFormats.h"
 #include "picturefiles/FileNames.h"
@@ -142,40 +141,6 @@ QString TextOf(const QImage& image, QLatin1String keyword)
     for (const QString& key : keys)
         texts.insert(key, image.text(key));
     return PngText(texts, keyword);
-}
-
-// A TIFF's XMP packet and IPTC block, from its first directory, which
-// Qt's reader does not give: the file mapped where it can be, else read.
-void ReadTiffBlobs(QIODevice& file, TPictureMetadata& metadata)
-{
-    auto* const plain = qobject_cast<QFile*>(&file);
-    uchar* const mapped = plain ? plain->map(0, plain->size()) : nullptr;
-    const auto unmap = qScopeGuard([&] {
-        if (mapped)
-            plain->unmap(mapped);
-    });
-    QByteArray read;
-    if (!mapped) {
-        auto* const buffer = qobject_cast<QBuffer*>(&file);
-        if (buffer)
-            read = buffer->data();
-        else if (file.seek(0))
-            read = file.readAll();
-    }
-    const TFileBytes bytes = mapped
-        ? TFileBytes(mapped, static_cast<std::size_t>(plain->size()))
-        : TFileBytes(reinterpret_cast<const std::uint8_t*>(read.constData()), static_cast<std::size_t>(read.size()));
-    if (const std::optional<TTiffTagBlobs> blobs = ReadTiffTagBlobs(bytes)) {
-        metadata.Xmp
-            = QByteArray(reinterpret_cast<const char*>(blobs->Xmp.data()), static_cast<qsizetype>(blobs->Xmp.size()));
-        if (!blobs->Exif.empty())
-            metadata.Exif = QByteArray("Exif\0\0", 6)
-                + QByteArray(
-                    reinterpret_cast<const char*>(blobs->Exif.data()), static_cast<qsizetype>(blobs->Exif.size()));
-        // Held as a JPEG's APP13 holds it.
-        const std::vector<std::uint8_t> app13 = App13Holding(blobs->Iptc);
-        metadata.Iptc = QByteArray(reinterpret_cast<const char*>(app13.data()), static_cast<qsizetype>(app13.size()));
-    }
 }
 
 // The picture's first image is read; what the file holds beside it is

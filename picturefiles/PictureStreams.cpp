@@ -7,6 +7,7 @@
 #include "picturefiles/PlainStrips.h"
 #include "picturefiles/PngFile.h"
 #include "picturefiles/QuickPng.h"
+#include "picturefiles/TiffFile.h"
 
 #include <QFile>
 
@@ -192,6 +193,8 @@ std::unique_ptr<TStripReader> OpenStripReader(const QString& fileName)
             return OpenPortableMapStrips(fileName);
         if (head.startsWith("BM"))
             return OpenBmpStrips(fileName);
+        if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+            return OpenTiffStrips(fileName);
     } catch (const std::exception&) {
     }
     return nullptr;

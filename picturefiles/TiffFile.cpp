@@ -3,15 +3,22 @@
 #include "picturefiles/FileFormats.h"
 
 #include "imagefiles/picture_checks.h"
+#include "imagefiles/tiff_tags.h"
+#include "picturefiles/PictureFileParts.h"
 
+#include <QBuffer>
 #include <QColorSpace>
+#include <QImageReader>
+#include <QScopeGuard>
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <dlfcn.h>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -30,6 +37,7 @@ namespace {
     X(TIFFFdOpenExt)                                                                                                   \
     X(TIFFGetField)                                                                                                    \
     X(TIFFGetFieldDefaulted)                                                                                           \
+    X(TIFFIsCODECConfigured)                                                                                           \
     X(TIFFIsTiled)                                                                                                     \
     X(TIFFNumberOfDirectories)                                                                                         \
     X(TIFFOpenOptionsAlloc)                                                                                            \
@@ -97,10 +105,16 @@ struct TOptionsFreer {
 };
 
 // The pixels of one run of a row, RGBA or grey and alpha, into the
-// bitmap's blue, green, red and alpha.
+// bitmap's blue, green, red and alpha; RGB into its blue, green and red.
 void ConvertRun(const std::uint8_t* from, std::uint8_t* to, std::size_t pixels, int samples)
 {
-    if (samples == 4) {
+    if (samples == 3) {
+        for (std::size_t x = 0; x < pixels; ++x, from += 3, to += 3) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+        }
+    } else if (samples == 4) {
         for (std::size_t x = 0; x < pixels; ++x, from += 4, to += 4) {
             to[0] = from[2];
             to[1] = from[1];
@@ -121,87 +135,158 @@ void Tell(TLoadControl* control, int row, int height)
         control->Permille.store(static_cast<int>(std::int64_t { row } * 1000 / height), std::memory_order_relaxed);
 }
 
-// The whole first page, row by row or tile by tile; false where libtiff
-// fails on it, with `decoded.Cancelled` set where the control stopped it.
-bool ReadPixels(TIFF* tiff, int samples, TTiffDecoded& decoded, TLoadControl* control)
-{
-    const TTiffLibrary& library = Tiff();
-    TBitmap& bitmap = decoded.Bitmap;
-    const int width = bitmap.Width(), height = bitmap.Height();
-    const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(samples);
-    if (!library.TIFFIsTiled(tiff)) {
-        if (library.TIFFScanlineSize(tiff) < static_cast<tmsize_t>(rowBytes))
-            return false;
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(library.TIFFScanlineSize(tiff)));
-        for (int y = 0; y < height; ++y) {
-            if (y % 64 == 0) {
-                Tell(control, y, height);
-                if (WasCancelled(control)) {
-                    decoded.Cancelled = true;
-                    return false;
-                }
-            }
-            if (library.TIFFReadScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) < 0)
+// The rows of a page's samples (one plane, 8 bits a sample), one after the
+// other from the top: row by row from strips, a row of tiles at a time
+// from tiles.
+class TTiffRows {
+public:
+    TTiffRows(TIFF* tiff, int width, int height, int samples)
+        : FTiff(tiff)
+        , FWidth(static_cast<std::uint32_t>(width))
+        , FHeight(static_cast<std::uint32_t>(height))
+        , FRowBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(samples))
+        , FSamples(samples)
+    {
+    }
+
+    // Makes the buffers; false where the page's layout is not one of rows
+    // or tiles of those samples. Throws std::bad_alloc.
+    bool Start()
+    {
+        const TTiffLibrary& library = Tiff();
+        if (!library.TIFFIsTiled(FTiff)) {
+            if (library.TIFFScanlineSize(FTiff) < static_cast<tmsize_t>(FRowBytes))
                 return false;
-            ConvertRun(row.data(), bitmap.ScanLine(y), static_cast<std::size_t>(width), samples);
+            FRow.resize(static_cast<std::size_t>(library.TIFFScanlineSize(FTiff)));
+            return true;
         }
+        if (!library.TIFFGetField(FTiff, TIFFTAG_TILEWIDTH, &FTileWidth)
+            || !library.TIFFGetField(FTiff, TIFFTAG_TILELENGTH, &FTileHeight) || FTileWidth == 0 || FTileHeight == 0)
+            return false;
+        // A tile holds its rows of pixels (in a division that cannot
+        // overflow). Tools write tiles of 64 or 256 pixels a side whatever
+        // the picture's size, so a tile may be larger than the picture,
+        // though no larger than the picture's bytes or 16 MiB, whichever is
+        // more: a small file cannot ask for gigabytes.
+        FTileRowBytes = std::size_t { FTileWidth } * static_cast<std::size_t>(FSamples);
+        FTileBytes = library.TIFFTileSize(FTiff);
+        const std::uint64_t pictureBytes = std::uint64_t { FHeight } * FRowBytes;
+        const std::uint64_t largestTile = std::max<std::uint64_t>(pictureBytes, std::uint64_t { 16 } << 20);
+        if (FTileBytes <= 0 || static_cast<std::size_t>(FTileBytes) / FTileHeight < FTileRowBytes
+            || static_cast<std::uint64_t>(FTileBytes) > largestTile)
+            return false;
+        FTile = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(FTileBytes));
+        FBand = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(FTileHeight, FHeight) * FRowBytes);
         return true;
     }
-    std::uint32_t tileWidth = 0, tileHeight = 0;
-    if (!library.TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth)
-        || !library.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) || tileWidth == 0 || tileHeight == 0)
-        return false;
-    // A tile holds its rows of pixels (in a division that cannot
-    // overflow). Tools write tiles of 64 or 256 pixels a side whatever the
-    // picture's size, so a tile may be larger than the picture, though no
-    // larger than the picture's bytes or 16 MiB, whichever is more: a small
-    // file cannot ask for gigabytes.
-    const auto tileRowBytes = std::size_t { tileWidth } * static_cast<std::size_t>(samples);
-    const tmsize_t tileBytes = library.TIFFTileSize(tiff);
-    const std::uint64_t largestTile = std::max<std::uint64_t>(bitmap.ByteCount(), std::uint64_t { 16 } << 20);
-    if (tileBytes <= 0 || static_cast<std::size_t>(tileBytes) / tileHeight < tileRowBytes
-        || static_cast<std::uint64_t>(tileBytes) > largestTile)
-        return false;
-    const auto tile = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(tileBytes));
-    for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(height); top += tileHeight) {
-        Tell(control, static_cast<int>(top), height);
-        if (WasCancelled(control)) {
-            decoded.Cancelled = true;
-            return false;
+
+    // The next row's samples, valid until the next call; nothing where
+    // libtiff fails on it or every row has been given.
+    const std::uint8_t* Next()
+    {
+        if (FNext >= FHeight)
+            return nullptr;
+        const std::uint32_t y = FNext++;
+        const TTiffLibrary& library = Tiff();
+        if (!FTile) {
+            if (library.TIFFReadScanline(FTiff, FRow.data(), y, 0) < 0)
+                return nullptr;
+            return FRow.data();
         }
-        const std::uint32_t rows = std::min(tileHeight, static_cast<std::uint32_t>(height) - top);
-        for (std::uint32_t left = 0; left < static_cast<std::uint32_t>(width); left += tileWidth) {
-            const std::uint32_t index = library.TIFFComputeTile(tiff, left, top, 0, 0);
+        if (y % FTileHeight == 0 && !ReadBand(y))
+            return nullptr;
+        return FBand.get() + (y % FTileHeight) * FRowBytes;
+    }
+
+private:
+    // The row of tiles whose top row is `top`, into the band.
+    bool ReadBand(std::uint32_t top)
+    {
+        const TTiffLibrary& library = Tiff();
+        const std::uint32_t rows = std::min(FTileHeight, FHeight - top);
+        for (std::uint32_t left = 0; left < FWidth; left += FTileWidth) {
+            const std::uint32_t index = library.TIFFComputeTile(FTiff, left, top, 0, 0);
             // The whole tile, -1: so asked, libtiff holds the tile's bytes
             // against its byte count in the file, where an uncompressed
             // tile of a given size would be read from its offset unchecked.
-            if (library.TIFFReadEncodedTile(tiff, index, tile.get(), static_cast<tmsize_t>(-1)) < tileBytes)
+            if (library.TIFFReadEncodedTile(FTiff, index, FTile.get(), static_cast<tmsize_t>(-1)) < FTileBytes)
                 return false;
-            const std::uint32_t columns = std::min(tileWidth, static_cast<std::uint32_t>(width) - left);
+            const std::size_t columnBytes
+                = std::size_t { std::min(FTileWidth, FWidth - left) } * static_cast<std::size_t>(FSamples);
             for (std::uint32_t y = 0; y < rows; ++y)
-                ConvertRun(tile.get() + y * tileRowBytes,
-                    bitmap.ScanLine(static_cast<int>(top + y)) + std::size_t { left } * 4, columns, samples);
+                std::memcpy(FBand.get() + y * FRowBytes + std::size_t { left } * static_cast<std::size_t>(FSamples),
+                    FTile.get() + y * FTileRowBytes, columnBytes);
         }
+        return true;
+    }
+
+    TIFF* FTiff;
+    std::uint32_t FWidth, FHeight;
+    std::size_t FRowBytes;
+    int FSamples;
+    std::uint32_t FNext = 0;
+    std::vector<std::uint8_t> FRow; // a row of a page in strips
+    std::uint32_t FTileWidth = 0, FTileHeight = 0;
+    std::size_t FTileRowBytes = 0;
+    tmsize_t FTileBytes = 0;
+    std::unique_ptr<std::uint8_t[]> FTile, FBand; // a tile, and the rows of a row of tiles
+};
+
+// The whole first page; false where libtiff fails on it, with
+// `decoded.Cancelled` set where the control stopped it.
+bool ReadPixels(TIFF* tiff, int samples, TTiffDecoded& decoded, TLoadControl* control)
+{
+    TBitmap& bitmap = decoded.Bitmap;
+    const int width = bitmap.Width(), height = bitmap.Height();
+    TTiffRows rows(tiff, width, height, samples);
+    if (!rows.Start())
+        return false;
+    for (int y = 0; y < height; ++y) {
+        if (y % 64 == 0) {
+            Tell(control, y, height);
+            if (WasCancelled(control)) {
+                decoded.Cancelled = true;
+                return false;
+            }
+        }
+        const std::uint8_t* row = rows.Next();
+        if (!row)
+            return false;
+        ConvertRun(row, bitmap.ScanLine(y), static_cast<std::size_t>(width), samples);
     }
     return true;
+}
+
+// What a page's tags say of its samples, told by libtiff (with the
+// defaults it gives where a tag is not there); nothing where it cannot.
+struct TPageSamples {
+    std::uint16_t Bits = 0, PerPixel = 0, Photometric = 0, Planar = 0, Format = 0, Orientation = 0;
+};
+
+std::optional<TPageSamples> PageSamples(TIFF* tiff)
+{
+    const TTiffLibrary& library = Tiff();
+    TPageSamples page;
+    if (!library.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &page.Bits)
+        || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &page.PerPixel)
+        || !library.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &page.Photometric)
+        || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &page.Planar)
+        || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &page.Format)
+        || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &page.Orientation))
+        return std::nullopt;
+    return page;
 }
 
 // Whether the page is one this road reads: 8-bit unsigned samples in one
 // plane, RGB and one unassociated alpha or grey and one, upright.
 bool IsUnassociatedAlpha(TIFF* tiff, int& samples)
 {
-    const TTiffLibrary& library = Tiff();
-    std::uint16_t bits = 0, perPixel = 0, photometric = 0, planar = 0, format = 0, orientation = 0;
+    const std::optional<TPageSamples> page = PageSamples(tiff);
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
-    if (!library.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits)
-        || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &perPixel)
-        || !library.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)
-        || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar)
-        || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format)
-        || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation)
-        || !library.TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes))
+    if (!page || !Tiff().TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes))
         return false;
+    const auto [bits, perPixel, photometric, planar, format, orientation] = *page;
     const bool rgb = photometric == PHOTOMETRIC_RGB && perPixel == 4;
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK && perPixel == 2;
     if (bits != 8 || (!rgb && !grey) || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT
@@ -279,6 +364,214 @@ std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* co
     if (control)
         control->Permille.store(1000, std::memory_order_relaxed);
     return decoded;
+}
+
+void ReadTiffBlobs(QIODevice& file, TPictureMetadata& metadata)
+{
+    auto* const plain = qobject_cast<QFile*>(&file);
+    uchar* const mapped = plain ? plain->map(0, plain->size()) : nullptr;
+    const auto unmap = qScopeGuard([&] {
+        if (mapped)
+            plain->unmap(mapped);
+    });
+    QByteArray read;
+    if (!mapped) {
+        auto* const buffer = qobject_cast<QBuffer*>(&file);
+        if (buffer)
+            read = buffer->data();
+        else if (file.seek(0))
+            read = file.readAll();
+    }
+    const TFileBytes bytes = mapped
+        ? TFileBytes(mapped, static_cast<std::size_t>(plain->size()))
+        : TFileBytes(reinterpret_cast<const std::uint8_t*>(read.constData()), static_cast<std::size_t>(read.size()));
+    if (const std::optional<TTiffTagBlobs> blobs = ReadTiffTagBlobs(bytes)) {
+        metadata.Xmp
+            = QByteArray(reinterpret_cast<const char*>(blobs->Xmp.data()), static_cast<qsizetype>(blobs->Xmp.size()));
+        if (!blobs->Exif.empty())
+            metadata.Exif = QByteArray("Exif\0\0", 6)
+                + QByteArray(
+                    reinterpret_cast<const char*>(blobs->Exif.data()), static_cast<qsizetype>(blobs->Exif.size()));
+        // Held as a JPEG's APP13 holds it.
+        const std::vector<std::uint8_t> app13 = App13Holding(blobs->Iptc);
+        metadata.Iptc = QByteArray(reinterpret_cast<const char*>(app13.data()), static_cast<qsizetype>(app13.size()));
+    }
+}
+
+namespace {
+
+// How a page that streams holds its alpha, and so which road its whole
+// read takes.
+enum class TTiffAlpha {
+    None, // RGB: Qt's reader, into RGB32
+    Associated, // premultiplied: Qt's reader, into ARGB32_Premultiplied, then converted
+    Unassociated, // DecodeUnassociatedTiff's road
+};
+
+// The first page's alpha where the page streams; nothing else.
+std::optional<TTiffAlpha> StreamedAlpha(TIFF* tiff)
+{
+    const TTiffLibrary& library = Tiff();
+    const std::optional<TPageSamples> page = PageSamples(tiff);
+    std::uint16_t compression = 0;
+    if (!page || !library.TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression))
+        return std::nullopt;
+    const auto [bits, perPixel, photometric, planar, format, orientation] = *page;
+    // Old-style JPEG is decoded by libtiff's RGBA road with guesses of its
+    // own; a codec libtiff was built without fails every read.
+    if (bits != 8 || photometric != PHOTOMETRIC_RGB || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT
+        || orientation != ORIENTATION_TOPLEFT || compression == COMPRESSION_OJPEG
+        || !library.TIFFIsCODECConfigured(compression))
+        return std::nullopt;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    const bool extras = library.TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) != 0;
+    // Qt's reader fails on many pages of 8-bit RGB in tiles ("Invalid tile
+    // byte count"), with or without an associated alpha, by rules of its
+    // own: a stream could give a picture where the whole read gives none.
+    const bool tiled = library.TIFFIsTiled(tiff) != 0;
+    if (perPixel == 3 && !tiled)
+        return TTiffAlpha::None;
+    // An alpha of no stated kind is taken for associated by libtiff and
+    // for unassociated by Qt: it takes the whole road.
+    if (perPixel != 4 || !extras || extraCount != 1 || !extraTypes)
+        return std::nullopt;
+    if (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA && !tiled)
+        return TTiffAlpha::Associated;
+    if (extraTypes[0] == EXTRASAMPLE_UNASSALPHA)
+        return TTiffAlpha::Unassociated;
+    return std::nullopt;
+}
+
+// The resolution as Qt's reader sets it on its image (none where the file
+// gives none, or another unit than the inch and the centimetre), where it
+// differs from a new image's, as the whole read keeps it.
+QSize QtReadersResolution(TIFF* tiff)
+{
+    const TTiffLibrary& library = Tiff();
+    std::uint16_t unit = RESUNIT_INCH;
+    float across = 0, down = 0;
+    if (!library.TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit))
+        unit = RESUNIT_INCH;
+    QImage image(1, 1, QImage::Format_RGB32);
+    const QImage plain = image;
+    if (library.TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &across)
+        && library.TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &down)) {
+        if (unit == RESUNIT_CENTIMETER) {
+            image.setDotsPerMeterX(qRound(across * 100));
+            image.setDotsPerMeterY(qRound(down * 100));
+        } else if (unit == RESUNIT_INCH) {
+            image.setDotsPerMeterX(qRound(across * (100 / 2.54)));
+            image.setDotsPerMeterY(qRound(down * (100 / 2.54)));
+        }
+    }
+    if (image.dotsPerMeterX() == plain.dotsPerMeterX() && image.dotsPerMeterY() == plain.dotsPerMeterY())
+        return {};
+    return QSize(image.dotsPerMeterX(), image.dotsPerMeterY());
+}
+
+class TTiffStripReader final : public TStripReader {
+public:
+    bool Open(const QString& fileName)
+    {
+        const TTiffLibrary& library = Tiff();
+        if (!library.Opened || OpenRegularFile(fileName, FFile) || FFile.handle() < 0)
+            return false;
+        FOptions.reset(library.TIFFOpenOptionsAlloc());
+        if (!FOptions)
+            return false;
+        library.TIFFOpenOptionsSetErrorHandlerExtR(FOptions.get(), Quiet, nullptr);
+        library.TIFFOpenOptionsSetWarningHandlerExtR(FOptions.get(), Quiet, nullptr);
+        // A descriptor of its own, which libtiff closes; read, not mapped,
+        // so that a file cut meanwhile fails a read instead of faulting.
+        const int descriptor = fcntl(FFile.handle(), F_DUPFD_CLOEXEC, 0);
+        if (descriptor < 0)
+            return false;
+        FTiff.reset(library.TIFFFdOpenExt(descriptor, "picture", "rm", FOptions.get()));
+        if (!FTiff) {
+            close(descriptor);
+            return false;
+        }
+        std::uint32_t width = 0, height = 0;
+        const std::optional<TTiffAlpha> alpha = StreamedAlpha(FTiff.get());
+        if (!alpha || !library.TIFFGetField(FTiff.get(), TIFFTAG_IMAGEWIDTH, &width)
+            || !library.TIFFGetField(FTiff.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0
+            || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+            return false;
+        FAlpha = *alpha;
+        Width = static_cast<int>(width);
+        Height = static_cast<int>(height);
+        PixelFormat = FAlpha == TTiffAlpha::None ? pf24bit : pf32bit;
+        Format = "tiff";
+        FRows = std::make_unique<TTiffRows>(FTiff.get(), Width, Height, FAlpha == TTiffAlpha::None ? 3 : 4);
+        if (!FRows->Start())
+            return false;
+        std::uint32_t profileBytes = 0;
+        const void* profile = nullptr;
+        if (library.TIFFGetField(FTiff.get(), TIFFTAG_ICCPROFILE, &profileBytes, &profile) && profile
+            && profileBytes > 0)
+            Metadata.ColorSpace = QColorSpace::fromIccProfile(
+                QByteArray(static_cast<const char*>(profile), static_cast<qsizetype>(profileBytes)));
+        if (FAlpha == TTiffAlpha::Unassociated) {
+            Metadata.Frames = std::max(1, static_cast<int>(library.TIFFNumberOfDirectories(FTiff.get())));
+        } else {
+            Metadata.DotsPerMeter = QtReadersResolution(FTiff.get());
+            // Counted as the whole read counts them, by Qt's reader.
+            if (!FFile.seek(0))
+                return false;
+            QImageReader counter(&FFile, "tiff");
+            counter.setAutoDetectImageFormat(false);
+            Metadata.Frames = std::max(1, counter.imageCount());
+        }
+        ReadTiffBlobs(FFile, Metadata);
+        return true;
+    }
+
+    bool ReadRows(TBitmap& strip, int rows) override
+    {
+        try {
+            for (int y = 0; y < rows; ++y) {
+                const std::uint8_t* row = FRows->Next();
+                if (!row)
+                    return false;
+                ConvertRun(row, strip.ScanLine(y), static_cast<std::size_t>(Width), FAlpha == TTiffAlpha::None ? 3 : 4);
+            }
+            if (FAlpha != TTiffAlpha::Associated)
+                return true;
+            // Qt's reader gives such a page premultiplied, and the whole
+            // read converts it: the same conversion of Qt's, row for row.
+            const QImage premultiplied(strip.ScanLine(0), Width, rows, static_cast<qsizetype>(strip.RowStride()),
+                QImage::Format_ARGB32_Premultiplied);
+            const QImage straight = premultiplied.convertToFormat(QImage::Format_ARGB32);
+            if (straight.isNull())
+                return false;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(strip.ScanLine(y), straight.constScanLine(y), static_cast<std::size_t>(Width) * 4);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+private:
+    QFile FFile;
+    std::unique_ptr<TIFFOpenOptions, TOptionsFreer> FOptions;
+    TTiffHandle FTiff;
+    TTiffAlpha FAlpha = TTiffAlpha::None;
+    std::unique_ptr<TTiffRows> FRows;
+};
+
+} // namespace
+
+std::unique_ptr<TStripReader> OpenTiffStrips(const QString& fileName)
+{
+    try {
+        auto reader = std::make_unique<TTiffStripReader>();
+        if (reader->Open(fileName))
+            return reader;
+    } catch (const std::exception&) {
+    }
+    return nullptr;
 }
 
 std::vector<TFileFormat> TiffFileFormats()

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
+
+#include <QIODevice>
 
 #include <QFile>
 
+#include <memory>
 #include <optional>
 
 // TIFFs whose alpha is unassociated (colours that stand apart from their
@@ -36,3 +40,18 @@ std::optional<TTiffDecoded> DecodeUnassociatedTiff(QFile& file, TLoadControl* co
 // default handler, off the terminal; the library is opened where it is not
 // yet. Safe to call on any thread, any number of times.
 void QuietTiffWarnings();
+
+// A TIFF's EXIF data, XMP packet and IPTC block (as a JPEG's APP13 holds
+// it), from its first directory, which Qt's reader does not give: the file
+// mapped where it can be, else read.
+void ReadTiffBlobs(QIODevice& file, TPictureMetadata& metadata);
+
+// A reader of the TIFF at `fileName` a strip at a time, where its first
+// page is one of the plain cases: 8 bits a sample in one plane, RGB or RGB
+// and an alpha that says whether it is associated, upright (top-left),
+// compressed in any way libtiff decodes, in strips, or in tiles where its
+// alpha is unassociated (Qt's reader fails on many others in tiles). Its pixels and
+// metadata are those of the whole read, whichever road that takes (Qt's
+// reader, or DecodeUnassociatedTiff). Nothing for every other file (its
+// whole read says what it says).
+std::unique_ptr<TStripReader> OpenTiffStrips(const QString& fileName);

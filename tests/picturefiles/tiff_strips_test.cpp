@@ -1,0 +1,319 @@
+// TIFF a strip of rows at a time: a stream read gives the pixels and the
+// metadata the whole read gives, whatever the strip's height, from strips
+// and tiles, compressed or not, with or without an alpha of either kind;
+// the files that cannot stream give no reader, and a file cut under a
+// reader fails its rows.
+
+#include "picturefiles/PictureStreams.h"
+#include "picturefiles/TPictureFile.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// How a fixture is written by libtiff: its size and samples, its kind of
+// alpha, its layout (strips of so many rows, or square tiles) and its
+// compression, its pages, and what it holds beside the pixels.
+struct TTiffFixture {
+    const char* Name;
+    int Width, Height;
+    int Samples = 3; // 3: RGB; 4: RGB and an alpha of the kind below; 1: grey
+    std::uint16_t Alpha = EXTRASAMPLE_UNASSALPHA; // with 4 samples; 0xFFFF: no ExtraSamples tag
+    std::uint16_t Compression = COMPRESSION_NONE;
+    int RowsPerStrip = 0; // 0: libtiff's choice
+    int Tile = 0; // a tile's side; 0: strips
+    int Pages = 1;
+    bool Extras = false; // an ICC profile, a resolution, XMP, IPTC and a camera's tags
+    std::uint16_t ResolutionUnit = RESUNIT_INCH;
+    int Bits = 8;
+    std::uint16_t Planar = PLANARCONFIG_CONTIG;
+    std::uint16_t Orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t Photometric = 0; // 0: RGB, or grey for one sample
+    std::uint16_t Predictor = PREDICTOR_NONE;
+};
+
+const QByteArray XmpPacket = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+// An IPTC record (2:05, the object's name), padded to whole 32-bit words.
+const QByteArray IptcRecords = QByteArray("\x1c\x02\x05\0\x04name\0\0\0\0", 13).left(12);
+
+// A fixture's sample, alpha last; colours no larger than their alpha where
+// it is associated (premultiplied).
+std::uint8_t Sample(const TTiffFixture& fixture, int x, int y, int channel)
+{
+    const int alpha = (x * 9 + y * 5 + 3) % 256;
+    if (fixture.Samples == 4 && channel == 3)
+        return static_cast<std::uint8_t>(alpha);
+    const int colour = (x * (7 + channel) + y * (3 + 2 * channel) + (x * y) % 11) % 256;
+    if (fixture.Samples == 4 && fixture.Alpha == EXTRASAMPLE_ASSOCALPHA)
+        return static_cast<std::uint8_t>(colour * alpha / 255);
+    return static_cast<std::uint8_t>(colour);
+}
+
+void Write(const QString& fileName, const TTiffFixture& fixture)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(fileName).constData(), "w");
+    ASSERT_TRUE(tiff);
+    const int bytesPerSample = fixture.Bits / 8;
+    for (int page = 0; page < fixture.Pages; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(fixture.Width));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(fixture.Height));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(fixture.Samples));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(fixture.Bits));
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+            fixture.Photometric != 0   ? fixture.Photometric
+                : fixture.Samples == 1 ? PHOTOMETRIC_MINISBLACK
+                                       : PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, fixture.Planar);
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, fixture.Orientation);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, fixture.Compression);
+        if (fixture.Predictor != PREDICTOR_NONE)
+            TIFFSetField(tiff, TIFFTAG_PREDICTOR, fixture.Predictor);
+        if (fixture.Samples == 4 && fixture.Alpha != 0xFFFF) {
+            const std::uint16_t kind = fixture.Alpha;
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        }
+        if (fixture.Extras) {
+            const QByteArray profile = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+            TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()), profile.constData());
+            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, fixture.ResolutionUnit);
+            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 300.0F);
+            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 150.5F);
+            TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(XmpPacket.size()), XmpPacket.constData());
+            TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(IptcRecords.size() / 4),
+                IptcRecords.constData());
+            TIFFSetField(tiff, TIFFTAG_MAKE, "a camera");
+            TIFFSetField(tiff, TIFFTAG_ARTIST, "someone");
+        }
+        const int planes = fixture.Planar == PLANARCONFIG_SEPARATE ? fixture.Samples : 1;
+        const int perPixel = planes == 1 ? fixture.Samples : 1;
+        // Samples of 16 bits repeat the byte in both halves.
+        auto fill = [&](std::uint8_t* into, int x, int y, int plane, int sample) {
+            const std::uint8_t value = Sample(fixture, x, y, plane + sample);
+            for (int b = 0; b < bytesPerSample; ++b)
+                into[b] = value;
+        };
+        if (fixture.Tile > 0) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(fixture.Tile));
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(fixture.Tile));
+            std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
+            for (int plane = 0; plane < planes; ++plane)
+                for (int top = 0; top < fixture.Height; top += fixture.Tile)
+                    for (int left = 0; left < fixture.Width; left += fixture.Tile) {
+                        std::fill(tile.begin(), tile.end(), std::uint8_t { 0x5A });
+                        for (int y = 0; y < fixture.Tile && top + y < fixture.Height; ++y)
+                            for (int x = 0; x < fixture.Tile && left + x < fixture.Width; ++x)
+                                for (int s = 0; s < perPixel; ++s)
+                                    fill(&tile[((static_cast<std::size_t>(y) * fixture.Tile + x) * perPixel + s)
+                                             * bytesPerSample],
+                                        left + x, top + y, plane, s);
+                        ASSERT_GE(TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(left),
+                                      static_cast<std::uint32_t>(top), 0, static_cast<std::uint16_t>(plane)),
+                            0);
+                    }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                fixture.RowsPerStrip > 0 ? static_cast<std::uint32_t>(fixture.RowsPerStrip)
+                                         : TIFFDefaultStripSize(tiff, 0));
+            std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < fixture.Height; ++y) {
+                    for (int x = 0; x < fixture.Width; ++x)
+                        for (int s = 0; s < perPixel; ++s)
+                            fill(&row[(static_cast<std::size_t>(x) * perPixel + s) * bytesPerSample], x, y, plane, s);
+                    ASSERT_EQ(TIFFWriteScanline(
+                                  tiff, row.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(plane)),
+                        1);
+                }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tiff));
+    }
+    TIFFClose(tiff);
+}
+
+void ExpectSameMetadata(const TPictureMetadata& streamed, const TPictureMetadata& whole)
+{
+    EXPECT_EQ(streamed.ColorSpace, whole.ColorSpace);
+    EXPECT_EQ(streamed.Quality, whole.Quality);
+    EXPECT_EQ(streamed.ChromaSampling, whole.ChromaSampling);
+    EXPECT_EQ(streamed.Lossless, whole.Lossless);
+    EXPECT_EQ(streamed.Frames, whole.Frames);
+    EXPECT_EQ(streamed.DeepChannels, whole.DeepChannels);
+    EXPECT_EQ(streamed.Exif, whole.Exif);
+    EXPECT_EQ(streamed.Comment, whole.Comment);
+    EXPECT_EQ(streamed.Texts, whole.Texts);
+    EXPECT_EQ(streamed.DotsPerMeter, whole.DotsPerMeter);
+    EXPECT_EQ(streamed.Xmp, whole.Xmp);
+    EXPECT_EQ(streamed.Iptc, whole.Iptc);
+}
+
+const TTiffFixture StreamedFixtures[] = {
+    { "odd", 37, 23 },
+    { "one_column", 1, 40 },
+    { "one_row", 45, 1 },
+    { "strips_of_5_lzw", 41, 29, 3, 0, COMPRESSION_LZW, 5 },
+    { "strips_deflate_predictor", 33, 30, 3, 0, COMPRESSION_ADOBE_DEFLATE, 4, 0, 1, false, RESUNIT_INCH, 8,
+        PLANARCONFIG_CONTIG, ORIENTATION_TOPLEFT, 0, PREDICTOR_HORIZONTAL },
+    { "packbits", 20, 9, 3, 0, COMPRESSION_PACKBITS, 2 },
+    { "unassociated_alpha", 31, 17, 4, EXTRASAMPLE_UNASSALPHA },
+    { "unassociated_alpha_tiles", 35, 20, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW, 0, 16 },
+    { "unassociated_alpha_tiles_one_row", 70, 1, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, 0, 32 },
+    { "unassociated_alpha_tiles_larger_than_the_picture", 5, 3, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_ADOBE_DEFLATE, 0,
+        64 },
+    { "associated_alpha", 31, 17, 4, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_LZW, 3 },
+    { "extras_inch", 23, 11, 3, 0, COMPRESSION_NONE, 0, 0, 1, true, RESUNIT_INCH },
+    { "extras_centimetre", 23, 11, 3, 0, COMPRESSION_LZW, 0, 0, 1, true, RESUNIT_CENTIMETER },
+    { "extras_no_unit", 23, 11, 3, 0, COMPRESSION_NONE, 0, 0, 1, true, RESUNIT_NONE },
+    { "extras_unassociated", 23, 11, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, 0, 0, 1, true },
+    { "three_pages", 17, 13, 3, 0, COMPRESSION_NONE, 0, 0, 3 },
+    { "three_pages_unassociated", 17, 13, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, 0, 0, 3 },
+};
+
+// The strips' heights: 0 for the whole picture in one.
+const int StripHeights[] = { 1, 7, 16, 0 };
+
+void PrintTo(const TTiffFixture& fixture, std::ostream* out)
+{
+    *out << fixture.Name;
+}
+
+class TiffStripRead : public ::testing::TestWithParam<std::tuple<TTiffFixture, int>> { };
+
+TEST_P(TiffStripRead, GivesThePixelsAndMetadataOfTheWholeRead)
+{
+    const auto& [fixture, stripHeight] = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString fileName = folder.filePath("picture.tif");
+    Write(fileName, fixture);
+    const TLoadedPicture whole = LoadPictureFile(fileName);
+    ASSERT_FALSE(whole.Error) << qPrintable(DescribeFileError(whole.Error));
+
+    const std::unique_ptr<TStripReader> reader = OpenStripReader(fileName);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Width, whole.Bitmap.Width());
+    EXPECT_EQ(reader->Height, whole.Bitmap.Height());
+    ASSERT_EQ(reader->PixelFormat, whole.Bitmap.PixelFormat());
+    EXPECT_EQ(reader->Format, whole.Format);
+    ExpectSameMetadata(reader->Metadata, whole.Metadata);
+    if (fixture.Extras) {
+        EXPECT_TRUE(whole.Metadata.ColorSpace.isValid());
+        EXPECT_FALSE(whole.Metadata.Xmp.isEmpty());
+        EXPECT_FALSE(whole.Metadata.Iptc.isEmpty());
+        EXPECT_FALSE(whole.Metadata.Exif.isEmpty());
+    }
+    EXPECT_EQ(whole.Metadata.Frames, fixture.Pages);
+    // Both roads share code: the whole read's pixels are the file's own
+    // (but where Qt's reader premultiplies them).
+    if (fixture.Alpha != EXTRASAMPLE_ASSOCALPHA || fixture.Samples == 3)
+        for (int y = 0; y < whole.Bitmap.Height(); ++y)
+            for (int x = 0; x < whole.Bitmap.Width(); ++x)
+                for (int channel = 0; channel < fixture.Samples; ++channel) {
+                    const int at = x * fixture.Samples + (channel == 3 ? 3 : 2 - channel);
+                    ASSERT_EQ(whole.Bitmap.ScanLine(y)[at], Sample(fixture, x, y, channel))
+                        << "pixel " << x << ", " << y << ", channel " << channel;
+                }
+
+    const int rowsAtOnce = stripHeight == 0 ? reader->Height : stripHeight;
+    TBitmap strip(reader->Width, rowsAtOnce, reader->PixelFormat);
+    const std::size_t rowBytes = static_cast<std::size_t>(reader->Width) * (reader->PixelFormat == pf32bit ? 4 : 3);
+    for (int first = 0; first < reader->Height; first += rowsAtOnce) {
+        const int rows = std::min(rowsAtOnce, reader->Height - first);
+        // Rows past those asked for stay as they were.
+        for (int y = 0; y < strip.Height(); ++y)
+            std::memset(strip.ScanLine(y), 0xA5, rowBytes);
+        ASSERT_TRUE(reader->ReadRows(strip, rows)) << "rows from " << first;
+        for (int y = 0; y < rows; ++y)
+            ASSERT_EQ(std::memcmp(strip.ScanLine(y), whole.Bitmap.ScanLine(first + y), rowBytes), 0)
+                << "row " << first + y;
+        for (int y = rows; y < strip.Height(); ++y)
+            ASSERT_EQ(strip.ScanLine(y)[0], 0xA5) << "row " << y << " of the strip was written";
+    }
+    EXPECT_FALSE(reader->ReadRows(strip, 1)) << "a row past the picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TiffStripRead,
+    ::testing::Combine(::testing::ValuesIn(StreamedFixtures), ::testing::ValuesIn(StripHeights)),
+    [](const ::testing::TestParamInfo<TiffStripRead::ParamType>& case_) {
+        const int height = std::get<1>(case_.param);
+        return std::string(std::get<0>(case_.param).Name) + "_"
+            + (height == 0 ? std::string("whole") : std::to_string(height) + "_rows");
+    });
+
+TEST(TiffStripOpen, GivesNoReaderForFilesThatDoNotStream)
+{
+    const TTiffFixture files[] = {
+        { "16 bits a sample", 20, 10, 3, 0, COMPRESSION_NONE, 0, 0, 1, false, RESUNIT_INCH, 16 },
+        { "planes apart", 20, 10, 3, 0, COMPRESSION_NONE, 0, 0, 1, false, RESUNIT_INCH, 8, PLANARCONFIG_SEPARATE },
+        { "upside down", 20, 10, 3, 0, COMPRESSION_NONE, 0, 0, 1, false, RESUNIT_INCH, 8, PLANARCONFIG_CONTIG,
+            ORIENTATION_BOTLEFT },
+        { "grey", 20, 10, 1 },
+        { "an alpha of no stated kind", 20, 10, 4, EXTRASAMPLE_UNSPECIFIED },
+        { "four samples without ExtraSamples", 20, 10, 4, 0xFFFF },
+        { "CMYK", 20, 10, 4, 0xFFFF, COMPRESSION_NONE, 0, 0, 1, false, RESUNIT_INCH, 8, PLANARCONFIG_CONTIG,
+            ORIENTATION_TOPLEFT, PHOTOMETRIC_SEPARATED },
+        // Qt's reader fails on some of these (the first, by its edge tiles).
+        { "RGB in tiles", 37, 41, 3, 0, COMPRESSION_NONE, 0, 16 },
+        { "RGB in tiles, LZW", 32, 32, 3, 0, COMPRESSION_LZW, 0, 16 },
+        { "an associated alpha in tiles", 19, 33, 4, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE, 0, 16 },
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const TTiffFixture& file : files) {
+        const QString fileName = folder.filePath(QString::fromLatin1(file.Name) + ".tif");
+        Write(fileName, file);
+        EXPECT_FALSE(OpenStripReader(fileName)) << file.Name;
+        if (file.Tile == 0) {
+            EXPECT_FALSE(LoadPictureFile(fileName).Error) << file.Name << ": the whole read takes it";
+        }
+    }
+    // The plain file they are made like streams.
+    const QString fileName = folder.filePath("plain.tif");
+    Write(fileName, { "plain", 20, 10 });
+    EXPECT_TRUE(OpenStripReader(fileName));
+}
+
+// Reads every row a strip of 8 at a time; false where a strip fails.
+bool ReadAll(TStripReader& reader)
+{
+    TBitmap strip(reader.Width, 8, reader.PixelFormat);
+    for (int first = 0; first < reader.Height; first += 8)
+        if (!reader.ReadRows(strip, std::min(8, reader.Height - first)))
+            return false;
+    return true;
+}
+
+TEST(TiffStripRows, FailWhereTheFileIsCutAfterOpening)
+{
+    // The directory is read as the reader opens, the pixels as they are asked for.
+    for (const TTiffFixture& fixture : { TTiffFixture { "strips", 300, 200, 3, 0, COMPRESSION_LZW, 8 },
+             TTiffFixture { "tiles", 300, 200, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, 0, 32 } }) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString fileName = folder.filePath("picture.tif");
+        Write(fileName, fixture);
+        {
+            const std::unique_ptr<TStripReader> whole = OpenStripReader(fileName);
+            ASSERT_TRUE(whole) << fixture.Name;
+            EXPECT_TRUE(ReadAll(*whole)) << fixture.Name;
+        }
+        const std::unique_ptr<TStripReader> reader = OpenStripReader(fileName);
+        ASSERT_TRUE(reader) << fixture.Name;
+        ASSERT_TRUE(QFile::resize(fileName, QFile(fileName).size() / 3));
+        EXPECT_FALSE(ReadAll(*reader)) << fixture.Name;
+    }
+}
+
+} // namespace
