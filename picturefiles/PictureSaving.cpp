@@ -9,6 +9,7 @@
 #include "picturefiles/PictureFileParts.h"
 #include "picturefiles/PlainStrips.h"
 #include "picturefiles/QuickPng.h"
+#include "picturefiles/TiffFile.h"
 #include "picturefiles/WebpFile.h"
 
 #include <QBuffer>
@@ -96,6 +97,10 @@ QByteArray Encode(
         return entry.LibraryEncode(image, entry.Key, metadata, quality, problem);
     if (std::optional<QByteArray> plain = PlainPictureFile(image, entry.Key))
         return *plain; // the stream's encoder, as one strip
+    // TIFF through our own encoder, in one strip: the streamed file's bytes.
+    if (entry.Key == "tiff")
+        if (std::optional<QByteArray> own = EncodeTiff(image, metadata))
+            return std::move(*own);
     const bool asked = quality >= 1 && quality <= 100;
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -110,16 +115,9 @@ QByteArray Encode(
     buffer.close();
     if (entry.Key == "tiff" && (!metadata.Xmp.isEmpty() || !metadata.Iptc.isEmpty() || !metadata.Exif.isEmpty())) {
         // Qt's writer puts none of them in: they go into the file's first
-        // directory, the EXIF data upright, as the pixels are, and without
-        // its thumbnail.
-        const auto blob = [](const QByteArray& held) { return std::vector<std::uint8_t>(held.begin(), held.end()); };
-        std::vector<std::uint8_t> exif;
-        if (metadata.Exif.size() > 6) {
-            exif = ExifForNewPixels(blob(metadata.Exif));
-            exif.erase(exif.begin(), exif.begin() + 6); // the TIFF data after "Exif\0\0"
-        }
-        const std::optional<std::vector<std::uint8_t>> tagged = WithTiffTagBlobs(FileBytesOf(bytes),
-            TTiffTagBlobs { blob(metadata.Xmp), IptcRecordsOf(FileBytesOf(metadata.Iptc)), std::move(exif) });
+        // directory after.
+        const std::optional<std::vector<std::uint8_t>> tagged
+            = WithTiffTagBlobs(FileBytesOf(bytes), TiffExtrasToSave(image, metadata).Blobs);
         if (!tagged) {
             problem = TPictureFileTexts::tr("the TIFF written has no room for its EXIF, XMP and IPTC data");
             return {};

@@ -125,7 +125,7 @@ bool FormatStreams(const QByteArray& format, TPixelFormat pixelFormat)
     const QByteArray lower = format.toLower();
     // A JPEG, PPM or BMP keeps no alpha: a picture with some is put over white, which
     // only the whole picture tells.
-    return lower == "png"
+    return lower == "png" || lower == "tiff" || lower == "tif"
         || ((lower == "jpeg" || lower == "jpg" || lower == "ppm" || lower == "bmp") && pixelFormat == pf24bit);
 }
 
@@ -147,6 +147,8 @@ std::unique_ptr<TRowEncoder> MakeEncoder(const QByteArray& format, int width, in
     // A BMP's rows are stored bottom-up: only a file takes them at their places.
     if (lower == "bmp" && placed && TBmpStripEncoder::Holds(width, height))
         return std::make_unique<TBmpStripEncoder>(width, height, BmpDotsPerMeter(source), placed);
+    if (lower == "tiff" || lower == "tif")
+        return TiffRowEncoder(width, height, rowFormat, TiffExtrasToSave(QImage(1, 1, rowFormat), source), sink);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "picturefiles/FileFormats.h"
 
+#include "imagefiles/jpeg_metadata.h"
 #include "imagefiles/picture_checks.h"
 #include "imagefiles/tiff_tags.h"
 #include "picturefiles/PictureFileParts.h"
@@ -572,6 +573,282 @@ std::unique_ptr<TStripReader> OpenTiffStrips(const QString& fileName)
     } catch (const std::exception&) {
     }
     return nullptr;
+}
+
+namespace {
+
+// The rows of a picture of `format` as the encoder writes them, and how
+// many samples a pixel then has (0: not taken).
+int EncodedSamples(QImage::Format format)
+{
+    if (format == QImage::Format_BGR888 || format == QImage::Format_RGB888 || format == QImage::Format_RGB32)
+        return 3;
+    return format == QImage::Format_ARGB32 ? 4 : 0;
+}
+
+// A little-endian TIFF directory, its values out of line after it.
+class TDirectoryWriter {
+public:
+    explicit TDirectoryWriter(std::size_t entries)
+        : FEntries(entries)
+    {
+        // The header, then the directory's count, entries and next offset.
+        FBytes = QByteArray("II*\0\x08\0\0\0", 8);
+        Put16(static_cast<std::uint16_t>(entries));
+        FBytes.append(static_cast<qsizetype>(entries * 12 + 4), '\0');
+    }
+
+    // An entry, in the order of its tag (the entries are written in the
+    // order they come); a value of more than four bytes goes after the
+    // directory, on an even offset. The offset of its value.
+    std::size_t Add(std::uint16_t tag, std::uint16_t type, std::uint32_t count, const QByteArray& value)
+    {
+        const std::size_t entry = 10 + FAdded++ * 12;
+        Q_ASSERT(FAdded <= FEntries);
+        std::size_t at = entry + 8;
+        if (value.size() > 4) {
+            if (FBytes.size() % 2 != 0)
+                FBytes.append('\0');
+            at = static_cast<std::size_t>(FBytes.size());
+            FBytes.append(value);
+            PutAt(entry + 8, static_cast<std::uint32_t>(at), 4);
+        } else {
+            std::memcpy(FBytes.data() + entry + 8, value.constData(), static_cast<std::size_t>(value.size()));
+        }
+        PutAt(entry, tag, 2);
+        PutAt(entry + 2, type, 2);
+        PutAt(entry + 4, count, 4);
+        return at;
+    }
+
+    void PutAt(std::size_t at, std::uint32_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            FBytes[static_cast<qsizetype>(at) + i] = static_cast<char>(value >> (8 * i));
+    }
+
+    QByteArray& Bytes() { return FBytes; }
+
+private:
+    void Put16(std::uint16_t value)
+    {
+        FBytes.append(static_cast<char>(value & 0xFF));
+        FBytes.append(static_cast<char>(value >> 8));
+    }
+
+    QByteArray FBytes;
+    std::size_t FEntries;
+    std::size_t FAdded = 0;
+};
+
+QByteArray Little(std::initializer_list<std::uint32_t> values, int bytes)
+{
+    QByteArray out;
+    for (const std::uint32_t value : values)
+        for (int i = 0; i < bytes; ++i)
+            out.append(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+constexpr std::uint16_t ShortType = 3, LongType = 4, RationalType = 5, UndefinedType = 7;
+
+// The bytes before the pixels: the header, the directory and its values,
+// and the extras' directory after it; nothing where they cannot be made.
+std::optional<QByteArray> TiffHead(int width, int height, int samples, const TTiffExtras& extras)
+{
+    const std::uint64_t rowBytes = std::uint64_t(width) * static_cast<std::uint64_t>(samples);
+    // Strips of about 4 MiB, as many rows as fit.
+    const auto rowsPerStrip
+        = static_cast<std::uint32_t>(std::clamp<std::uint64_t>((std::uint64_t { 4 } << 20) / rowBytes, 1, height));
+    const std::uint32_t strips = (static_cast<std::uint32_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
+    const QByteArray profile = extras.ColorSpace.isValid() ? extras.ColorSpace.iccProfile() : QByteArray();
+    // The resolution in whole dots a centimetre where it is one, else in
+    // dots an inch, rounded.
+    const int across = extras.DotsPerMeter.width(), down = extras.DotsPerMeter.height();
+    const bool centimetres = across % 100 == 0 && down % 100 == 0;
+    const auto resolution = [&](int dotsPerMeter) {
+        const int value = centimetres ? dotsPerMeter / 100 : qRound(dotsPerMeter * 0.0254);
+        return Little({ static_cast<std::uint32_t>(std::max(value, 0)), 1 }, 4);
+    };
+    std::vector<std::uint32_t> counts(strips), offsets(strips);
+    for (std::uint32_t strip = 0; strip < strips; ++strip)
+        counts[strip] = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(rowsPerStrip, static_cast<std::uint32_t>(height) - strip * rowsPerStrip)
+            * rowBytes);
+    const auto longs = [](const std::vector<std::uint32_t>& values) {
+        QByteArray out;
+        for (const std::uint32_t value : values)
+            out.append(Little({ value }, 4));
+        return out;
+    };
+    const bool blobs = !extras.Blobs.Xmp.empty() || !extras.Blobs.Iptc.empty() || !extras.Blobs.Exif.empty();
+    std::uint64_t pixelsAt = 0;
+    // Twice: where the pixels start is known once the bytes before them
+    // are made, and the second time the offsets change but no size does.
+    for (int pass = 0; pass < 2; ++pass) {
+        TDirectoryWriter directory(samples == 4 ? 16 - profile.isEmpty() : 15 - profile.isEmpty());
+        directory.Add(256, LongType, 1, Little({ static_cast<std::uint32_t>(width) }, 4));
+        directory.Add(257, LongType, 1, Little({ static_cast<std::uint32_t>(height) }, 4));
+        directory.Add(258, ShortType, static_cast<std::uint32_t>(samples),
+            samples == 4 ? Little({ 8, 8, 8, 8 }, 2) : Little({ 8, 8, 8 }, 2));
+        directory.Add(259, ShortType, 1, Little({ COMPRESSION_NONE }, 2));
+        directory.Add(262, ShortType, 1, Little({ PHOTOMETRIC_RGB }, 2));
+        for (std::uint32_t strip = 0; strip < strips; ++strip)
+            offsets[strip] = static_cast<std::uint32_t>(pixelsAt + std::uint64_t { strip } * rowsPerStrip * rowBytes);
+        directory.Add(273, LongType, strips, longs(offsets));
+        directory.Add(274, ShortType, 1, Little({ ORIENTATION_TOPLEFT }, 2));
+        directory.Add(277, ShortType, 1, Little({ static_cast<std::uint32_t>(samples) }, 2));
+        directory.Add(278, LongType, 1, Little({ rowsPerStrip }, 4));
+        directory.Add(279, LongType, strips, longs(counts));
+        directory.Add(282, RationalType, 1, resolution(across));
+        directory.Add(283, RationalType, 1, resolution(down));
+        directory.Add(284, ShortType, 1, Little({ PLANARCONFIG_CONTIG }, 2));
+        directory.Add(296, ShortType, 1,
+            Little({ centimetres ? std::uint32_t { RESUNIT_CENTIMETER } : std::uint32_t { RESUNIT_INCH } }, 2));
+        if (samples == 4)
+            directory.Add(338, ShortType, 1, Little({ EXTRASAMPLE_UNASSALPHA }, 2));
+        if (!profile.isEmpty())
+            directory.Add(34675, UndefinedType, static_cast<std::uint32_t>(profile.size()), profile);
+        QByteArray head = std::move(directory.Bytes());
+        if (blobs) {
+            const std::optional<std::vector<std::uint8_t>> tagged
+                = WithTiffTagBlobs(TFileBytes(reinterpret_cast<const std::uint8_t*>(head.constData()),
+                                       static_cast<std::size_t>(head.size())),
+                    extras.Blobs);
+            if (!tagged)
+                return std::nullopt;
+            head = QByteArray(reinterpret_cast<const char*>(tagged->data()), static_cast<qsizetype>(tagged->size()));
+        }
+        if (head.size() % 2 != 0)
+            head.append('\0');
+        if (pixelsAt == static_cast<std::uint64_t>(head.size())) {
+            if (pixelsAt + rowBytes * static_cast<std::uint64_t>(height) > 0xFFFFFFFFu)
+                return std::nullopt; // past what classic TIFF addresses
+            return head;
+        }
+        pixelsAt = static_cast<std::uint64_t>(head.size());
+    }
+    return std::nullopt;
+}
+
+class TTiffRowEncoder final : public TRowEncoder {
+public:
+    TTiffRowEncoder(int width, int height, QImage::Format format, QByteArray head, TByteSink sink)
+        : FWidth(width)
+        , FHeight(height)
+        , FSamples(EncodedSamples(format))
+        , FPending(std::move(head))
+        , FSink(std::move(sink))
+    {
+    }
+
+    bool Add(const QImage& rows) override
+    {
+        try {
+            if (FFailed || rows.width() != FWidth || FRows + rows.height() > FHeight)
+                return Fail();
+            // Rows of RGB32 or RGB888 as our 24-bit rows are, by Qt's own conversion.
+            const QImage own = FSamples == 3 && rows.format() != QImage::Format_BGR888
+                ? rows.convertToFormat(QImage::Format_BGR888)
+                : rows;
+            if (own.isNull() || (FSamples == 4 && own.format() != QImage::Format_ARGB32))
+                return Fail();
+            const auto rowBytes = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FSamples);
+            for (int y = 0; y < own.height(); ++y) {
+                const qsizetype at = FPending.size();
+                FPending.resize(at + static_cast<qsizetype>(rowBytes));
+                const std::uint8_t* from = own.constScanLine(y);
+                auto* to = reinterpret_cast<std::uint8_t*>(FPending.data() + at);
+                // Blue, green, red (and alpha) in memory; the file's order is red first.
+                for (int x = 0; x < FWidth; ++x, from += FSamples, to += FSamples) {
+                    to[0] = from[2];
+                    to[1] = from[1];
+                    to[2] = from[0];
+                    if (FSamples == 4)
+                        to[3] = from[3];
+                }
+                if (FPending.size() >= (1 << 20) && !Flush())
+                    return false;
+            }
+            FRows += own.height();
+            return true;
+        } catch (const std::exception&) {
+            return Fail();
+        }
+    }
+
+    bool Finish() override { return !FFailed && FRows == FHeight && Flush(); }
+
+private:
+    bool Fail()
+    {
+        FFailed = true;
+        return false;
+    }
+
+    bool Flush()
+    {
+        if (FPending.isEmpty())
+            return true;
+        if (!FSink(FPending))
+            return Fail();
+        FPending.clear();
+        return true;
+    }
+
+    int FWidth, FHeight;
+    int FSamples;
+    QByteArray FPending; // the bytes made and not yet handed on: the directory first
+    TByteSink FSink;
+    int FRows = 0;
+    bool FFailed = false;
+};
+
+} // namespace
+
+TTiffExtras TiffExtrasToSave(const QImage& image, const TPictureMetadata& metadata)
+{
+    TTiffExtras extras;
+    extras.ColorSpace = metadata.ColorSpace.isValid() ? metadata.ColorSpace : image.colorSpace();
+    extras.DotsPerMeter
+        = metadata.DotsPerMeter.isValid() ? metadata.DotsPerMeter : QSize(image.dotsPerMeterX(), image.dotsPerMeterY());
+    const auto blob = [](const QByteArray& held) { return std::vector<std::uint8_t>(held.begin(), held.end()); };
+    if (metadata.Exif.size() > 6) {
+        extras.Blobs.Exif = ExifForNewPixels(blob(metadata.Exif));
+        extras.Blobs.Exif.erase(
+            extras.Blobs.Exif.begin(), extras.Blobs.Exif.begin() + 6); // the TIFF data after "Exif\0\0"
+    }
+    extras.Blobs.Xmp = blob(metadata.Xmp);
+    extras.Blobs.Iptc = IptcRecordsOf(std::span(reinterpret_cast<const std::uint8_t*>(metadata.Iptc.constData()),
+        static_cast<std::size_t>(metadata.Iptc.size())));
+    return extras;
+}
+
+std::unique_ptr<TRowEncoder> TiffRowEncoder(
+    int width, int height, QImage::Format format, const TTiffExtras& extras, TByteSink sink)
+{
+    const int samples = EncodedSamples(format);
+    if (samples == 0 || width <= 0 || height <= 0)
+        return nullptr;
+    std::optional<QByteArray> head = TiffHead(width, height, samples, extras);
+    if (!head)
+        return nullptr;
+    return std::make_unique<TTiffRowEncoder>(width, height, format, std::move(*head), std::move(sink));
+}
+
+std::optional<QByteArray> EncodeTiff(const QImage& image, const TPictureMetadata& metadata)
+{
+    QByteArray bytes;
+    const std::unique_ptr<TRowEncoder> encoder = TiffRowEncoder(image.width(), image.height(), image.format(),
+        TiffExtrasToSave(image, metadata), [&bytes](const QByteArray& piece) {
+            bytes.append(piece);
+            return true;
+        });
+    if (!encoder)
+        return std::nullopt;
+    if (!encoder->Add(image) || !encoder->Finish())
+        throw std::bad_alloc(); // only the memory for the rows can fail
+    return bytes;
 }
 
 std::vector<TFileFormat> TiffFileFormats()

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "imagefiles/tiff_tags.h"
 #include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
 
+#include <QColorSpace>
 #include <QIODevice>
+#include <QImage>
 
 #include <QFile>
 
@@ -55,3 +58,29 @@ void ReadTiffBlobs(QIODevice& file, TPictureMetadata& metadata);
 // reader, or DecodeUnassociatedTiff). Nothing for every other file (its
 // whole read says what it says).
 std::unique_ptr<TStripReader> OpenTiffStrips(const QString& fileName);
+// What a TIFF written holds beside its pixels: the colour profile and the
+// resolution (the source's, else the image's own), and the source's EXIF
+// data (upright, as the pixels are, and without its thumbnail), XMP packet
+// and IPTC records.
+struct TTiffExtras {
+    QColorSpace ColorSpace;
+    QSize DotsPerMeter;
+    TTiffTagBlobs Blobs;
+};
+TTiffExtras TiffExtrasToSave(const QImage& image, const TPictureMetadata& metadata);
+
+// An encoder of the rows of a TIFF of `width` x `height` pixels in
+// `format` (QImage::Format_BGR888 or Format_ARGB32, as our bitmaps' rows
+// are; rows of RGB32 or RGB888 are taken too): 8 bits a sample, RGB, or RGB
+// and an unassociated alpha, uncompressed, in strips of about 4 MiB. Its
+// directory, with the extras, comes first and the pixels after, so that it
+// is written from the start to the end without a step back (standard
+// output too). Nothing for another format, a file past 4 GiB (what classic
+// TIFF addresses) and extras the directory cannot hold.
+std::unique_ptr<TRowEncoder> TiffRowEncoder(
+    int width, int height, QImage::Format format, const TTiffExtras& extras, TByteSink sink);
+
+// The whole picture through TiffRowEncoder, in one strip of rows: the file
+// the whole save writes; nothing where that encoder does not take it (the
+// whole save then goes through Qt's writer). Throws std::bad_alloc.
+std::optional<QByteArray> EncodeTiff(const QImage& image, const TPictureMetadata& metadata);

@@ -2,8 +2,10 @@
 // metadata the whole read gives, whatever the strip's height, from strips
 // and tiles, compressed or not, with or without an alpha of either kind;
 // the files that cannot stream give no reader, and a file cut under a
-// reader fails its rows.
+// reader fails its rows. A stream written is byte for byte the whole
+// save's file, which reads back as it was saved.
 
+#include "picturefiles/BitmapImage.h"
 #include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
 
@@ -21,6 +23,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -314,6 +319,173 @@ TEST(TiffStripRows, FailWhereTheFileIsCutAfterOpening)
         ASSERT_TRUE(QFile::resize(fileName, QFile(fileName).size() / 3));
         EXPECT_FALSE(ReadAll(*reader)) << fixture.Name;
     }
+}
+
+// A picture written, and what its file is saved from.
+struct TWritten {
+    const char* Name;
+    int Width, Height;
+    TPixelFormat Format = pf24bit;
+    bool Extras = false; // the source's EXIF, profile, XMP, IPTC and resolution
+    QSize DotsPerMeter; // the source's resolution, where Extras
+};
+
+const TWritten WrittenPictures[] = {
+    { "odd", 37, 23, pf24bit, false, {} },
+    { "one_column", 1, 41, pf24bit, false, {} },
+    { "one_row", 45, 1, pf24bit, false, {} },
+    { "alpha", 31, 19, pf32bit, false, {} },
+    { "extras_inch", 30, 33, pf24bit, true, QSize(11811, 5906) },
+    { "extras_centimetre_alpha", 17, 9, pf32bit, true, QSize(4000, 12000) },
+    { "several_strips", 1500, 1000, pf24bit, false, {} },
+};
+
+void PrintTo(const TWritten& picture, std::ostream* out)
+{
+    *out << picture.Name;
+}
+
+// A little-endian EXIF payload whose entries are the orientation (6: the
+// pixels were turned) and the artist.
+QByteArray ExifWithOrientationAndArtist()
+{
+    QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x02\0", 16);
+    exif += QByteArray("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12);
+    exif += QByteArray("\x3b\x01\x02\0\x04\0\0\0abc\0", 12);
+    exif += QByteArray(4, '\0');
+    return exif;
+}
+
+TPictureMetadata SourceOf(const TWritten& picture)
+{
+    TPictureMetadata source;
+    if (!picture.Extras)
+        return source;
+    source.ColorSpace = QColorSpace(QColorSpace::DisplayP3);
+    source.Exif = ExifWithOrientationAndArtist();
+    source.DotsPerMeter = picture.DotsPerMeter;
+    source.Xmp = XmpPacket;
+    source.Iptc = QByteArray("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\x0c", 26) + IptcRecords;
+    return source;
+}
+
+TBitmap PictureOf(const TWritten& picture)
+{
+    TBitmap bitmap(picture.Width, picture.Height, picture.Format);
+    const int bytes = picture.Format == pf32bit ? 4 : 3;
+    for (int y = 0; y < picture.Height; ++y)
+        for (int x = 0; x < picture.Width * bytes; ++x)
+            bitmap.ScanLine(y)[x] = static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) % 5) % 256);
+    return bitmap;
+}
+
+// Writes the picture through `writer` a strip of `stripHeight` rows (0: all)
+// at a time.
+void WriteStrips(TStripWriter& writer, const TBitmap& bitmap, int stripHeight)
+{
+    const int rowsAtOnce = stripHeight == 0 ? bitmap.Height() : stripHeight;
+    TBitmap strip(bitmap.Width(), rowsAtOnce, bitmap.PixelFormat());
+    const std::size_t rowBytes = static_cast<std::size_t>(bitmap.Width()) * (bitmap.PixelFormat() == pf32bit ? 4 : 3);
+    for (int first = 0; first < bitmap.Height(); first += rowsAtOnce) {
+        const int rows = std::min(rowsAtOnce, bitmap.Height() - first);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(strip.ScanLine(y), bitmap.ScanLine(first + y), rowBytes);
+        ASSERT_TRUE(writer.WriteRows(strip, rows)) << "rows from " << first;
+    }
+}
+
+QByteArray Read(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class TiffStripWrite : public ::testing::TestWithParam<std::tuple<TWritten, int>> { };
+
+TEST_P(TiffStripWrite, WritesTheBytesOfTheWholeSave)
+{
+    const auto& [picture, stripHeight] = GetParam();
+    const TBitmap bitmap = PictureOf(picture);
+    const TPictureMetadata source = SourceOf(picture);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString wholeName = folder.filePath("whole.tif"), streamedName = folder.filePath("streamed.tif");
+    ASSERT_FALSE(SavePictureFile(ImageView(bitmap), wholeName, "tiff", source));
+
+    TFileError error;
+    std::unique_ptr<TStripWriter> writer = CreateStripWriter(
+        streamedName, "tiff", picture.Width, picture.Height, picture.Format, source, -1, TReplace::Allowed, error);
+    ASSERT_TRUE(writer) << qPrintable(DescribeFileError(error));
+    WriteStrips(*writer, bitmap, stripHeight);
+    const TFileError finished = writer->Finish();
+    ASSERT_FALSE(finished) << qPrintable(DescribeFileError(finished));
+    const QByteArray whole = Read(wholeName), streamed = Read(streamedName);
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_EQ(streamed.size(), whole.size());
+    EXPECT_TRUE(streamed == whole) << "the files differ";
+
+    // The file reads back as the picture and what it was saved with.
+    const TLoadedPicture back = LoadPictureFile(wholeName);
+    ASSERT_FALSE(back.Error) << qPrintable(DescribeFileError(back.Error));
+    ASSERT_EQ(back.Bitmap.PixelFormat(), picture.Format);
+    ASSERT_EQ(back.Bitmap.Width(), picture.Width);
+    ASSERT_EQ(back.Bitmap.Height(), picture.Height);
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.Width) * (picture.Format == pf32bit ? 4 : 3);
+    for (int y = 0; y < picture.Height; ++y)
+        ASSERT_EQ(std::memcmp(back.Bitmap.ScanLine(y), bitmap.ScanLine(y), rowBytes), 0) << "row " << y;
+    EXPECT_EQ(back.Metadata.ColorSpace.isValid(), picture.Extras);
+    EXPECT_EQ(back.Metadata.Xmp, source.Xmp);
+    EXPECT_EQ(back.Metadata.Iptc, source.Iptc);
+    if (picture.Extras) {
+        EXPECT_TRUE(back.Metadata.Exif.contains("abc")) << "the artist";
+        // Qt's reader takes no resolution on the unassociated road.
+        if (picture.Format == pf24bit) {
+            EXPECT_EQ(back.Metadata.DotsPerMeter, picture.DotsPerMeter);
+        }
+    }
+    // And it streams back alike.
+    const std::unique_ptr<TStripReader> reader = OpenStripReader(wholeName);
+    ASSERT_TRUE(reader);
+    ExpectSameMetadata(reader->Metadata, back.Metadata);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, TiffStripWrite,
+    ::testing::Combine(::testing::ValuesIn(WrittenPictures), ::testing::ValuesIn(StripHeights)),
+    [](const ::testing::TestParamInfo<TiffStripWrite::ParamType>& case_) {
+        const int height = std::get<1>(case_.param);
+        return std::string(std::get<0>(case_.param).Name) + "_"
+            + (height == 0 ? std::string("whole") : std::to_string(height) + "_rows");
+    });
+
+// Written to a descriptor (standard output) as it is made: the same bytes,
+// from the first to the last, with no step back.
+TEST(TiffStripWriter, WritesToAPipeTheBytesOfTheWholeSave)
+{
+    const TWritten picture { "pipe", 300, 200, pf24bit, true, QSize(3780, 3780) };
+    const TBitmap bitmap = PictureOf(picture);
+    const TPictureMetadata source = SourceOf(picture);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString wholeName = folder.filePath("whole.tif");
+    ASSERT_FALSE(SavePictureFile(ImageView(bitmap), wholeName, "tiff", source));
+    const QByteArray whole = Read(wholeName);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    // Room in the pipe for the whole file, so that no reader is needed meanwhile.
+    ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), whole.size());
+    TFileError error;
+    std::unique_ptr<TStripWriter> writer = CreateStripWriterTo(
+        ends[1], "standard output", "tiff", picture.Width, picture.Height, picture.Format, source, -1, error);
+    ASSERT_TRUE(writer) << qPrintable(DescribeFileError(error));
+    WriteStrips(*writer, bitmap, 9);
+    ASSERT_FALSE(writer->Finish());
+    ::close(ends[1]);
+    QByteArray piped;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        piped.append(buffer, got);
+    ::close(ends[0]);
+    EXPECT_TRUE(piped == whole) << piped.size() << " bytes of " << whole.size();
 }
 
 } // namespace
