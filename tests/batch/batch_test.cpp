@@ -1146,6 +1146,91 @@ private slots:
         QCOMPARE(QImage(folder.filePath(QStringLiteral("out/second.png"))).pixel(5, 5), qRgb(255, 0, 0));
     }
 
+    // TIFFs in and out of strips are, byte for byte, the whole road's
+    // files: ImageMagick's in strips of a few rows and tiles, LZW, deflate
+    // and none, both kinds of alpha, three pages, Qt's own with a profile
+    // and a resolution; odd widths, one row, one column; into TIFF, PNG
+    // and JPEG, and from PNG and JPEG into TIFF.
+    void tiffStripsWriteTheWholeRoadsFile_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("result");
+        QTemporaryDir made;
+        const auto magick = [&](const QImage& image, const QStringList& options) {
+            const QString plain = made.filePath(QStringLiteral("plain.png"));
+            if (!image.save(plain))
+                qFatal("the fixture is not saved");
+            QStringList arguments { QStringLiteral("plain.png"), QStringLiteral("-depth"), QStringLiteral("8") };
+            arguments << options << QStringLiteral("made.tif");
+            if (!RunTool(made.path(), "convert", arguments))
+                qFatal("convert fails");
+            return FileBytes(made.filePath(QStringLiteral("made.tif")));
+        };
+        QImage tagged = Noise(203, 31);
+        tagged.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        tagged.setDotsPerMeterX(3937);
+        tagged.setDotsPerMeterY(2000);
+        QVERIFY(Noise(17, 13).save(made.filePath(QStringLiteral("page.png"))));
+        QVERIFY(RunTool(made.path(), "convert", { "page.png", "page.png", "page.png", "-depth", "8", "pages.tif" }));
+        const QList<std::tuple<const char*, QByteArray, bool>> tiffs { // whether it has alpha
+            { "LZW strips of 5 rows, odd width",
+                magick(Noise(1001, 37), { "-compress", "LZW", "-define", "tiff:rows-per-strip=5" }), false },
+            { "deflate", magick(Noise(301, 203), { "-compress", "Zip" }), false },
+            { "one row", magick(Noise(50, 1), { "-compress", "None" }), false },
+            { "one column", magick(Noise(1, 50), { "-compress", "None" }), false },
+            { "unassociated alpha in tiles", magick(Noise(33, 17, true), { "-define", "tiff:tile-geometry=16x16" }),
+                true },
+            { "associated alpha", magick(Noise(33, 17, true), { "-define", "tiff:alpha=associated" }), true },
+            { "three pages", FileBytes(made.filePath(QStringLiteral("pages.tif"))), false },
+            { "Qt's, a profile and a resolution", Encoded(tagged, "tiff"), false }
+        };
+        const QList<std::pair<const char*, QStringList>> commands { { "mix", { "--mix", "#123456" } },
+            { "grown ellipse", { "--grow", "3", "--ellipse", "20x30-4+5", "--mix", "#00ff00" } } };
+        for (const auto& [pictureName, picture, alpha] : tiffs)
+            for (const auto& [commandName, command] : commands)
+                for (const char* result : { "out.tif", "out.png", "out.jpg" })
+                    if (!alpha || QByteArray(result) != "out.jpg")
+                        QTest::addRow("%s, %s, %s", pictureName, commandName, result)
+                            << picture << command << QString::fromLatin1(result);
+        const QList<std::pair<const char*, QByteArray>> into { { "PNG", Encoded(Noise(1001, 37), "png") },
+            { "PNG with alpha", Encoded(Noise(33, 17, true), "png") },
+            { "PNG, several strips", Encoded(Noise(1500, 1000), "png") },
+            { "JPEG", Encoded(Noise(301, 203), "jpeg", 85) } };
+        for (const auto& [pictureName, picture] : into)
+            for (const auto& [commandName, command] : commands)
+                QTest::addRow("%s, %s, out.tif", pictureName, commandName)
+                    << picture << command << QStringLiteral("out.tif");
+    }
+
+    void tiffStripsWriteTheWholeRoadsFile() { stripsWriteTheWholeRoadsFile(); }
+
+    // The TIFFs that do not stream (16 bits a sample, a palette, grey,
+    // planes apart, turned by their orientation, CMYK, RGB in tiles) are
+    // read whole, as before.
+    void tiffThatDoesNotStreamGoesWhole_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("arguments");
+        QTemporaryDir made;
+        QVERIFY(Noise(41, 23).save(made.filePath(QStringLiteral("plain.png"))));
+        const QStringList mix { "--mix", "#123456" };
+        const QList<std::pair<const char*, QStringList>> options { { "16 bits a sample", { "-depth", "16" } },
+            { "palette", { "-depth", "8", "-type", "Palette" } }, { "grey", { "-depth", "8", "-type", "Grayscale" } },
+            { "planes apart", { "-depth", "8", "-interlace", "Plane" } },
+            { "upside down", { "-depth", "8", "-orient", "BottomLeft" } },
+            { "CMYK", { "-depth", "8", "-colorspace", "CMYK" } },
+            { "RGB in tiles", { "-depth", "8", "-define", "tiff:tile-geometry=16x16" } } };
+        for (const auto& [name, option] : options) {
+            QStringList arguments { QStringLiteral("plain.png") };
+            arguments << option << QStringLiteral("made.tif");
+            QVERIFY(RunTool(made.path(), "convert", arguments));
+            QTest::newRow(name) << FileBytes(made.filePath(QStringLiteral("made.tif"))) << mix;
+        }
+    }
+
+    void tiffThatDoesNotStreamGoesWhole() { whatDoesNotStreamGoesWhole(); }
+
     // The README's recipes for many files, as written (GNU parallel on
     // this machine alone, -S :), give the very files a direct run gives.
     void manyFileRecipesGiveTheFilesOfADirectRun()
