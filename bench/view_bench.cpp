@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -157,6 +158,43 @@ BENCHMARK(Operation)
     ->ArgsProduct({ { 24, 32 }, { 1 }, { 2, 3, 4, 5 }, { 0 } })
     ->ArgsProduct({ { 32 }, { 1 }, { 1, 2, 3, 4, 5 }, { 1 } })
     ->ArgNames({ "bits", "mix", "pyramid", "opaque" })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The main window's preview of 24 million pixels in three shapes:
+// range(0): bits; range(1): 0 6000 x 4000, 1 60,000 x 400 and 2
+// 24,000,000 x 1 (both summed in strips of columns); range(2): 0 made from
+// the picture (ShrinkInto), 1 in the pass of a mix (MixBitmapIntoWithPreview),
+// 2 the same beside the levels (MixBitmapIntoWithPyramid).
+void Preview(benchmark::State& state)
+{
+    const TPixelFormat format = state.range(0) == 24 ? pf24bit : pf32bit;
+    const int width = state.range(1) == 0 ? 6000 : state.range(1) == 1 ? 60'000 : 24'000'000;
+    TBitmap picture(width, 24'000'000 / width, format);
+    // Pixels of every alpha, so that the corrections for the weighted
+    // colours are made as well.
+    for (int y = 0; y < picture.Height(); ++y)
+        for (std::size_t i = 0; i < picture.RowStride(); ++i)
+            picture.ScanLine(y)[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(y));
+    const TPreviewSize size = PreviewSize(picture.Width(), picture.Height(), 256, 192);
+    TBitmap preview(size.Width, size.Height, format);
+    TPicturePyramid pyramid;
+    pyramid.Rebuild(picture);
+    TColor colour = 0x00102030;
+    for (auto _ : state) {
+        colour ^= 0x00010101;
+        if (state.range(2) == 0)
+            ShrinkInto(picture, preview);
+        else if (state.range(2) == 1)
+            MixBitmapIntoWithPreview(picture, picture, colour, preview);
+        else
+            MixBitmapIntoWithPyramid(picture, picture, colour, pyramid, &preview);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(Preview)
+    ->ArgsProduct({ { 24, 32 }, { 0, 1, 2 }, { 0, 1, 2 } })
+    ->ArgNames({ "bits", "shape", "road" })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

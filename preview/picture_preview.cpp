@@ -49,6 +49,15 @@ int BlockStart(int block, int sourceCount, int blockCount)
 // 16-bit sums hold this many rows of 255.
 constexpr int RowsPerNarrowSum = 256;
 
+// Rows wider than this many columns are summed in strips of as many, so
+// that a shrinker's sums (24 bytes a column of 32-bit pixels, 56 in blocks
+// taller than 256 rows) stay within 2 MB however wide the picture.
+constexpr int StripColumns = 1 << 15;
+
+// Rows prepared at a time in a picture summed in strips: about this many
+// bytes of them, that they are still in the cache when they are summed.
+constexpr std::size_t PreparedBytes = std::size_t { 1 } << 20;
+
 // Adds Count source rows into 16-bit column sums, or with Start sets the
 // sums to them (so that a block's first rows need no cleared sums). Summing
 // rows byte by byte is what the compiler turns into vector code; several
@@ -126,22 +135,35 @@ struct TSums {
     return static_cast<std::uint8_t>(static_cast<double>(total + count / 2) * inverse + 1e-9);
 }
 
-// Sums one band's column sums across each block of columns, every channel
-// at once in the order the columns lie, and hands preview column x's totals
-// to `take(x, totals)`.
+// Sums one band's column sums of columns [firstColumn, endColumn) (the
+// first of them at sums[0]) across each block of columns, every channel at
+// once in the order the columns lie, and hands the totals of each preview
+// column x whose block has columns in that range to `take(x, totals)`.
+template <int BytesPerPixel, typename TSumsOfBand, typename Take>
+[[gnu::always_inline]] inline void ForEachBlockTotal(const TSumsOfBand& sums, const std::vector<int>& columnStarts,
+    std::size_t firstColumn, std::size_t endColumn, const Take& take)
+{
+    constexpr auto step = static_cast<std::size_t>(BytesPerPixel);
+    auto x = static_cast<std::size_t>(
+        std::upper_bound(columnStarts.begin(), columnStarts.end(), static_cast<int>(firstColumn)) - columnStarts.begin()
+        - 1);
+    for (; x + 1 < columnStarts.size() && static_cast<std::size_t>(columnStarts[x]) < endColumn; ++x) {
+        std::uint64_t totals[step] = {};
+        const std::size_t end = std::min(static_cast<std::size_t>(columnStarts[x + 1]), endColumn);
+        for (std::size_t column = std::max(static_cast<std::size_t>(columnStarts[x]), firstColumn); column < end;
+             ++column)
+            for (std::size_t channel = 0; channel < step; ++channel)
+                totals[channel] += sums[(column - firstColumn) * step + channel];
+        take(x, totals);
+    }
+}
+
+// The same across every column.
 template <int BytesPerPixel, typename TSumsOfBand, typename Take>
 [[gnu::always_inline]] inline void ForEachBlockTotal(
     const TSumsOfBand& sums, const std::vector<int>& columnStarts, const Take& take)
 {
-    constexpr auto step = static_cast<std::size_t>(BytesPerPixel);
-    for (std::size_t x = 0; x + 1 < columnStarts.size(); ++x) {
-        std::uint64_t totals[step] = {};
-        for (auto column = static_cast<std::size_t>(columnStarts[x]);
-             column < static_cast<std::size_t>(columnStarts[x + 1]); ++column)
-            for (std::size_t channel = 0; channel < step; ++channel)
-                totals[channel] += sums[column * step + channel];
-        take(x, totals);
-    }
+    ForEachBlockTotal<BytesPerPixel>(sums, columnStarts, 0, static_cast<std::size_t>(columnStarts.back()), take);
 }
 
 // Writes a band's rounded means into the preview row.
@@ -227,7 +249,10 @@ int CheckedBytesPerPixel(const TBitmap& source, const TBitmap& preview)
 // a whole row kept from one to the next. Column sums of one block of source
 // rows: vertical sums first, in 16 bits, carried over into 64-bit totals
 // should a block be taller than they hold; each block's sums are then
-// reduced across once. Only the source columns of preview columns
+// reduced across once. Rows wider than StripColumns are summed a strip of
+// columns at a time instead, each strip's sums reduced across into 64-bit
+// totals of the block before the next strip is summed: integers, so the
+// means are the same. Only the source columns of preview columns
 // [firstColumn, endColumn) are read, so a window of a large preview costs
 // what its own blocks cost.
 class TShrinker {
@@ -241,7 +266,9 @@ public:
         , FRowBytes(static_cast<std::size_t>(BlockStart(endColumn, source.Width(), previewSize.Width))
                   * static_cast<std::size_t>(bytesPerPixel)
               - FFirstSourceByte)
-        , FNarrow(FRowBytes + 1) // one element of padding, for ReduceNarrowAvx2
+        , FStripBytes(
+              std::min(FRowBytes, static_cast<std::size_t>(StripColumns) * static_cast<std::size_t>(bytesPerPixel)))
+        , FNarrow(FStripBytes + 1) // one element of padding, for ReduceNarrowAvx2
         , FColumnStarts(static_cast<std::size_t>(endColumn - firstColumn) + 1)
     {
         const int firstSourceColumn = BlockStart(firstColumn, source.Width(), previewSize.Width);
@@ -260,7 +287,10 @@ public:
 
     void MakeRow(int y, std::uint8_t* target)
     {
-        MakeRow(y, target, [](int, int) {});
+        // A preview is no taller than its source: every block has a row.
+        const auto [firstRow, endRow] = SourceRows(y);
+        AddRows(firstRow, endRow);
+        EndBlock(endRow - firstRow, target);
     }
 
     // The same, calling prepare(first, end) for each group of source rows
@@ -269,9 +299,11 @@ public:
     void MakeRow(int y, std::uint8_t* target, const Prepare& prepare)
     {
         const auto [firstRow, endRow] = SourceRows(y);
-        // A preview is no taller than its source: every block has a row.
+        // Each group of rows summed in strips is reduced across once, so
+        // groups of those are as large as the cache allows.
+        const int group = InStrips() ? static_cast<int>(std::max<std::size_t>(4, PreparedBytes / FRowBytes)) : 4;
         for (int row = firstRow; row < endRow;) {
-            const int count = std::min(4, endRow - row);
+            const int count = std::min(group, endRow - row);
             prepare(row, row + count);
             AddRows(row, row + count);
             row += count;
@@ -281,25 +313,27 @@ public:
 
     // Adds source rows [firstRow, endRow) to the sums of the block being
     // made: its rows in order, from its first on, so that a block can be
-    // summed as its rows are written, a few at a time.
+    // summed as its rows are written, a few at a time. In strips, the rows
+    // are summed strip by strip and taken across into the block's totals.
     void AddRows(int firstRow, int endRow)
     {
-        for (int row = firstRow; row < endRow;) {
-            if (FInNarrow == RowsPerNarrowSum) {
-                CarryNarrow();
-                FInNarrow = 0;
+        if (!InStrips()) {
+            AddStripRows(firstRow, endRow, 0);
+            return;
+        }
+        if (!FInTotals) {
+            FTotals.assign(TotalsLength(), 0);
+            FCorrections.assign(TotalsLength(), 0);
+            FInTotals = true;
+        }
+        for (std::size_t firstByte = 0; firstByte < FRowBytes; firstByte += FStripBytes) {
+            AddStripRows(firstRow, endRow, firstByte);
+            AddSumsTo(FTotals.data());
+            ClearSums();
+            if (FCorrected) {
+                CarryCorrections();
+                FCorrected = false;
             }
-            const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - FInNarrow });
-            const std::uint8_t* rows[4] = {};
-            for (int i = 0; i < count; ++i)
-                rows[i] = FSource.ScanLine(row + i) + FFirstSourceByte;
-            // The block's first rows set the sums.
-            FAddRows(FNarrow.data(), rows, count, FRowBytes, FInNarrow == 0);
-            if (FBytesPerPixel == 4)
-                for (int i = 0; i < count; ++i)
-                    AddCorrections(rows[i]);
-            row += count;
-            FInNarrow += count;
         }
     }
 
@@ -311,9 +345,16 @@ public:
     // added to `corrections`, alike.
     void TakeTotals(std::uint64_t* totals, std::uint64_t* corrections)
     {
+        if (FInTotals) {
+            for (std::size_t i = 0; i < FTotals.size(); ++i) {
+                totals[i] += FTotals[i];
+                corrections[i] += FCorrections[i];
+            }
+            FInTotals = false;
+            return;
+        }
         AddSumsTo(totals);
-        FWide.clear();
-        FInNarrow = 0;
+        ClearSums();
         if (FCorrected) {
             CarryCorrections();
             for (std::size_t i = 0; i < FCorrections.size(); ++i)
@@ -346,14 +387,18 @@ public:
     // preview row, and starts the next block.
     void EndBlock(int rows, std::uint8_t* target)
     {
+        if (FInTotals) {
+            EndBlockFromTotals(FTotals.data(), FCorrections.data(), rows, target);
+            FInTotals = false;
+            return;
+        }
         if (FCorrected) {
             // The plain means, then the weighted ones over their colours.
             FTotals.assign(TotalsLength(), 0);
             AddSumsTo(FTotals.data());
             CarryCorrections();
             EndBlockFromTotals(FTotals.data(), FCorrections.data(), rows, target);
-            FWide.clear();
-            FInNarrow = 0;
+            ClearSums();
             FCorrected = false;
             return;
         }
@@ -377,6 +422,43 @@ public:
     }
 
 private:
+    bool InStrips() const
+    {
+        return FStripBytes < FRowBytes;
+    }
+
+    // Starts the column sums of the next block, or strip.
+    void ClearSums()
+    {
+        FWide.clear();
+        FInNarrow = 0;
+    }
+
+    // Adds source rows [firstRow, endRow) of the strip of columns whose
+    // bytes start `firstByte` bytes into the shrinker's to its sums.
+    void AddStripRows(int firstRow, int endRow, std::size_t firstByte)
+    {
+        FSummedFirst = firstByte;
+        FSummedBytes = std::min(FStripBytes, FRowBytes - firstByte);
+        for (int row = firstRow; row < endRow;) {
+            if (FInNarrow == RowsPerNarrowSum) {
+                CarryNarrow();
+                FInNarrow = 0;
+            }
+            const int count = std::min({ 4, endRow - row, RowsPerNarrowSum - FInNarrow });
+            const std::uint8_t* rows[4] = {};
+            for (int i = 0; i < count; ++i)
+                rows[i] = FSource.ScanLine(row + i) + FFirstSourceByte + firstByte;
+            // The block's first rows set the sums.
+            FAddRows(FNarrow.data(), rows, count, FSummedBytes, FInNarrow == 0);
+            if (FBytesPerPixel == 4)
+                for (int i = 0; i < count; ++i)
+                    AddCorrections(rows[i]);
+            row += count;
+            FInNarrow += count;
+        }
+    }
+
     // Adds the sums of the block so far across each preview column's block
     // of columns to `totals`, leaving them as they are.
     void AddSumsTo(std::uint64_t* totals) const
@@ -394,12 +476,13 @@ private:
     // starts them.
     void AddCorrections(const std::uint8_t* row)
     {
-        const std::size_t pixels = FRowBytes / 4;
+        const std::size_t pixels = FSummedBytes / 4;
         if (AllOpaque(row, pixels))
             return;
         if (!FCorrected) {
-            FCorrections.assign(TotalsLength(), 0);
-            FCorrectionSums.resize(FRowBytes);
+            if (!InStrips()) // else they hold the block's strips before
+                FCorrections.assign(TotalsLength(), 0);
+            FCorrectionSums.resize(FStripBytes);
             FCorrected = true;
         }
         RowCorrections(row, nullptr, FCorrectionSums.data(), pixels, FCorrectionRows > 0);
@@ -412,8 +495,8 @@ private:
     {
         if (FCorrectionRows == 0)
             return;
-        ForEachBlockTotal<4>(TSums<std::uint32_t> { FCorrectionSums.data() }, FColumnStarts,
-            [&](std::size_t x, const std::uint64_t* block) {
+        ForEachBlockTotal<4>(TSums<std::uint32_t> { FCorrectionSums.data() }, FColumnStarts, FSummedFirst / 4,
+            (FSummedFirst + FSummedBytes) / 4, [&](std::size_t x, const std::uint64_t* block) {
                 for (std::size_t channel = 0; channel < 3; ++channel)
                     FCorrections[4 * x + channel] += block[channel];
             });
@@ -423,8 +506,8 @@ private:
     // Adds the 16-bit sums into the 64-bit totals, which start at 0.
     void CarryNarrow()
     {
-        FWide.resize(FRowBytes);
-        for (std::size_t i = 0; i < FRowBytes; ++i)
+        FWide.resize(FSummedBytes);
+        for (std::size_t i = 0; i < FSummedBytes; ++i)
             FWide[i] += FNarrow[i];
     }
 
@@ -438,10 +521,12 @@ private:
                 totals[x * static_cast<std::size_t>(FBytesPerPixel) + static_cast<std::size_t>(channel)]
                     += block[channel];
         };
+        const auto bytesPerPixel = static_cast<std::size_t>(FBytesPerPixel);
+        const std::size_t first = FSummedFirst / bytesPerPixel, end = (FSummedFirst + FSummedBytes) / bytesPerPixel;
         if (FBytesPerPixel == 4)
-            ForEachBlockTotal<4>(sums, FColumnStarts, add);
+            ForEachBlockTotal<4>(sums, FColumnStarts, first, end, add);
         else
-            ForEachBlockTotal<3>(sums, FColumnStarts, add);
+            ForEachBlockTotal<3>(sums, FColumnStarts, first, end, add);
     }
 
     const TBitmap& FSource;
@@ -449,6 +534,9 @@ private:
     const int FBytesPerPixel;
     const std::size_t FFirstSourceByte;
     const std::size_t FRowBytes;
+    const std::size_t FStripBytes; // FRowBytes, or those of StripColumns
+    // The bytes of the strip summed, from FSummedFirst of the row's on.
+    std::size_t FSummedFirst = 0, FSummedBytes = 0;
     void (*const FAddRows)(std::uint16_t*, const std::uint8_t* const*, int, std::size_t, bool) = UseAvx512Stores()
         ? AddRowsAvx512
         : UseAvx2Copies() ? AddRowsAvx2
@@ -460,9 +548,10 @@ private:
     int FWidestBlock = 0; // columns
     // A 32-bit source's corrections for each preview column, where a row of
     // the block has a pixel that is not opaque (FCorrected); the block's
-    // totals, for the weighted means.
+    // totals, for the weighted means. Summed in strips, both hold the
+    // block's strips summed so far (FInTotals).
     std::vector<std::uint64_t> FCorrections, FTotals;
-    bool FCorrected = false;
+    bool FCorrected = false, FInTotals = false;
     // Column by column, FCorrectionRows rows of them: 32 bits hold this many
     // rows of 255 * 255.
     static constexpr int RowsPerCorrectionSum = 65536;

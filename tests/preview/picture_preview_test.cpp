@@ -63,9 +63,11 @@ TEST(PicturePreview, EveryPixelIsTheMeanOfItsBlock)
     struct TCase {
         int Width, Height, PreviewWidth, PreviewHeight;
     };
-    // Whole and fractional ratios, odd widths with padded rows, one row.
-    const TCase cases[] = { { 512, 384, 256, 192 }, { 1000, 700, 256, 179 }, { 333, 77, 256, 59 },
-        { 257, 193, 256, 192 }, { 5, 3, 1, 1 }, { 999, 1, 256, 1 }, { 7, 7, 7, 7 } };
+    // Whole and fractional ratios, odd widths with padded rows, one row;
+    // rows summed in strips of columns, whose ends lie inside blocks.
+    const TCase cases[]
+        = { { 512, 384, 256, 192 }, { 1000, 700, 256, 179 }, { 333, 77, 256, 59 }, { 257, 193, 256, 192 },
+              { 5, 3, 1, 1 }, { 999, 1, 256, 1 }, { 7, 7, 7, 7 }, { 100'003, 7, 256, 3 }, { 70'000, 3, 3, 2 } };
     unsigned seed = 1;
     for (TPixelFormat format : { pf24bit, pf32bit })
         for (const TCase& c : cases) {
@@ -105,9 +107,9 @@ TEST(PicturePreview, AFinePatternTurnsGreyWithoutMoire)
 TEST(PicturePreview, BandsTallerThanNarrowSumsHoldStayExact)
 {
     // Blocks of more than 256 rows of white overflow 16-bit sums, and of
-    // 2^32 / 255 rows 32-bit ones.
-    for (int height : { 257 * 2, 1000, 16'843'011 }) {
-        TBitmap tall(1, height, pf24bit);
+    // 2^32 / 255 rows 32-bit ones; also where rows are summed in strips.
+    for (auto [width, height] : { std::pair { 1, 257 * 2 }, { 1, 1000 }, { 1, 16'843'011 }, { 40'000, 514 } }) {
+        TBitmap tall(width, height, pf24bit);
         std::fill(tall.ScanLine(0), tall.ScanLine(0) + tall.ByteCount(), 0xFF);
         tall.ScanLine(height - 1)[1] = 0; // one dark green byte among many
         TBitmap preview(1, height > 1000 ? 1 : 2, pf24bit);
@@ -115,7 +117,7 @@ TEST(PicturePreview, BandsTallerThanNarrowSumsHoldStayExact)
         const TBitmap expected = ModelPreview(tall, 1, preview.Height());
         for (int y = 0; y < preview.Height(); ++y)
             EXPECT_TRUE(std::equal(preview.ScanLine(y), preview.ScanLine(y) + 3, expected.ScanLine(y)))
-                << height << " rows, preview row " << y;
+                << width << " x " << height << ", preview row " << y;
         EXPECT_EQ(preview.ScanLine(0)[0], 0xFF);
     }
     // The corrections for colours weighted by alpha overflow 32 bits after
@@ -178,6 +180,7 @@ TEST(MixWithPreview, GivesTheMixAndThePreviewOfItsResult)
         { 301, 977, 79, 256 }, // 24-bit rows padded
         { 3, 1500, 1, 5 }, // blocks of 300 rows
         { 40, 30, 40, 30 }, // as large as its source
+        { 70'001, 9, 256, 2 }, // rows summed in strips of columns
     };
     unsigned seed = 21;
     for (TPixelFormat format : { pf24bit, pf32bit })
@@ -258,6 +261,8 @@ TEST(PreviewWindow, IsThatPartOfTheWholePreview)
         { 333, 77, 101, 59, 17, 60 },
         { 37, 600, 37, 2, 3, 30 }, // blocks of 300 rows, one column each
         { 9, 9, 9, 9, 4, 9 },
+        { 100'003, 5, 256, 2, 100, 200 }, // rows summed in strips of columns
+        { 100'003, 5, 7, 2, 1, 6 },
     };
     unsigned seed = 40;
     for (TPixelFormat format : { pf24bit, pf32bit })

@@ -252,6 +252,7 @@ TEST(PicturePyramid, AMixInTheSamePassAlsoMakesThePreview)
         { 3, 700, 2, 699, 5 }, { 40, 1400, 3, 2, 1 }, // blocks of 700 rows, beyond 16-bit sums
         { 40, 1400, 3, 3, 2 }, { 40, 1400, 3, 2, 2 }, // a band's part of a block beyond 16-bit sums
         { 40, 2000, 3, 1, 5 }, // one block over five bands
+        { 70'001, 40, 256, 2, 3 }, // rows summed in strips of columns, blocks across bands
     };
     unsigned seed = 41;
     for (const TCase& test : cases)

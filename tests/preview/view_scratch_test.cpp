@@ -1,10 +1,12 @@
-// The scratch memory the view's levels and renderer take for a picture far
-// wider than high. Every allocation through operator new is counted here,
+// The scratch memory the view's levels and renderer, and the main window's
+// preview, take for a picture far wider than high. Every allocation through operator new is counted here,
 // in a program of its own; the pictures and levels are bitmaps, whose rows
 // come from calloc and are not counted, so what is counted is the scratch.
 
+#include "preview/picture_preview.h"
 #include "preview/picture_pyramid.h"
 #include "preview/picture_renderer.h"
+#include "workers/worker_pool.h"
 
 #include "../colouring/bitmap_fixtures.h"
 
@@ -122,6 +124,44 @@ TEST(ViewScratch, AVeryWidePictureTakesBoundedScratch)
             EXPECT_LE(PeakScratchOf([&] { RenderPicture(picture, &pyramid, whole, viewport); }), bound);
             const TRenderView part { 0.3, 1000, 0, clBlack };
             EXPECT_LE(PeakScratchOf([&] { RenderPicture(picture, &pyramid, part, viewport); }), bound);
+        }
+}
+
+// The preview that stands for a picture in the main window, of pictures a
+// million pixels wide and of an ordinary one: made whole, in bands of rows
+// on the pool's threads, in the pass of a mix (alone and beside the levels)
+// and as a window of its columns. Its sums are made in strips of columns,
+// so its scratch stays within a few megabytes however wide the picture.
+TEST(PreviewScratch, AVeryWidePictureTakesBoundedScratch)
+{
+    for (TPixelFormat format : { pf24bit, pf32bit })
+        for (auto [width, height] :
+            { std::pair { 1'000'000, 1 }, { 1'000'001, 3 }, { 600'000, 70 }, { 40'000, 700 }, { 6000, 4000 } }) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", format " + std::to_string(format));
+            TBitmap picture = RandomBitmap(width, height, format, 11);
+            const std::size_t bound = (std::size_t { 4 } << 20) + picture.ByteCount() / 8;
+            const TPreviewSize size = PreviewSize(width, height, 256, 192);
+            TBitmap preview(size.Width, size.Height, format);
+            EXPECT_LE(PeakScratchOf([&] { ShrinkInto(picture, preview); }), bound);
+            const auto inBandsOfRows = [&] {
+                TWorkerPool& pool = TWorkerPool::Shared();
+                const int bands = std::min(pool.Threads(), size.Height);
+                pool.Run(bands, [&](int band) {
+                    ShrinkRowsInto(picture, preview, size.Height * band / bands, size.Height * (band + 1) / bands);
+                });
+            };
+            EXPECT_LE(PeakScratchOf(inBandsOfRows), bound);
+            EXPECT_LE(PeakScratchOf([&] { MixBitmapIntoWithPreview(picture, picture, clRed, preview); }), bound);
+            TPicturePyramid pyramid;
+            EXPECT_LE(
+                PeakScratchOf([&] { MixBitmapIntoWithPyramid(picture, picture, clWhite, pyramid, &preview); }), bound);
+            EXPECT_LE(PeakScratchOf([&] {
+                TPreviewWindow window(picture, size, 0, size.Width);
+                TBitmap row(size.Width, 1, format);
+                for (int y = 0; y < size.Height; ++y)
+                    window.MakeRow(y, row.ScanLine(0));
+            }),
+                bound);
         }
 }
 
