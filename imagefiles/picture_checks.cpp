@@ -378,11 +378,91 @@ TWholenessCheck CheckBmpIsWhole(TFileBytes bytes)
     return Whole();
 }
 
-TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
+namespace {
+
+// A JPEG's bytes as the walk below reads them: all of them in memory.
+class TBytesInMemory {
+public:
+    explicit TBytesInMemory(TFileBytes bytes)
+        : FBytes(bytes)
+    {
+    }
+    std::uint64_t Size() const { return FBytes.size(); }
+    std::optional<std::uint8_t> Byte(std::uint64_t at)
+    {
+        return at < FBytes.size() ? std::optional(FBytes[at]) : std::nullopt;
+    }
+    std::optional<TFileBytes> Span(std::uint64_t at, std::uint64_t count)
+    {
+        if (at > FBytes.size() || FBytes.size() - at < count)
+            return std::nullopt;
+        return FBytes.subspan(at, count);
+    }
+    bool Failed() const { return false; }
+
+private:
+    TFileBytes FBytes;
+};
+
+// The same read through a window of a few MiB that moves forward with the
+// walk, so that a file of any size is looked at in that memory.
+class TBytesThroughAWindow {
+public:
+    TBytesThroughAWindow(std::uint64_t size, const TFileReadAt& read)
+        : FSize(size)
+        , FRead(read)
+    {
+    }
+    std::uint64_t Size() const { return FSize; }
+    std::optional<std::uint8_t> Byte(std::uint64_t at)
+    {
+        if (at >= FSize || !Hold(at, 1))
+            return std::nullopt;
+        return FWindow[at - FStart];
+    }
+    std::optional<TFileBytes> Span(std::uint64_t at, std::uint64_t count)
+    {
+        if (at > FSize || FSize - at < count || !Hold(at, count))
+            return std::nullopt;
+        return TFileBytes(FWindow.data() + (at - FStart), count);
+    }
+    bool Failed() const { return FFailed; }
+
+private:
+    // The window holds [at, at + count), moved there where it does not.
+    bool Hold(std::uint64_t at, std::uint64_t count)
+    {
+        if (at >= FStart && at - FStart + count <= FWindow.size())
+            return true;
+        constexpr std::uint64_t WindowBytes = std::uint64_t { 1 } << 20;
+        const std::uint64_t bytes = std::min(FSize - at, std::max(count, WindowBytes));
+        FWindow.resize(bytes);
+        FStart = at;
+        if (!FRead(at, FWindow.data(), bytes)) {
+            FFailed = true;
+            FWindow.clear();
+            return false;
+        }
+        return true;
+    }
+
+    std::uint64_t FSize;
+    const TFileReadAt& FRead;
+    std::vector<std::uint8_t> FWindow;
+    std::uint64_t FStart = 0;
+    bool FFailed = false;
+};
+
+// The walk over a JPEG's segments and scans. `firstScan`, where given, gets
+// where the first scan's marker stands (the file's size where none).
+template <typename TBytes>
+TWholenessCheck WalkJpeg(TBytes& bytes, std::uint64_t* firstScan)
 {
-    const TReader file(bytes);
-    if (!StartsWith(bytes, { 0xFF, 0xD8 }))
+    if (firstScan)
+        *firstScan = bytes.Size();
+    if (bytes.Byte(0) != std::optional<std::uint8_t>(0xFF) || bytes.Byte(1) != std::optional<std::uint8_t>(0xD8))
         return OtherFormat();
+    const std::uint64_t size = bytes.Size();
     std::uint64_t at = 2;
     bool inScan = false;
     TJpegScanContext context;
@@ -391,28 +471,32 @@ TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
             // Entropy-coded data: a 0xFF is a marker unless a zero byte
             // (stuffing) or a restart number follows it.
             const std::uint64_t scanStart = at;
-            while (at < file.Size()) {
-                if (bytes[at] == 0xFF && at + 1 < file.Size() && bytes[at + 1] != 0x00
-                    && (bytes[at + 1] < 0xD0 || bytes[at + 1] > 0xD7))
-                    break;
+            while (at < size) {
+                if (*bytes.Byte(at) == 0xFF && at + 1 < size) {
+                    const std::uint8_t next = *bytes.Byte(at + 1);
+                    if (next != 0x00 && (next < 0xD0 || next > 0xD7))
+                        break;
+                }
                 ++at;
             }
             inScan = false;
             // A file that ends in a scan without its end-of-image marker is
             // whole if that scan holds all its blocks: only the marker is
             // missing, and decoders make up no pixel for it.
-            if (at == file.Size())
-                return ScanIsComplete(bytes.subspan(scanStart), context) ? Whole() : CutShort(0);
+            if (at == size) {
+                const std::optional<TFileBytes> scan = bytes.Span(scanStart, size - scanStart);
+                return scan && ScanIsComplete(*scan, context) ? Whole() : CutShort(0);
+            }
         }
         // Stray bytes between segments are skipped, as decoders do.
-        while (file.Byte(at) && *file.Byte(at) != 0xFF)
+        while (bytes.Byte(at) && *bytes.Byte(at) != 0xFF)
             ++at;
-        if (!file.Byte(at))
+        if (!bytes.Byte(at))
             return CutShort(0);
         // Any number of 0xFF bytes may stand before a marker's code.
-        while (file.Byte(at) == std::optional<std::uint8_t>(0xFF))
+        while (bytes.Byte(at) == std::optional<std::uint8_t>(0xFF))
             ++at;
-        const std::optional<std::uint8_t> marker = file.Byte(at);
+        const std::optional<std::uint8_t> marker = bytes.Byte(at);
         if (!marker)
             return CutShort(0);
         ++at;
@@ -420,25 +504,47 @@ TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
             return Whole(); // end of image
         if (*marker == 0x01 || *marker == 0xD8 || (*marker >= 0xD0 && *marker <= 0xD7))
             continue; // markers without a length
-        const std::optional<std::uint32_t> length = file.Big(at, 2);
-        if (!length)
+        const std::optional<TFileBytes> lengthBytes = bytes.Span(at, 2);
+        if (!lengthBytes)
             return CutShort(at + 2);
-        if (*length < 2)
+        const std::uint32_t length = static_cast<std::uint32_t>((*lengthBytes)[0] << 8 | (*lengthBytes)[1]);
+        if (length < 2)
             return Malformed("a segment at byte " + std::to_string(at) + " is shorter than its own length");
-        if (file.Size() - at < *length)
-            return CutShort(at + *length);
-        const TFileBytes payload = bytes.subspan(at + 2, *length - 2);
+        if (size - at < length)
+            return CutShort(at + length);
+        const std::optional<TFileBytes> payload = bytes.Span(at + 2, length - 2);
+        if (!payload)
+            return CutShort(0);
         if ((*marker >= 0xC0 && *marker <= 0xCF) && *marker != 0xC4 && *marker != 0xC8 && *marker != 0xCC)
-            ReadFrame(payload, *marker, context);
+            ReadFrame(*payload, *marker, context);
         else if (*marker == 0xC4)
-            ReadHuffmanTables(payload, context);
-        else if (*marker == 0xDD && payload.size() >= 2)
-            context.RestartInterval = static_cast<std::uint32_t>(payload[0] << 8 | payload[1]);
-        else if (*marker == 0xDA && !ReadScanHeader(payload, context))
+            ReadHuffmanTables(*payload, context);
+        else if (*marker == 0xDD && payload->size() >= 2)
+            context.RestartInterval = static_cast<std::uint32_t>((*payload)[0] << 8 | (*payload)[1]);
+        else if (*marker == 0xDA && !ReadScanHeader(*payload, context))
             context.Sequential = false;
-        at += *length;
+        if (*marker == 0xDA && firstScan && *firstScan == size)
+            *firstScan = at - 2;
+        at += length;
         inScan = *marker == 0xDA; // start of scan: coded data follows the header
     }
+}
+
+} // namespace
+
+TWholenessCheck CheckJpegIsWhole(TFileBytes bytes)
+{
+    TBytesInMemory inMemory(bytes);
+    return WalkJpeg(inMemory, nullptr);
+}
+
+std::optional<TWholenessCheck> CheckJpegFile(std::uint64_t size, const TFileReadAt& read, std::uint64_t& firstScan)
+{
+    TBytesThroughAWindow window(size, read);
+    const TWholenessCheck whole = WalkJpeg(window, &firstScan);
+    if (window.Failed())
+        return std::nullopt;
+    return whole;
 }
 
 // How many pixels a GIF image's LZW-coded data gives, counted up to

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,6 +38,16 @@ TWholenessCheck CheckBmpIsWhole(TFileBytes bytes);
 
 // JPEG: the marker segments up to the end of image, through every scan.
 TWholenessCheck CheckJpegIsWhole(TFileBytes bytes);
+
+// Reads `count` bytes of a file at `at` into `into`; false where it cannot.
+using TFileReadAt = std::function<bool(std::uint64_t at, std::uint8_t* into, std::uint64_t count)>;
+
+// The same check of a JPEG file of `size` bytes that is not in memory, read
+// through a window of a mebibyte (more only for a file that ends inside a
+// scan without its end marker, whose scan is then read whole). `firstScan`
+// gets where the first scan's marker stands (its 0xFF), the file's size
+// where it has none. Nothing where a read fails.
+std::optional<TWholenessCheck> CheckJpegFile(std::uint64_t size, const TFileReadAt& read, std::uint64_t& firstScan);
 
 // GIF: the blocks of every image and extension up to the trailer. A file
 // that ends after a whole image, without the trailer, is whole too.

@@ -757,19 +757,35 @@ public:
         if (OpenRegularFile(fileName, FFile) || FFile.handle() < 0)
             return false;
         const qint64 size = FFile.size();
-        // The whole read takes no larger file, and the check wants it in
-        // memory: held there only while it is looked at.
+        // The whole read takes no larger file. The check the whole read
+        // makes of the file in memory is made through a window here, and
+        // the segments before the first scan, which hold what the file
+        // keeps beside its pixels, are read alone.
         if (size <= 0 || static_cast<std::uint64_t>(size) > PictureByteLimit())
+            return false;
+        const int handle = FFile.handle();
+        const auto readAt = [handle](std::uint64_t at, std::uint8_t* into, std::uint64_t count) {
+            for (std::uint64_t done = 0; done < count;) {
+                const ssize_t got = ::pread(
+                    handle, into + done, static_cast<std::size_t>(count - done), static_cast<off_t>(at + done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return false;
+                done += static_cast<std::uint64_t>(got);
+            }
+            return true;
+        };
+        std::uint64_t firstScan = 0;
+        const std::optional<TWholenessCheck> whole = CheckJpegFile(static_cast<std::uint64_t>(size), readAt, firstScan);
+        if (!whole || whole->Verdict != TWholeness::Whole)
             return false;
         TJpegMetadata segments;
         {
-            const QByteArray bytes = FFile.readAll();
-            if (FFile.error() != QFileDevice::NoError || bytes.size() != size)
+            std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(firstScan + 2, size)));
+            if (!readAt(0, head.data(), head.size()))
                 return false;
-            const TFileBytes data(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size());
-            if (CheckPictureIsWhole(data).Verdict != TWholeness::Whole)
-                return false;
-            segments = ReadJpegMetadata(data);
+            segments = ReadJpegMetadata(TFileBytes(head.data(), head.size()));
         }
         const int orientation = ExifOrientation(TFileBytes(segments.Exif.data(), segments.Exif.size())).value_or(1);
         if (orientation >= 2 && orientation <= 8)

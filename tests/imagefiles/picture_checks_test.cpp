@@ -319,6 +319,67 @@ TEST(PictureChecks, JpegAndGifOddities)
     EXPECT_EQ(CheckBmpIsWhole(Png()).Verdict, TWholeness::OtherFormat);
 }
 
+// A JPEG file looked at through a window, as a stream's reader looks at
+// it, gets the verdict the check of the file in memory gives, for every
+// prefix of the fixtures and their oddities, and for a file whose segments
+// before the scan run over several windows; it says where the first scan
+// stands, and a read that fails gives no verdict.
+TEST(PictureChecks, AJpegFileThroughAWindowIsJudgedAsInMemory)
+{
+    TBytes large = BaselineJpeg();
+    for (int i = 0; i < 40; ++i) {
+        TBytes comment = { 0xFF, 0xFE, 0xEA, 0x62 }; // 60002 bytes: the length and 60000 of text
+        comment.resize(4 + 60000, static_cast<std::uint8_t>('a' + i % 26));
+        large.insert(large.begin() + 2, comment.begin(), comment.end());
+    }
+    TBytes trailing = Jpeg();
+    trailing.insert(trailing.end(), { 0x00, 0x11, 0x22 });
+    TBytes stray = Jpeg();
+    stray.insert(stray.begin() + 10, { 0x00, 0x00 });
+    TBytes brokenCode = WithoutTheLast(BaselineJpeg(), 2);
+    brokenCode.at(brokenCode.size() - 1) = 0xFE;
+    const std::vector<std::pair<std::string, TBytes>> files
+        = { { "progressive", Jpeg() }, { "baseline", BaselineJpeg() }, { "restart markers", BaselineJpeg(true) },
+              { "stuffed bytes", BaselineJpeg(false, true) }, { "trailing bytes", trailing }, { "stray bytes", stray },
+              { "a code no table has", brokenCode },
+              { "a segment shorter than its length", { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xD9 } },
+              { "segments over several windows", large } };
+    for (const auto& [name, bytes] : files) {
+        const std::size_t step = bytes.size() > 100000 ? 4099 : 1;
+        for (std::size_t length = bytes.size() + 1; length-- > 0;) {
+            if (length % step != 0 && length != bytes.size() && length + 1 != bytes.size())
+                continue;
+            const TFileBytes prefix(bytes.data(), length);
+            std::uint64_t firstScan = 0;
+            const std::optional<TWholenessCheck> windowed = CheckJpegFile(
+                length,
+                [&](std::uint64_t at, std::uint8_t* into, std::uint64_t count) {
+                    if (at > length || length - at < count)
+                        return false;
+                    std::copy_n(prefix.begin() + static_cast<std::ptrdiff_t>(at), count, into);
+                    return true;
+                },
+                firstScan);
+            ASSERT_TRUE(windowed) << name << ", " << length << " bytes";
+            const TWholenessCheck inMemory = length >= 2 ? CheckJpegIsWhole(prefix) : CheckPictureIsWhole(prefix);
+            EXPECT_EQ(windowed->Verdict, length >= 2 ? inMemory.Verdict : TWholeness::OtherFormat)
+                << name << ", " << length << " bytes";
+            EXPECT_EQ(windowed->BytesNeeded, inMemory.BytesNeeded) << name << ", " << length << " bytes";
+            if (length == bytes.size() && windowed->Verdict == TWholeness::Whole) {
+                ASSERT_LT(firstScan + 1, bytes.size()) << name;
+                EXPECT_EQ(bytes[firstScan], 0xFF) << name;
+                EXPECT_EQ(bytes[firstScan + 1], 0xDA) << name;
+                EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(firstScan), 0xDA), 0)
+                    << name; // no scan before it: the fixtures have no 0xDA byte elsewhere before their scan
+            }
+        }
+    }
+    std::uint64_t firstScan = 0;
+    const TBytes baseline = BaselineJpeg();
+    EXPECT_FALSE(CheckJpegFile(
+        baseline.size(), [](std::uint64_t, std::uint8_t*, std::uint64_t) { return false; }, firstScan));
+}
+
 // Files whose blocks are all there but whose coded pixels stop short of
 // the picture, which decoders fill with a colour of their own: a GIF whose
 // LZW codes end (its end code) after one pixel of four, a run-length BMP
