@@ -749,8 +749,10 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                     QString problem;
                     const TStreamEnd end = StreamStrips(FJob, *strips, *writer, problem);
                     // A file that fails part way is the whole road's to
-                    // judge, unless part of its result went out already.
-                    if (end == TStreamEnd::ReadFailed && !writer->Started())
+                    // judge, unless part of its result went out to standard
+                    // output already: a result file's bytes never had its
+                    // name, and go with the writer.
+                    if (end == TStreamEnd::ReadFailed && (!toStream || !writer->Started()))
                         continue;
                     if (end == TStreamEnd::ReadFailed) {
                         outcome.Failure = failure(TBatchRunTexts::tr("its picture fails part way: standard output "

@@ -895,11 +895,21 @@ private slots:
     // A stream whose file fails part way (a chunk's checksum wrong, found
     // once rows have been written) leaves no result: an existing file of
     // the name is as it was, and nothing else is left in its folder. The
-    // run then says what the whole read says of that file.
+    // run then says what the whole read says of that file, also where the
+    // run's own strips (about 4 MiB of rows) had handed rows of the result
+    // on before the fault.
+    void aStreamThatFailsLeavesNothing_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("one strip") << QSize(600, 400);
+        QTest::newRow("several strips") << QSize(2000, 2100);
+    }
+
     void aStreamThatFailsLeavesNothing()
     {
+        QFETCH(QSize, size);
         QTemporaryDir scratch;
-        QByteArray png = Encoded(Noise(600, 400), "png");
+        QByteArray png = Encoded(Noise(size.width(), size.height()), "png");
         // A byte three quarters into the file, inside some IDAT chunk's data.
         const qsizetype at = png.size() * 3 / 4;
         png[at] = static_cast<char>(png[at] ^ 0x55);
