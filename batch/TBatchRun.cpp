@@ -386,6 +386,18 @@ std::uint64_t StreamBytes(const TStripReader& reader)
     return 4 * strip + 2 * StripEncoderBytes() + (std::uint64_t { 16 } << 20);
 }
 
+// Whether every row of the picture `reader` gives reads, a strip at a time
+// in the memory of one.
+bool ReadsToTheEnd(TStripReader& reader)
+{
+    const int stripRows = StripRows(reader);
+    TBitmap strip(reader.Width, stripRows, reader.PixelFormat);
+    for (int first = 0; first < reader.Height; first += stripRows)
+        if (!reader.ReadRows(strip, std::min(stripRows, reader.Height - first)))
+            return false;
+    return true;
+}
+
 // Reads the picture a strip at a time on a thread of its own, which
 // colours each strip too, while this one writes them: decoding, colouring
 // and encoding overlap, and no more than three strips are held. A step
@@ -670,14 +682,20 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                 picture.Metadata = strips->Metadata;
                 picture.Bitmap = TBitmap(0, 0, strips->PixelFormat);
                 // The regions that choose nothing are refused before a row
-                // is read, as the whole road refuses them.
+                // is written, as the whole road refuses them, which reads
+                // the picture first: a file that fails to read is the whole
+                // road's to tell of.
+                std::optional<QString> problem;
                 for (const TBatchStep& step : FJob.Steps)
-                    if (step.Region >= 0)
-                        if (const std::optional<QString> problem = ShapeProblem(FJob,
-                                FJob.Regions[static_cast<std::size_t>(step.Region)], strips->Width, strips->Height)) {
-                            outcome.Failure = failure(*problem);
-                            return outcome;
-                        }
+                    if (step.Region >= 0 && !problem)
+                        problem = ShapeProblem(
+                            FJob, FJob.Regions[static_cast<std::size_t>(step.Region)], strips->Width, strips->Height);
+                if (problem && !ReadsToTheEnd(*strips))
+                    continue;
+                if (problem) {
+                    outcome.Failure = failure(*problem);
+                    return outcome;
+                }
             }
             const int width = strips ? strips->Width : picture.Bitmap.Width();
             const int height = strips ? strips->Height : picture.Bitmap.Height();

@@ -930,6 +930,26 @@ private slots:
         }
     }
 
+    // A region that holds no pixel of a picture whose file fails to read:
+    // the whole road reads the picture before it looks at its regions, and
+    // says what is wrong with the file; a stream says the same.
+    void aDamagedFileIsToldOfBeforeItsRegions()
+    {
+        QTemporaryDir scratch;
+        QByteArray png = Encoded(Noise(600, 400), "png");
+        const qsizetype at = png.size() * 3 / 4;
+        png[at] = static_cast<char>(png[at] ^ 0x55);
+        WriteFile(scratch.filePath(QStringLiteral("in.png")), png);
+        const QStringList arguments { "--region", "5x5+700+0", "--fill", "red", "-o", "out.png", "in.png" };
+        const TOutcome whole = RunWithStrips(arguments, scratch.path(), 0);
+        QCOMPARE(whole.ExitCode, 1);
+        QVERIFY2(whole.Errors.contains(QStringLiteral("damaged")), qPrintable(whole.Errors));
+        const TOutcome streamed = RunWithStrips(arguments, scratch.path(), std::nullopt);
+        QCOMPARE(streamed.ExitCode, 1);
+        QCOMPARE(streamed.Errors, whole.Errors);
+        QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("out.png"))));
+    }
+
     // Standard input and output stream as files do: a picture piped in
     // and out in strips is the whole road's file; one whose file fails part
     // way has given standard output the part before, and says so.
