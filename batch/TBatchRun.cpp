@@ -129,9 +129,13 @@ public:
     // The name it is opened by.
     QString Name() const { return QStringLiteral("/proc/self/fd/%1").arg(FHeld); }
 
+    // The bytes it holds.
+    std::uint64_t Bytes() const { return FBytes; }
+
 private:
     THeldStream() = default;
     int FHeld = -1;
+    std::uint64_t FBytes = 0;
 };
 
 std::unique_ptr<THeldStream> THeldStream::Hold(const QString& input, const QString& shownName, TFileError& error)
@@ -178,6 +182,7 @@ std::unique_ptr<THeldStream> THeldStream::Hold(const QString& input, const QStri
             break;
         }
         total += static_cast<std::uint64_t>(moved);
+        held->FBytes = total;
         if (total > limit)
             return failed(TFileProblem::TooLarge, {}, total, limit);
     }
@@ -201,6 +206,7 @@ std::unique_ptr<THeldStream> THeldStream::Hold(const QString& input, const QStri
                 return failed(TFileProblem::ReadFailed, QString::fromLocal8Bit(std::strerror(errno)));
             at += wrote;
         }
+        held->FBytes = total;
     }
     return held;
 }
@@ -561,10 +567,13 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         // give some back, or fails at once where it alone would not fit. A
         // stream is looked at once it is read whole.
         std::uint64_t estimate = 0;
+        // A stream's bytes, held in memory while it is coloured, go with
+        // every estimate.
+        std::uint64_t heldBytes = 0;
         const auto given = qScopeGuard([&] { FMemory.Give(estimate); });
         const auto take = [&](std::uint64_t bytes) -> std::optional<QString> {
             FMemory.Give(estimate);
-            estimate = bytes;
+            estimate = bytes + heldBytes;
             bool waited = false;
             if (!FMemory.Take(estimate, waited)) {
                 const QString refusal = TBatchRunTexts::tr("it needs about %1 of memory to be coloured, and this run "
@@ -611,6 +620,7 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                 outcome.Failure = fileFailure(error);
                 return outcome;
             }
+            heldBytes = held->Bytes();
         }
         const QString source = held ? held->Name() : input;
         const bool contiguous = std::any_of(FJob.Regions.begin(), FJob.Regions.end(),

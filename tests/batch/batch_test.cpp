@@ -1111,6 +1111,47 @@ private slots:
             const auto [chosen, chosenBytes] = redirected(format, std::nullopt);
             QVERIFY2(chosen.ExitCode == 0, qPrintable(chosen.Errors));
             QVERIFY(chosenBytes == wholeBytes);
+    // A picture from standard input is held in memory, its file's bytes
+    // beside what colouring it takes: both count. A PNG of 4000 x 2500
+    // stored without compression (30 MB) takes about 71 MB to colour,
+    // 101 MB with its bytes, against a run's 86 MB.
+    void aStreamsBytesCountInItsMemory()
+    {
+        QTemporaryDir scratch;
+        const int width = 4000, height = 2500;
+        QByteArray header(13, '\0');
+        qToBigEndian(static_cast<quint32>(width), header.data());
+        qToBigEndian(static_cast<quint32>(height), header.data() + 4);
+        header[8] = 8; // bits a channel
+        header[9] = 2; // RGB
+        QByteArray row(1 + width * 3, '\7');
+        row[0] = '\0'; // filtered by none
+        const QByteArray rows = row.repeated(height);
+        QByteArray stored(static_cast<qsizetype>(compressBound(static_cast<uLong>(rows.size()))), '\0');
+        uLongf size = static_cast<uLongf>(stored.size());
+        QCOMPARE(compress2(reinterpret_cast<Bytef*>(stored.data()), &size,
+                     reinterpret_cast<const Bytef*>(rows.constData()), static_cast<uLong>(rows.size()), 0),
+            Z_OK);
+        stored.resize(static_cast<qsizetype>(size));
+        const QString file = scratch.filePath(QStringLiteral("stored.png"));
+        WriteFile(file,
+            QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", stored)
+                + PngChunk("IEND", {}));
+        for (const std::optional<int> strips : { std::optional<int>(0), std::optional<int>() }) {
+            QProcess process;
+            QProcessEnvironment environment = NoDisplay();
+            environment.insert(QStringLiteral("FUELLFARBE_MEMORY_AVAILABLE"), QStringLiteral("100000000"));
+            if (strips)
+                environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(scratch.path());
+            process.setStandardInputFile(file);
+            process.start(QStringLiteral(PROGRAM_FILE), { "--fill", "red", "-o", "piped.png", "-" });
+            QVERIFY(process.waitForFinished(120000));
+            const QString said = QString::fromUtf8(process.readAllStandardError());
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY2(said.startsWith(QStringLiteral("fuellfarbe: standard input: it needs about ")), qPrintable(said));
+            QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("piped.png"))));
         }
     }
 
