@@ -531,6 +531,10 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
         return error.FileName == shownName ? message : QStringLiteral("%1: %2").arg(shownName, message);
     };
     auto failure = [&](const QString& reason) { return QStringLiteral("%1: %2").arg(shownName, reason); };
+    // Standard output that failed part way: the reason, as the system says it.
+    auto tookPart = [&](const QString& why) {
+        return failure(TBatchRunTexts::tr("standard output took only part of the result (%1)").arg(why));
+    };
     TOutcome outcome;
     try {
         const QString output = OutputFileName(FJob, input);
@@ -792,6 +796,13 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                         return outcome;
                     }
                     saved = writer->Finish();
+                    // Standard output that fails has taken what went out
+                    // before, as the whole road's copy to it says.
+                    if (toStream
+                        && (saved.Problem == TFileProblem::WriteFailed || saved.Problem == TFileProblem::DiskFull)) {
+                        outcome.Failure = tookPart(saved.Detail);
+                        return outcome;
+                    }
                 }
             } else {
                 // Standard output takes the file the save writes into a
@@ -818,8 +829,7 @@ TBatchRun::TOutcome TBatchRun::ColourPicture(int index) const
                     ImageView(picture.Bitmap), written, format, picture.Metadata, FJob.Quality, replace);
                 if (toStream && !saved) {
                     if (const std::optional<QString> problem = CopyToStandardOutput(written)) {
-                        outcome.Failure = failure(
-                            TBatchRunTexts::tr("standard output took only part of the result (%1)").arg(*problem));
+                        outcome.Failure = tookPart(*problem);
                         return outcome;
                     }
                 }

@@ -1111,6 +1111,39 @@ private slots:
             const auto [chosen, chosenBytes] = redirected(format, std::nullopt);
             QVERIFY2(chosen.ExitCode == 0, qPrintable(chosen.Errors));
             QVERIFY(chosenBytes == wholeBytes);
+        }
+    }
+
+    // Standard output that takes no more bytes (a full device) fails the
+    // picture with the same line on either road: what went out before is
+    // all there is.
+    void aFailingStandardOutputSaysSoAlike()
+    {
+        QTemporaryDir scratch;
+        WriteFile(scratch.filePath(QStringLiteral("in.png")), Encoded(Noise(600, 400), "png"));
+        const auto toFull = [&](std::optional<int> strips) {
+            QProcess process;
+            QProcessEnvironment environment = NoDisplay();
+            if (strips)
+                environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
+            process.setProcessEnvironment(environment);
+            process.setWorkingDirectory(scratch.path());
+            process.setStandardOutputFile(QStringLiteral("/dev/full"));
+            process.start(QStringLiteral(PROGRAM_FILE), { "--mix", "#123456", "--format", "png", "-o", "-", "in.png" });
+            process.waitForFinished(120000);
+            return TOutcome { process.exitCode(), QString::fromUtf8(process.readAllStandardError()), {} };
+        };
+        const TOutcome whole = toFull(0);
+        QCOMPARE(whole.ExitCode, 1);
+        QVERIFY2(whole.Errors.contains(QStringLiteral("standard output took only part of the result")),
+            qPrintable(whole.Errors));
+        for (const std::optional<int> strips : { std::optional<int>(7), std::optional<int>() }) {
+            const TOutcome streamed = toFull(strips);
+            QCOMPARE(streamed.ExitCode, 1);
+            QCOMPARE(streamed.Errors, whole.Errors);
+        }
+    }
+
     // A picture from standard input is held in memory, its file's bytes
     // beside what colouring it takes: both count. A PNG of 4000 x 2500
     // stored without compression (30 MB) takes about 71 MB to colour,
