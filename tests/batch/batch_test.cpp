@@ -263,15 +263,20 @@ QRgb SystemColour(TColor code)
 // Runs the program with FUELLFARBE_STRIPS set to `strips` (0: the whole
 // road; N: strips of N rows, and a picture that does not stream fails),
 // and with the memory the system has set where `memory` is given.
-TOutcome RunWithStrips(
-    const QStringList& arguments, const QString& folder, std::optional<int> strips, const char* memory = nullptr)
+QProcessEnvironment StripsEnvironment(std::optional<int> strips, const char* memory = nullptr)
 {
     QProcessEnvironment environment = NoDisplay();
     if (strips)
         environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
     if (memory)
         environment.insert(QStringLiteral("FUELLFARBE_MEMORY_AVAILABLE"), QString::fromLatin1(memory));
-    return Run(QStringLiteral(PROGRAM_FILE), arguments, folder, environment);
+    return environment;
+}
+
+TOutcome RunWithStrips(
+    const QStringList& arguments, const QString& folder, std::optional<int> strips, const char* memory = nullptr)
+{
+    return Run(QStringLiteral(PROGRAM_FILE), arguments, folder, StripsEnvironment(strips, memory));
 }
 
 // A picture of noise, each pixel's bytes from its place, with an alpha
@@ -1123,10 +1128,7 @@ private slots:
         WriteFile(scratch.filePath(QStringLiteral("in.png")), Encoded(Noise(600, 400), "png"));
         const auto toFull = [&](std::optional<int> strips) {
             QProcess process;
-            QProcessEnvironment environment = NoDisplay();
-            if (strips)
-                environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
-            process.setProcessEnvironment(environment);
+            process.setProcessEnvironment(StripsEnvironment(strips));
             process.setWorkingDirectory(scratch.path());
             process.setStandardOutputFile(QStringLiteral("/dev/full"));
             process.start(QStringLiteral(PROGRAM_FILE), { "--mix", "#123456", "--format", "png", "-o", "-", "in.png" });
@@ -1172,11 +1174,7 @@ private slots:
                 + PngChunk("IEND", {}));
         for (const std::optional<int> strips : { std::optional<int>(0), std::optional<int>() }) {
             QProcess process;
-            QProcessEnvironment environment = NoDisplay();
-            environment.insert(QStringLiteral("FUELLFARBE_MEMORY_AVAILABLE"), QStringLiteral("100000000"));
-            if (strips)
-                environment.insert(QStringLiteral("FUELLFARBE_STRIPS"), QString::number(*strips));
-            process.setProcessEnvironment(environment);
+            process.setProcessEnvironment(StripsEnvironment(strips, "100000000"));
             process.setWorkingDirectory(scratch.path());
             process.setStandardInputFile(file);
             process.start(QStringLiteral(PROGRAM_FILE), { "--fill", "red", "-o", "piped.png", "-" });
