@@ -22,6 +22,12 @@ TFileProblem ProblemOf(int error)
                                                                : TFileProblem::WriteFailed;
 }
 
+// A hidden name beside the landing's name: its `start` and a number.
+QByteArray HiddenName(const QByteArray& start)
+{
+    return start + QByteArray::number(static_cast<qulonglong>(std::rand()));
+}
+
 } // namespace
 
 TFileLanding::TFileLanding(const QString& fileName, TReplace replace)
@@ -40,9 +46,10 @@ TFileLanding::TFileLanding(const QString& fileName, TReplace replace)
         }
         FMode = existing.st_mode & 07777;
     }
-    const QFileInfo info(landing);
     FTarget = FileNameBytes(landing);
     const QByteArray folder = FileNameBytes(QFileInfo(AbsoluteName(landing)).path());
+    FHidden = folder + "/." + FileNameBytes(QFileInfo(landing).fileName()).left(64) + '.'
+        + QByteArray::number(static_cast<qulonglong>(::getpid())) + '.';
     // Whatever is at the name already, a link to nowhere included, is kept.
     if (replace == TReplace::Never && ::lstat(FTarget.constData(), &existing) == 0) {
         Failed(TFileProblem::Exists, EEXIST);
@@ -51,13 +58,12 @@ TFileLanding::TFileLanding(const QString& fileName, TReplace replace)
     // An unnamed file is named through /proc, where /proc is there.
     static const bool unnamed
         = qEnvironmentVariableIntValue("FUELLFARBE_NO_UNNAMED_FILES") == 0 && ::access("/proc/self/fd", X_OK) == 0;
-    const bool linkable = unnamed && replace == TReplace::Never;
-    FDescriptor = linkable ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
-    if (FDescriptor < 0 && (!linkable || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file that replaces another is unnamed too, until its rename: one
+    // whose writing is cut off (the program killed) leaves nothing behind.
+    FDescriptor = unnamed ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (FDescriptor < 0 && (!unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < 100 && FDescriptor < 0; ++attempt) {
-            FTemporary = folder + "/." + FileNameBytes(info.fileName()).left(64) + '.'
-                + QByteArray::number(static_cast<qulonglong>(::getpid())) + '.'
-                + QByteArray::number(static_cast<qulonglong>(std::rand()));
+            FTemporary = HiddenName(FHidden);
             FDescriptor = ::open(FTemporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
             if (FDescriptor < 0 && errno != EEXIST)
                 break;
@@ -140,11 +146,23 @@ TFileError TFileLanding::Finish()
     if (synced != 0)
         return abandoned(errno);
     int linked = 0;
+    const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(FDescriptor);
     if (FReplace == TReplace::Allowed) {
-        linked = ::rename(FTemporary.constData(), FTarget.constData());
+        // An unnamed file takes a hidden name only for its rename.
+        for (int attempt = 0; attempt < 100 && FTemporary.isEmpty(); ++attempt) {
+            FTemporary = HiddenName(FHidden);
+            linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, FTemporary.constData(), AT_SYMLINK_FOLLOW);
+            const int linkError = errno;
+            if (linked != 0)
+                FTemporary.clear(); // another's name, which is not unlinked
+            if (linked != 0 && linkError != EEXIST)
+                break;
+            errno = linkError;
+        }
+        if (linked == 0)
+            linked = ::rename(FTemporary.constData(), FTarget.constData());
     } else if (FTemporary.isEmpty()) {
-        const QByteArray source = "/proc/self/fd/" + QByteArray::number(FDescriptor);
-        linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, FTarget.constData(), AT_SYMLINK_FOLLOW);
+        linked = ::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, FTarget.constData(), AT_SYMLINK_FOLLOW);
     } else {
         linked = ::renameat2(AT_FDCWD, FTemporary.constData(), AT_FDCWD, FTarget.constData(), RENAME_NOREPLACE);
         if (linked != 0 && (errno == EINVAL || errno == ENOSYS))

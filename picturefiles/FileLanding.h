@@ -8,10 +8,11 @@
 #include <cstdint>
 
 // A file written piece by piece that is given its name only once it is
-// whole: made unnamed in the folder (O_TMPFILE) and linked to the name, or,
-// where the file system makes no unnamed files (FUELLFARBE_NO_UNNAMED_FILES=1
-// takes this road everywhere) or a file at the name is to be replaced,
-// under a hidden temporary name beside it. With TReplace::Never the name is
+// whole: made unnamed in the folder (O_TMPFILE) and linked to the name (to
+// a hidden name beside it, renamed to the name, where a file there is to be
+// replaced), or, where the file system makes no unnamed files
+// (FUELLFARBE_NO_UNNAMED_FILES=1 takes this road everywhere), under a
+// hidden temporary name beside it. With TReplace::Never the name is
 // taken only where nothing is there at that moment, in one step of the
 // system's (linkat, or renameat2 with RENAME_NOREPLACE), so that another
 // process saving to the same name at the same time is never written over;
@@ -56,6 +57,7 @@ private:
     TFileError FError;
     int FDescriptor = -1;
     QByteArray FTarget; // the name it lands at, every link followed where it replaces
+    QByteArray FHidden; // the start of the hidden names beside it
     QByteArray FTemporary; // the hidden name it has meanwhile, if any
     bool FReplacing = false; // a file is there, and it takes that one's permissions
     unsigned FMode = 0;

@@ -1119,6 +1119,55 @@ private slots:
         }
     }
 
+    // A run killed while it writes its result leaves no part of it beside
+    // the result's name, whether a file there was to be replaced or not.
+    void aRunKilledWhileWritingLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("a new name") << false;
+        QTest::newRow("replacing a file") << true;
+    }
+
+    void aRunKilledWhileWritingLeavesNothing()
+    {
+        QFETCH(bool, replacing);
+        QTemporaryDir scratch;
+        WriteLargePng(scratch.filePath(QStringLiteral("large.png")), 8000, 6000);
+        const QByteArray before("the file that was there");
+        if (replacing)
+            WriteFile(scratch.filePath(QStringLiteral("out.png")), before);
+        QProcess process;
+        process.setProcessEnvironment(NoDisplay());
+        process.setWorkingDirectory(scratch.path());
+        process.start(QStringLiteral(PROGRAM_FILE), { "--mix", "#123456", "-o", "out.png", "large.png" });
+        QVERIFY(process.waitForStarted());
+        // The result's file is open once a descriptor of the program's
+        // leads into the folder to anything but the picture.
+        const QString descriptors = QStringLiteral("/proc/%1/fd").arg(process.processId());
+        const auto writing = [&] {
+            const QStringList open
+                = QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            return std::any_of(open.begin(), open.end(), [&](const QString& descriptor) {
+                char target[4096];
+                const ssize_t size = ::readlink(
+                    QFile::encodeName(descriptors + u'/' + descriptor).constData(), target, sizeof target - 1);
+                const QString path = QFile::decodeName(QByteArray(target, size > 0 ? size : 0));
+                return path.startsWith(scratch.path() + u'/') && !path.endsWith(u"/large.png");
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(writing() || process.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(process.state() == QProcess::Running, "the run ended before its result was seen open");
+        process.kill();
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QStringList left { QStringLiteral("large.png") };
+        if (replacing)
+            left << QStringLiteral("out.png");
+        QCOMPARE(QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), left);
+        if (replacing)
+            QCOMPARE(FileBytes(scratch.filePath(QStringLiteral("out.png"))), before);
+    }
+
     // Standard output that takes no more bytes (a full device) fails the
     // picture with the same line on either road: what went out before is
     // all there is.
