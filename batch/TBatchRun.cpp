@@ -418,6 +418,7 @@ TStreamEnd StreamStrips(const TBatchJob& job, TStripReader& reader, TStripWriter
     std::vector<TBitmap> spare;
     int held = 0; // the strips made, at most three
     bool readFailed = false, stepFailed = false, writing = true;
+    bool ended = false; // the reader stopped early: no more strips come
     std::thread reading([&] {
         try {
             for (int first = 0; first < height; first += stripRows) {
@@ -445,7 +446,7 @@ TStreamEnd StreamStrips(const TBatchJob& job, TStripReader& reader, TStripWriter
                     readFailed = !read;
                     stepFailed = read;
                     problem = refused;
-                    ready.emplace_back(-1, TBitmap(0, 0, reader.PixelFormat));
+                    ended = true;
                     changed.notify_all();
                     return;
                 }
@@ -456,33 +457,41 @@ TStreamEnd StreamStrips(const TBatchJob& job, TStripReader& reader, TStripWriter
             const std::lock_guard<std::mutex> guard(lock);
             stepFailed = true;
             problem = QString::fromLocal8Bit(error.what());
-            ready.emplace_back(-1, TBitmap(0, 0, reader.PixelFormat));
+            ended = true;
             changed.notify_all();
         }
     });
     bool written = true;
-    for (int done = 0; done < height && written;) {
-        std::pair<int, TBitmap> next { -1, TBitmap(0, 0, reader.PixelFormat) };
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            changed.wait(guard, [&] { return !ready.empty(); });
-            next = std::move(ready.front());
-            ready.pop_front();
-        }
-        if (next.first < 0)
-            break;
-        written = writer.WriteRows(next.second, next.second.Height());
-        done += next.second.Height();
-        const std::lock_guard<std::mutex> guard(lock);
-        spare.push_back(std::move(next.second));
-        changed.notify_all();
-    }
     {
-        const std::lock_guard<std::mutex> guard(lock);
-        writing = false;
-        changed.notify_all();
+        // However this side ends, a throw included, the reader is told to
+        // stop and is waited for: a thread left running would end the
+        // program.
+        const auto stopReading = qScopeGuard([&] {
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                writing = false;
+            }
+            changed.notify_all();
+            if (reading.joinable())
+                reading.join();
+        });
+        for (int done = 0; done < height && written;) {
+            std::pair<int, TBitmap> next { -1, TBitmap(0, 0, reader.PixelFormat) };
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait(guard, [&] { return !ready.empty() || ended; });
+                if (ready.empty())
+                    break;
+                next = std::move(ready.front());
+                ready.pop_front();
+            }
+            written = writer.WriteRows(next.second, next.second.Height());
+            done += next.second.Height();
+            const std::lock_guard<std::mutex> guard(lock);
+            spare.push_back(std::move(next.second));
+            changed.notify_all();
+        }
     }
-    reading.join();
     if (readFailed)
         return TStreamEnd::ReadFailed;
     if (stepFailed || !written)
