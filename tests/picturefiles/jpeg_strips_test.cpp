@@ -50,7 +50,7 @@ QByteArray ExifWithOrientation(int orientation)
 }
 
 const QByteArray XmpPacket = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
-const QByteArray IptcPayload = QByteArray("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\x05\x1c\x02\x05\0\0\0", 34);
+const QByteArray IptcPayload = QByteArray("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\x05\x1c\x02\x05\0\0\0", 32);
 const QByteArray CommentBytes = "a comment \xc3\xa4";
 
 // The colour of a fixture's or a written picture's pixel.
