@@ -5,6 +5,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -215,7 +216,107 @@ AVX512_ALPHA void RowCorrectionsAvx512(
 }
 #endif
 
+// BlockCorrectionsPlain's loop, from block `first` on.
+[[gnu::always_inline]] inline void BlockCorrectionsBody(const std::uint8_t* __restrict upper,
+    const std::uint8_t* __restrict lower, std::uint32_t* __restrict corrections, std::size_t pixels, std::size_t first)
+{
+    for (std::size_t block = first; 2 * block < pixels; ++block) {
+        std::uint32_t* out = corrections + 4 * block;
+        out[0] = out[1] = out[2] = out[3] = 0;
+        const std::size_t end = std::min(2 * block + 2, pixels);
+        for (std::size_t x = 2 * block; x < end; ++x) {
+            AddCorrectionsOf(upper + 4 * x, out);
+            if (lower)
+                AddCorrectionsOf(lower + 4 * x, out);
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// A block's c * (255 - a) of its two pixels in a row as one multiply-add of
+// 16-bit lanes: the two pixels' colour bytes side by side against their
+// 255 - a, the alpha's lanes 0, so that each 32-bit lane is a block's
+// correction of one colour. Four pixels a row a step (two blocks, one in
+// each 128-bit half), their bytes widened to 16 bits; the plain loop takes
+// the last pixels.
+// Within each 128-bit part of the widened words (a block's two pixels):
+// the colour words side by side, and the 255 - a words against them.
+alignas(16) constexpr std::int8_t BlockColourOrderBytes[16]
+    = { 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, -1, -1, -1, -1 };
+alignas(16) constexpr std::int8_t BlockClearOrderBytes[16]
+    = { 6, 7, 14, 15, 6, 7, 14, 15, 6, 7, 14, 15, -1, -1, -1, -1 };
+const auto* const BlockColourOrder = reinterpret_cast<const __m128i*>(BlockColourOrderBytes);
+const auto* const BlockClearOrder = reinterpret_cast<const __m128i*>(BlockClearOrderBytes);
+
+AVX2_COPY inline __m256i BlockCorrectionsOfFour(const std::uint8_t* pixels)
+{
+    const __m256i words = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)));
+    const __m256i clear = _mm256_sub_epi16(_mm256_set1_epi16(255), words);
+    const __m256i colourOrder = _mm256_broadcastsi128_si256(_mm_load_si128(BlockColourOrder));
+    const __m256i clearOrder = _mm256_broadcastsi128_si256(_mm_load_si128(BlockClearOrder));
+    return _mm256_madd_epi16(_mm256_shuffle_epi8(words, colourOrder), _mm256_shuffle_epi8(clear, clearOrder));
+}
+
+AVX2_COPY void BlockCorrectionsAvx2(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels)
+{
+    std::size_t x = 0;
+    for (; x + 4 <= pixels; x += 4) {
+        __m256i value = BlockCorrectionsOfFour(upper + 4 * x);
+        if (lower)
+            value = _mm256_add_epi32(value, BlockCorrectionsOfFour(lower + 4 * x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(corrections + 2 * x), value);
+    }
+    BlockCorrectionsBody(upper, lower, corrections, pixels, x / 2);
+}
+
+// The same eight pixels a row a step, four blocks, one in each 128-bit
+// quarter of the register.
+AVX512_ALPHA inline __m512i BlockCorrectionsOfEight(const std::uint8_t* pixels)
+{
+    constexpr __mmask32 all = 0xFFFFFFFF;
+    const __m512i words = _mm512_maskz_cvtepu8_epi16(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)));
+    const __m512i clear = _mm512_maskz_sub_epi16(all, _mm512_set1_epi16(255), words);
+    const __m512i colourOrder = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(BlockColourOrder));
+    const __m512i clearOrder = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(BlockClearOrder));
+    return _mm512_maskz_madd_epi16(0xFFFF, _mm512_maskz_shuffle_epi8(~__mmask64 { 0 }, words, colourOrder),
+        _mm512_maskz_shuffle_epi8(~__mmask64 { 0 }, clear, clearOrder));
+}
+
+AVX512_ALPHA void BlockCorrectionsAvx512(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels)
+{
+    std::size_t x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        __m512i value = BlockCorrectionsOfEight(upper + 4 * x);
+        if (lower)
+            value = _mm512_maskz_add_epi32(0xFFFF, value, BlockCorrectionsOfEight(lower + 4 * x));
+        _mm512_storeu_si512(corrections + 2 * x, value);
+    }
+    BlockCorrectionsBody(upper, lower, corrections, pixels, x / 2);
+}
+#endif
+
 } // namespace
+
+void BlockCorrectionsPlain(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels)
+{
+    BlockCorrectionsBody(upper, lower, corrections, pixels, 0);
+}
+
+void BlockCorrections(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels)
+{
+#if defined(__x86_64__)
+    static const auto blockCorrections = UseAvx512Stores() ? BlockCorrectionsAvx512
+        : UseAvx2Copies()                                  ? BlockCorrectionsAvx2
+                                                           : BlockCorrectionsPlain;
+#else
+    static const auto blockCorrections = BlockCorrectionsPlain;
+#endif
+    blockCorrections(upper, lower, corrections, pixels);
+}
 
 void RowCorrections(
     const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add)

@@ -61,6 +61,17 @@ bool AllOpaque(const std::uint8_t* pixels, std::size_t count);
 void RowCorrections(
     const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels, bool add);
 
+// The corrections of each block of two by two pixels of two 32-bit rows of
+// `pixels` pixels (`lower` null: of one row, at a picture's lone last row),
+// four to a block (the fourth, the alpha's, 0), into `corrections`: a lone
+// last column's block has its one or two pixels. The plain loop, one pixel
+// at a time, and the vector kernel on the road FUELLFARBE_KERNELS leaves,
+// which gives the same.
+void BlockCorrectionsPlain(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels);
+void BlockCorrections(
+    const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t* corrections, std::size_t pixels);
+
 // WeightColours for `pixels` pixels in a row: their plain sums (four to a
 // pixel), corrections (four to a pixel, the fourth unused) and the plain
 // means in `out`, whose colours it puts the weighted ones over. For blocks

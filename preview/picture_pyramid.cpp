@@ -641,7 +641,6 @@ private:
         if (!level.RowTranslucent)
             return;
         if (level.Row.empty()) {
-            FColumnCorrections.resize(static_cast<std::size_t>(FLargestWidth[0]) * 4 + RowPadding);
             for (int index = 1; index <= FLevelCount; ++index) {
                 const auto elements = static_cast<std::size_t>(FLargestWidth[index]) * 4 + RowPadding;
                 FCorrections[index].Row.resize(elements);
@@ -649,8 +648,7 @@ private:
                 FCorrections[index].ColumnSums.resize(elements);
             }
         }
-        RowCorrections(upper, lower, FColumnCorrections.data(), width, false);
-        AddNeighbours(FColumnCorrections.data(), FWidth, level.Row.data(), 4);
+        BlockCorrections(upper, lower, level.Row.data(), width);
     }
 
     // A row of sums in 16 or 32 bits, whichever its level takes.
@@ -779,7 +777,6 @@ private:
     int FFirstColumn = 0, FWidth = 0; // the strip's picture columns
     int FLevelWidth[ExactLevels + 1] = {}; // the strip's columns in each level
     int FLargestWidth[ExactLevels + 1] = {}; // those of the widest strip, from the picture's
-    std::vector<std::uint32_t> FColumnCorrections; // of two picture rows
     TCorrections FCorrections[ExactLevels + 1]; // by level, from 1; 32-bit pictures only
 
     TSumRow FColumnSums; // of two picture rows
@@ -791,7 +788,7 @@ private:
 
 // Picture columns a level maker takes at once. A wider picture is made in
 // strips of this many columns, so that a band's sums and rows (about 40
-// bytes a column, 90 with the corrections of a translucent 32-bit picture)
+// bytes a column, 75 with the corrections of a translucent 32-bit picture)
 // stay within 3 MB however wide the picture; a narrower one in one strip of
 // its whole rows.
 constexpr int StripColumns = 1 << 15;

@@ -2,6 +2,7 @@
 
 #include "colouring/pixel_operations.h"
 #include "platform/system_colours.h"
+#include "preview/alpha_means.h"
 #include "preview/picture_preview.h"
 
 #include "../colouring/bitmap_fixtures.h"
@@ -12,9 +13,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -560,6 +565,63 @@ TEST(PicturePyramid, RowsOfAPartMakeOnlyTheirBlocksAgain)
         std::vector<std::uint8_t>(before.begin() + 15, before.begin() + 18));
     EXPECT_EQ(std::vector<std::uint8_t>(after + 3 * 32, after + 3 * 150),
         std::vector<std::uint8_t>(before.begin() + 96, before.end()));
+}
+
+// The corrections of blocks of two by two translucent pixels, on the road
+// this run takes, against the plain loop: random rows of odd and even
+// widths around the vectors' steps, alphas of every kind (any, only 0 and
+// 255, colours and alphas at their extremes), of two rows and of a lone
+// last row. Each row's last byte lies just before a page that cannot be
+// read, and the corrections are fenced by sentinels, so that a vector that
+// reads or writes past the row or its blocks is caught too.
+TEST(AlphaMeans, BlockCorrectionsAreThePlainLoops)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t mapped = 4 * page;
+    void* const mapping
+        = mmap(nullptr, 2 * (mapped + page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* const bytes = static_cast<std::uint8_t*>(mapping);
+    ASSERT_EQ(mprotect(bytes + mapped, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(bytes + 2 * mapped + page, page, PROT_NONE), 0);
+    enum class TAlphas { Any, ZeroOrFull, Extremes };
+    std::mt19937 random(33);
+    constexpr std::uint32_t sentinel = 0xA5A5A5A5u;
+    for (const std::size_t width :
+        { 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 34, 47, 63, 64, 65, 255, 1001 })
+        for (const TAlphas alphas : { TAlphas::Any, TAlphas::ZeroOrFull, TAlphas::Extremes })
+            for (const bool lone : { false, true }) {
+                SCOPED_TRACE(std::to_string(width) + " wide, alphas " + std::to_string(static_cast<int>(alphas))
+                    + (lone ? ", a lone row" : ", two rows"));
+                std::uint8_t* const upper = bytes + mapped - 4 * width;
+                std::uint8_t* const lower = bytes + 2 * mapped + page - 4 * width;
+                for (std::uint8_t* row : { upper, lower })
+                    for (std::size_t i = 0; i < 4 * width; ++i) {
+                        const auto value = static_cast<std::uint8_t>(random());
+                        row[i] = alphas == TAlphas::Any   ? value
+                            : alphas == TAlphas::Extremes ? (value & 1 ? 255 : 0)
+                            : i % 4 == 3                  ? (value & 1 ? 255 : 0)
+                                                          : value;
+                    }
+                const std::size_t blocks = (width + 1) / 2;
+                std::vector<std::uint32_t> expected(4 * blocks + 16, sentinel), made(expected);
+                BlockCorrectionsPlain(upper, lone ? nullptr : lower, expected.data(), width);
+                BlockCorrections(upper, lone ? nullptr : lower, made.data(), width);
+                EXPECT_EQ(made, expected);
+                // The plain loop itself, for its last block and the lone
+                // last column's.
+                const std::size_t last = width - 1, first = last - last % 2;
+                for (int channel = 0; channel < 4; ++channel) {
+                    std::uint32_t correction = 0;
+                    for (std::size_t x = first; x <= last && channel < 3; ++x)
+                        for (const std::uint8_t* row : { upper, lone ? nullptr : lower })
+                            if (row)
+                                correction += row[4 * x + channel] * (255u - row[4 * x + 3]);
+                    EXPECT_EQ(expected[4 * (blocks - 1) + channel], correction) << "channel " << channel;
+                }
+                EXPECT_EQ(expected[4 * blocks], sentinel);
+            }
+    munmap(mapping, 2 * (mapped + page));
 }
 
 namespace {
