@@ -297,18 +297,24 @@ AVX512_PERMUTES int AddNeighboursAvx512(
 
 #if defined(__x86_64__)
 // The same for 32-bit sums of 32-bit pixels (a translucent picture's
-// corrections, levels 5 and 6), four sum pixels from eight at a time: two
-// permutes across two registers pick the left and the right pixel of each
-// pair, which are added. Gives how many it made, from the first on; the
-// rest is left to the plain loop.
-[[gnu::target("avx2,avx512f")]] int AddWideNeighboursAvx512(const std::uint32_t* row, int width, std::uint32_t* sums)
+// corrections, levels 5 and 6), four sum pixels from eight at a time, of
+// one row or (`lower` not null) of two rows added first: two permutes
+// across two registers pick the left and the right pixel of each pair,
+// which are added. Gives how many it made, from the first on; the rest is
+// left to the plain loops.
+[[gnu::target("avx2,avx512f")]] int AddWideNeighboursAvx512(
+    const std::uint32_t* row, const std::uint32_t* lower, int width, std::uint32_t* sums)
 {
     const __m512i left = _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
     const __m512i right = _mm512_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
     const int pairs = width / 2;
     int made = 0;
     for (; made + 4 <= pairs; made += 4) {
-        const __m512i low = _mm512_loadu_si512(row + 8 * made), high = _mm512_loadu_si512(row + 8 * made + 16);
+        __m512i low = _mm512_loadu_si512(row + 8 * made), high = _mm512_loadu_si512(row + 8 * made + 16);
+        if (lower) {
+            low = _mm512_add_epi32(low, _mm512_loadu_si512(lower + 8 * made));
+            high = _mm512_add_epi32(high, _mm512_loadu_si512(lower + 8 * made + 16));
+        }
         _mm512_storeu_si512(sums + 4 * made,
             _mm512_add_epi32(_mm512_permutex2var_epi32(low, left, high), _mm512_permutex2var_epi32(low, right, high)));
     }
@@ -326,7 +332,7 @@ void AddNeighbours(const TSum* row, int width, TSum* sums, int bytesPerPixel)
             made = AddNeighboursAvx512(row, nullptr, width, sums, bytesPerPixel);
     } else {
         if (bytesPerPixel == 4 && UseAvx512Stores())
-            made = AddWideNeighboursAvx512(row, width, sums);
+            made = AddWideNeighboursAvx512(row, nullptr, width, sums);
     }
 #endif
     const int skipped = 2 * made * bytesPerPixel;
@@ -754,12 +760,21 @@ private:
         if (!next.RowTranslucent)
             return;
         const int elements = 4 * width;
+        // Both rows and their neighbours in one sweep where they can; the
+        // plain loops take the rest.
+        int made = 0;
+#if defined(__x86_64__)
+        if (upper && lower && UseAvx512Stores())
+            made = AddWideNeighboursAvx512(level.Upper.data(), level.Row.data(), width, next.Row.data());
+#endif
+        const int skipped = 8 * made;
         if (upper && lower)
-            AddRowPair(level.Upper.data(), level.Row.data(), level.ColumnSums.data(), elements);
+            AddRowPair(
+                level.Upper.data() + skipped, level.Row.data() + skipped, level.ColumnSums.data(), elements - skipped);
         else
             AddRowPair(upper && !lone ? level.Upper.data() : level.Row.data(),
                 static_cast<const std::uint32_t*>(nullptr), level.ColumnSums.data(), elements);
-        AddNeighbours(level.ColumnSums.data(), width, next.Row.data(), 4);
+        AddNeighbours(level.ColumnSums.data(), width - 2 * made, next.Row.data() + 4 * made, 4);
     }
 
     const TBitmap& FPicture;
