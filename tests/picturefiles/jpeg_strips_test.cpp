@@ -7,6 +7,7 @@
 #include "picturefiles/JpegFile.h"
 #include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
+#include "strip_test_support.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -159,28 +160,6 @@ void Write(const QString& fileName, const QByteArray& bytes)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << qPrintable(fileName);
 }
 
-QByteArray Read(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void ExpectSameMetadata(const TPictureMetadata& streamed, const TPictureMetadata& whole)
-{
-    EXPECT_EQ(streamed.ColorSpace, whole.ColorSpace);
-    EXPECT_EQ(streamed.Quality, whole.Quality);
-    EXPECT_EQ(streamed.ChromaSampling, whole.ChromaSampling);
-    EXPECT_EQ(streamed.Lossless, whole.Lossless);
-    EXPECT_EQ(streamed.Frames, whole.Frames);
-    EXPECT_EQ(streamed.DeepChannels, whole.DeepChannels);
-    EXPECT_EQ(streamed.Exif, whole.Exif);
-    EXPECT_EQ(streamed.Comment, whole.Comment);
-    EXPECT_EQ(streamed.Texts, whole.Texts);
-    EXPECT_EQ(streamed.DotsPerMeter, whole.DotsPerMeter);
-    EXPECT_EQ(streamed.Xmp, whole.Xmp);
-    EXPECT_EQ(streamed.Iptc, whole.Iptc);
-}
-
 const TJpegFixture StreamedFixtures[] = {
     { "odd_4x2x0", 37, 23 },
     { "one_column", 1, 40 },
@@ -293,16 +272,6 @@ TEST(JpegStripOpen, GivesNoReaderForFilesThatDoNotStream)
     const QString fileName = folder.filePath("plain.jpg");
     Write(fileName, plain);
     EXPECT_TRUE(OpenStripReader(fileName));
-}
-
-// Reads every row a strip of 8 at a time; false where a strip fails.
-bool ReadAll(TStripReader& reader)
-{
-    TBitmap strip(reader.Width, 8, pf24bit);
-    for (int first = 0; first < reader.Height; first += 8)
-        if (!reader.ReadRows(strip, std::min(8, reader.Height - first)))
-            return false;
-    return true;
 }
 
 TEST(JpegStripRows, FailWhereTheFileIsCutAfterOpening)

@@ -8,6 +8,7 @@
 #include "picturefiles/BitmapImage.h"
 #include "picturefiles/PictureStreams.h"
 #include "picturefiles/TPictureFile.h"
+#include "strip_test_support.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -148,22 +149,6 @@ void Write(const QString& fileName, const TTiffFixture& fixture)
     TIFFClose(tiff);
 }
 
-void ExpectSameMetadata(const TPictureMetadata& streamed, const TPictureMetadata& whole)
-{
-    EXPECT_EQ(streamed.ColorSpace, whole.ColorSpace);
-    EXPECT_EQ(streamed.Quality, whole.Quality);
-    EXPECT_EQ(streamed.ChromaSampling, whole.ChromaSampling);
-    EXPECT_EQ(streamed.Lossless, whole.Lossless);
-    EXPECT_EQ(streamed.Frames, whole.Frames);
-    EXPECT_EQ(streamed.DeepChannels, whole.DeepChannels);
-    EXPECT_EQ(streamed.Exif, whole.Exif);
-    EXPECT_EQ(streamed.Comment, whole.Comment);
-    EXPECT_EQ(streamed.Texts, whole.Texts);
-    EXPECT_EQ(streamed.DotsPerMeter, whole.DotsPerMeter);
-    EXPECT_EQ(streamed.Xmp, whole.Xmp);
-    EXPECT_EQ(streamed.Iptc, whole.Iptc);
-}
-
 const TTiffFixture StreamedFixtures[] = {
     { "odd", 37, 23 },
     { "one_column", 1, 40 },
@@ -290,16 +275,6 @@ TEST(TiffStripOpen, GivesNoReaderForFilesThatDoNotStream)
     EXPECT_TRUE(OpenStripReader(fileName));
 }
 
-// Reads every row a strip of 8 at a time; false where a strip fails.
-bool ReadAll(TStripReader& reader)
-{
-    TBitmap strip(reader.Width, 8, reader.PixelFormat);
-    for (int first = 0; first < reader.Height; first += 8)
-        if (!reader.ReadRows(strip, std::min(8, reader.Height - first)))
-            return false;
-    return true;
-}
-
 TEST(TiffStripRows, FailWhereTheFileIsCutAfterOpening)
 {
     // The directory is read as the reader opens, the pixels as they are asked for.
@@ -392,12 +367,6 @@ void WriteStrips(TStripWriter& writer, const TBitmap& bitmap, int stripHeight)
             std::memcpy(strip.ScanLine(y), bitmap.ScanLine(first + y), rowBytes);
         ASSERT_TRUE(writer.WriteRows(strip, rows)) << "rows from " << first;
     }
-}
-
-QByteArray Read(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class TiffStripWrite : public ::testing::TestWithParam<std::tuple<TWritten, int>> { };
